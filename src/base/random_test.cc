@@ -1,0 +1,30 @@
+#include "base/random.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace base {
+namespace {
+
+TEST(RandomTest, StringsUseOnlyTheAlphabetAndDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; i++) {
+    Result<std::string> s = RandomString(10, kAlphanumeric);
+    ASSERT_TRUE(s.ok());
+    ASSERT_EQ(s->size(), 10u);
+    for (char c : *s) EXPECT_NE(kAlphanumeric.find(c), std::string_view::npos);
+    seen.insert(*s);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(RandomTest, EveryCharacterOfTheAlphabetIsReached) {
+  Result<std::string> s = RandomString(20000, "ab");
+  ASSERT_TRUE(s.ok());
+  EXPECT_NE(s->find('a'), std::string::npos);
+  EXPECT_NE(s->find('b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace base
