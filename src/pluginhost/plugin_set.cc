@@ -1,0 +1,13 @@
+#include "pluginhost/plugin_set.h"
+
+namespace pluginhost {
+
+base::Status Plugin::NetRPCServer() {
+  return base::Error::New("the netrpc plugin protocol is not supported; use gRPC");
+}
+
+base::Status Plugin::NetRPCClient() {
+  return base::Error::New("the netrpc plugin protocol is not supported; use gRPC");
+}
+
+}  // namespace pluginhost
