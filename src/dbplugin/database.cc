@@ -1,0 +1,33 @@
+#include "dbplugin/database.h"
+
+#include "base/format.h"
+
+namespace dbplugin {
+
+std::string CredentialType::String() const {
+  switch (value_) {
+    case 0:
+      return "password";
+    case 1:
+      return "rsa_private_key";
+    case 2:
+      return "client_certificate";
+    default:
+      return base::Format("CredentialType(%d)", value_);
+  }
+}
+
+void InitializeResponse::SetSupportedCredentialTypes(const std::vector<CredentialType>& types) {
+  if (!Config.is_object()) Config = ConfigMap::object();
+  ConfigMap list = ConfigMap::array();
+  for (CredentialType t : types) list.push_back(t.String());
+  Config["supported_credential_types"] = std::move(list);
+}
+
+std::string VersionText(Database& db) {
+  auto* versioner = dynamic_cast<PluginVersioner*>(&db);
+  if (versioner == nullptr) return "";
+  return versioner->PluginVersion().Version;
+}
+
+}  // namespace dbplugin

@@ -1,0 +1,85 @@
+#include "dbplugin/middleware.h"
+
+#include <utility>
+
+namespace dbplugin {
+namespace {
+
+// `text` with every occurrence of `secret` replaced, left to right without overlap.
+std::string ReplaceAll(const std::string& text, const std::string& secret,
+                       const std::string& replacement) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+    out.append(text, from, at - from);
+    out += replacement;
+    from = at + secret.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
+  if (err.FindKind(base::ErrorKind::kURL) != nullptr) {
+    return base::Error::New(kURLErrorReplacement);
+  }
+  if (!secrets_fn) return err;
+  base::Error current = err;
+  for (const auto& [secret, replacement] : secrets_fn()) {
+    if (secret.empty()) continue;
+    const base::Error* status = current.FindKind(base::ErrorKind::kStatus);
+    if (status != nullptr) {
+      // A wrapped status is rebuilt from the outer error's whole text, so nothing that the
+      // wrapping added can carry the secret past us.
+      current = base::Error::Status(status->code(),
+                                    ReplaceAll(current.text(), secret, replacement));
+    } else {
+      current = base::Error::New(ReplaceAll(current.text(), secret, replacement));
+    }
+  }
+  return current;
+}
+
+DatabaseErrorSanitizerMiddleware::DatabaseErrorSanitizerMiddleware(std::shared_ptr<Database> next,
+                                                                   SecretsFn secrets_fn)
+    : next_(std::move(next)), secrets_fn_(std::move(secrets_fn)) {}
+
+template <typename T>
+base::Result<T> DatabaseErrorSanitizerMiddleware::scrub(base::Result<T> result) const {
+  if (result.ok()) return result;
+  return Sanitize(result.error(), secrets_fn_);
+}
+
+base::Result<InitializeResponse> DatabaseErrorSanitizerMiddleware::Initialize(
+    const base::Context& ctx, const InitializeRequest& request) {
+  return scrub(next_->Initialize(ctx, request));
+}
+
+base::Result<NewUserResponse> DatabaseErrorSanitizerMiddleware::NewUser(
+    const base::Context& ctx, const NewUserRequest& request) {
+  return scrub(next_->NewUser(ctx, request));
+}
+
+base::Result<UpdateUserResponse> DatabaseErrorSanitizerMiddleware::UpdateUser(
+    const base::Context& ctx, const UpdateUserRequest& request) {
+  return scrub(next_->UpdateUser(ctx, request));
+}
+
+base::Result<DeleteUserResponse> DatabaseErrorSanitizerMiddleware::DeleteUser(
+    const base::Context& ctx, const DeleteUserRequest& request) {
+  return scrub(next_->DeleteUser(ctx, request));
+}
+
+base::Result<std::string> DatabaseErrorSanitizerMiddleware::Type() { return scrub(next_->Type()); }
+
+base::Status DatabaseErrorSanitizerMiddleware::Close() { return scrub(next_->Close()); }
+
+dbplugin::PluginVersion DatabaseErrorSanitizerMiddleware::PluginVersion() {
+  auto* versioner = dynamic_cast<PluginVersioner*>(next_.get());
+  if (versioner == nullptr) return EmptyPluginVersion;
+  return versioner->PluginVersion();
+}
+
+}  // namespace dbplugin
