@@ -1,7 +1,8 @@
 // Runs TLS on byte-stream descriptors and hands out a plaintext descriptor in their place, so
 // gRPC (which cannot run TLS on a descriptor it is given) speaks through a socketpair. Each
 // connection gets one pump thread, and its handshake runs there under a time limit, never on
-// the caller's thread. Start and Dial may be called from any thread.
+// the caller's thread. Start and Dial may be called from any thread. OpenSSL writes to the
+// socket with write(2), so the process must ignore SIGPIPE (the plugin does).
 #ifndef TLS_BRIDGE_H_
 #define TLS_BRIDGE_H_
 

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ void WriteAll(int fd, const std::string& s) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As in the plugin process: a peer that hangs up must not end the process.
+    signal(SIGPIPE, SIG_IGN);
     server_cert_ = *generateCert();
     host_cert_ = *generateCert();
     server_ = std::make_unique<Bridge>(ConfigTrusting(server_cert_, host_cert_), milliseconds(500));
