@@ -1,0 +1,27 @@
+#include "base/query_helper.h"
+
+namespace base {
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
+       pos = hit + from.size()) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string QueryHelper(std::string_view tmpl, const QueryParams& params) {
+  std::string out(tmpl);
+  for (const auto& [name, value] : params) {
+    out = ReplaceAll(out, "{{" + name + "}}", value);
+  }
+  return out;
+}
+
+}  // namespace base
