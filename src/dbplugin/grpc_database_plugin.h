@@ -21,8 +21,6 @@ class Broker {
   virtual ~Broker() = default;
 };
 
-class GRPCServerImpl;
-
 class GRPCDatabasePlugin {
  public:
   // Makes instances per multiplexing id (protocol version 6). Ignored when Impl is set.
@@ -44,7 +42,8 @@ class GRPCDatabasePlugin {
   base::Status Client(Broker* broker);
 
  private:
-  std::vector<std::unique_ptr<GRPCServerImpl>> servers_;
+  struct Served;
+  std::vector<std::unique_ptr<Served>> served_;
 };
 
 // The error of the older protocol's operations.

@@ -1,0 +1,57 @@
+#include "dbplugin/grpc_database_plugin.h"
+
+#include <utility>
+
+#include "dbplugin/grpc_server.h"
+#include "dbplugin/grpc_services.h"
+#include "dbplugin/multiplexing.h"
+#include "dbplugin/worker_pool.h"
+
+namespace dbplugin {
+
+// Everything one GRPCServer call registers. Members are destroyed in reverse order, so the
+// services go first and the pool finishes its running jobs before the server they use goes.
+struct GRPCDatabasePlugin::Served {
+  explicit Served(std::unique_ptr<gRPCServer> s)
+      : server(std::move(s)), database(server.get(), &pool), version(server.get(), &pool) {
+    if (server->multiplexed()) multiplexing = std::make_unique<PluginMultiplexingServerImpl>(true);
+  }
+
+  std::unique_ptr<gRPCServer> server;
+  WorkerPool pool;
+  DatabaseService database;
+  VersionService version;
+  std::unique_ptr<PluginMultiplexingServerImpl> multiplexing;
+};
+
+const base::Error& ErrNetRPCNotSupported() {
+  static const base::Error* const err = new base::Error(
+      base::Error::New("the database plugin does not support the netrpc protocol, only gRPC"));
+  return *err;
+}
+
+GRPCDatabasePlugin::GRPCDatabasePlugin() = default;
+GRPCDatabasePlugin::~GRPCDatabasePlugin() = default;
+
+base::Status GRPCDatabasePlugin::GRPCServer(Broker* broker, grpc::ServerBuilder* builder) {
+  std::unique_ptr<gRPCServer> server;
+  if (Impl) {
+    server = gRPCServer::Single(Impl);
+  } else if (FactoryFunc) {
+    server = gRPCServer::Multiplexed(FactoryFunc);
+  } else {
+    return base::Error::New("database plugin has neither an instance nor a factory");
+  }
+  auto served = std::make_unique<Served>(std::move(server));
+  if (served->multiplexing) builder->RegisterService(served->multiplexing.get());
+  builder->RegisterService(&served->database);
+  builder->RegisterService(&served->version);
+  served_.push_back(std::move(served));
+  return base::OkStatus();
+}
+
+base::Status GRPCDatabasePlugin::Server(Broker* broker) { return ErrNetRPCNotSupported(); }
+
+base::Status GRPCDatabasePlugin::Client(Broker* broker) { return ErrNetRPCNotSupported(); }
+
+}  // namespace dbplugin

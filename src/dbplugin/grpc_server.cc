@@ -1,0 +1,188 @@
+#include "dbplugin/grpc_server.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/format.h"
+#include "dbplugin/marshalling.h"
+#include "dbplugin/multiplexing.h"
+
+namespace dbplugin {
+namespace {
+
+grpc::Status invalidArgument(const std::string& message) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, message);
+}
+
+grpc::Status internal(std::string_view format, const base::Error& err) {
+  return grpc::Status(grpc::StatusCode::INTERNAL, base::Format(format, err));
+}
+
+}  // namespace
+
+grpc::Status ErrorToStatus(const base::Error& err) {
+  if (err.kind() == base::ErrorKind::kStatus) {
+    return grpc::Status(static_cast<grpc::StatusCode>(err.code()), err.text());
+  }
+  return grpc::Status(grpc::StatusCode::UNKNOWN, err.text());
+}
+
+gRPCServer::gRPCServer(std::shared_ptr<Database> single, Factory factory)
+    : singleImpl_(std::move(single)), factoryFunc_(std::move(factory)) {}
+
+std::unique_ptr<gRPCServer> gRPCServer::Single(std::shared_ptr<Database> single) {
+  return std::unique_ptr<gRPCServer>(new gRPCServer(std::move(single), nullptr));
+}
+
+std::unique_ptr<gRPCServer> gRPCServer::Multiplexed(Factory factory) {
+  return std::unique_ptr<gRPCServer>(new gRPCServer(nullptr, std::move(factory)));
+}
+
+size_t gRPCServer::InstanceCount() const {
+  std::shared_lock<std::shared_mutex> l(mu_);
+  return instances_.size();
+}
+
+base::Result<std::shared_ptr<Database>> gRPCServer::getOrCreateDatabase(const base::Context& ctx) {
+  std::unique_lock<std::shared_mutex> l(mu_);
+  if (singleImpl_) return singleImpl_;
+  ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
+  auto it = instances_.find(id);
+  if (it != instances_.end()) return it->second;
+  return createDatabase(id);
+}
+
+base::Result<std::shared_ptr<Database>> gRPCServer::createDatabase(const std::string& id) {
+  if (!factoryFunc_) return base::Error::New("no database factory configured");
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> db, factoryFunc_());
+  if (db == nullptr) return base::Error::New("database factory returned no instance");
+  instances_[id] = db;
+  return db;
+}
+
+base::Result<std::shared_ptr<Database>> gRPCServer::getDatabase(const base::Context& ctx) {
+  std::shared_lock<std::shared_mutex> l(mu_);
+  return getDatabaseInternal(ctx);
+}
+
+base::Result<std::shared_ptr<Database>> gRPCServer::getDatabaseInternal(const base::Context& ctx) {
+  if (singleImpl_) return singleImpl_;
+  ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
+  auto it = instances_.find(id);
+  if (it == instances_.end()) return base::Error::New("no database instance found");
+  return it->second;
+}
+
+base::Result<gRPCServer::Forced> gRPCServer::getOrForceCreateDatabase(const base::Context& ctx) {
+  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+  if (db.ok()) return Forced{*db, false};
+  if (!db.error().Is(ErrNoMultiplexingIDFound())) return db.error();
+  if (!factoryFunc_) return base::Error::New("no database factory configured");
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> fresh, factoryFunc_());
+  if (fresh == nullptr) return base::Error::New("database factory returned no instance");
+  return Forced{std::move(fresh), true};
+}
+
+grpc::Status gRPCServer::Initialize(const base::Context& ctx, const v5::InitializeRequest& request,
+                                    v5::InitializeResponse* reply) {
+  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+  if (!db.ok()) return ErrorToStatus(db.error());
+  InitializeRequest record;
+  record.Config = structToMap(request.config_data());
+  record.VerifyConnection = request.verify_connection();
+  base::Result<InitializeResponse> result = (*db)->Initialize(ctx, record);
+  if (!result.ok()) return internal("failed to initialize: %s", result.error());
+  base::Result<google::protobuf::Struct> config = mapToStruct(result->Config);
+  if (!config.ok()) return internal("failed to marshal new config to JSON: %s", config.error());
+  *reply->mutable_config_data() = std::move(*config);
+  return grpc::Status::OK;
+}
+
+grpc::Status gRPCServer::NewUser(const base::Context& ctx, const v5::NewUserRequest& request,
+                                 v5::NewUserResponse* reply) {
+  if (!request.has_username_config()) return invalidArgument("missing username config");
+  Instant expiration;
+  if (request.has_expiration()) {
+    base::Result<Instant> when = timestampToInstant(request.expiration());
+    if (!when.ok()) {
+      return invalidArgument(base::Format("unable to parse expiration date: %s", when.error()));
+    }
+    expiration = *when;
+  }
+  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+  if (!db.ok()) return ErrorToStatus(db.error());
+  base::Result<NewUserResponse> result =
+      (*db)->NewUser(ctx, newUserRequestFromProto(request, expiration));
+  if (!result.ok()) return internal("unable to create new user: %s", result.error());
+  reply->set_username(result->Username);
+  return grpc::Status::OK;
+}
+
+grpc::Status gRPCServer::UpdateUser(const base::Context& ctx, const v5::UpdateUserRequest& request,
+                                    v5::UpdateUserResponse* reply) {
+  if (request.username().empty()) return invalidArgument("no username provided");
+  base::Result<UpdateUserRequest> record = getUpdateUserRequest(request);
+  if (!record.ok()) return invalidArgument(record.error().text());
+  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+  if (!db.ok()) return ErrorToStatus(db.error());
+  base::Result<UpdateUserResponse> result = (*db)->UpdateUser(ctx, *record);
+  if (!result.ok()) return internal("unable to update user: %s", result.error());
+  return grpc::Status::OK;
+}
+
+grpc::Status gRPCServer::DeleteUser(const base::Context& ctx, const v5::DeleteUserRequest& request,
+                                    v5::DeleteUserResponse* reply) {
+  if (request.username().empty()) return invalidArgument("no username provided");
+  DeleteUserRequest record = deleteUserRequestFromProto(request);
+  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+  if (!db.ok()) return ErrorToStatus(db.error());
+  base::Result<DeleteUserResponse> result = (*db)->DeleteUser(ctx, record);
+  if (!result.ok()) return internal("unable to delete user: %s", result.error());
+  return grpc::Status::OK;
+}
+
+grpc::Status gRPCServer::Type(const base::Context& ctx, v5::TypeResponse* reply) {
+  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+  if (!db.ok()) return ErrorToStatus(db.error());
+  base::Result<std::string> type = (*db)->Type();
+  if (!type.ok()) return internal("unable to retrieve type: %s", type.error());
+  reply->set_type(*type);
+  return grpc::Status::OK;
+}
+
+grpc::Status gRPCServer::Close(const base::Context& ctx) {
+  std::shared_ptr<Database> db;
+  std::string id;
+  {
+    std::unique_lock<std::shared_mutex> l(mu_);
+    base::Result<std::shared_ptr<Database>> found = getDatabaseInternal(ctx);
+    if (!found.ok()) return ErrorToStatus(found.error());
+    db = *found;
+    if (multiplexed()) {
+      base::Result<std::string> got = GetMultiplexIDFromContext(ctx);
+      if (!got.ok()) return ErrorToStatus(got.error());
+      id = *got;
+      instances_.erase(id);
+    }
+  }
+  base::Status closed = db->Close();
+  if (closed.ok()) return grpc::Status::OK;
+  if (multiplexed()) {
+    // Put the instance back so the host can retry, unless a call made a new one meanwhile.
+    std::unique_lock<std::shared_mutex> l(mu_);
+    instances_.emplace(id, db);
+  }
+  return internal("unable to close database plugin: %s", closed.error());
+}
+
+grpc::Status gRPCServer::Version(const base::Context& ctx, logical::VersionReply* reply) {
+  base::Result<Forced> found = getOrForceCreateDatabase(ctx);
+  if (!found.ok()) return ErrorToStatus(found.error());
+  reply->set_plugin_version(VersionText(*found->db));
+  // The host asked only for the version; a close failure of an instance it never initialised
+  // tells it nothing, and the instance is dropped either way.
+  if (found->transient) (void)found->db->Close();
+  return grpc::Status::OK;
+}
+
+}  // namespace dbplugin

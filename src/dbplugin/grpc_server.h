@@ -1,0 +1,77 @@
+// gRPCServer: the server side of the database and version services in terms of wire messages.
+// It finds or makes the engine instance a call is meant for (the single instance, or one per
+// multiplexing id), converts the request, calls the instance and converts the reply or error
+// into a gRPC status. All methods are thread-safe; the instance table is guarded by a
+// reader-writer lock that is never held across an engine call (only across the factory).
+#ifndef DBPLUGIN_GRPC_SERVER_H_
+#define DBPLUGIN_GRPC_SERVER_H_
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include <grpcpp/support/status.h>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "dbplugin/database.h"
+#include "sdk/database/dbplugin/v5/proto/database.pb.h"
+#include "sdk/logical/version.pb.h"
+
+namespace dbplugin {
+
+class gRPCServer {
+ public:
+  // Single-instance mode: `single` serves every call, metadata is ignored.
+  static std::unique_ptr<gRPCServer> Single(std::shared_ptr<Database> single);
+  // Multiplexed mode: one instance per multiplexing id, made by `factory`.
+  static std::unique_ptr<gRPCServer> Multiplexed(Factory factory);
+
+  bool multiplexed() const { return singleImpl_ == nullptr; }
+
+  // The handlers: each fills `reply` on success and returns the call's status.
+  grpc::Status Initialize(const base::Context& ctx, const v5::InitializeRequest& request,
+                          v5::InitializeResponse* reply);
+  grpc::Status NewUser(const base::Context& ctx, const v5::NewUserRequest& request,
+                       v5::NewUserResponse* reply);
+  grpc::Status UpdateUser(const base::Context& ctx, const v5::UpdateUserRequest& request,
+                          v5::UpdateUserResponse* reply);
+  grpc::Status DeleteUser(const base::Context& ctx, const v5::DeleteUserRequest& request,
+                          v5::DeleteUserResponse* reply);
+  grpc::Status Type(const base::Context& ctx, v5::TypeResponse* reply);
+  grpc::Status Close(const base::Context& ctx);
+  grpc::Status Version(const base::Context& ctx, logical::VersionReply* reply);
+
+  // Instances in the table now (multiplexed mode; for tests).
+  size_t InstanceCount() const;
+
+ private:
+  gRPCServer(std::shared_ptr<Database> single, Factory factory);
+
+  base::Result<std::shared_ptr<Database>> getOrCreateDatabase(const base::Context& ctx);
+  base::Result<std::shared_ptr<Database>> createDatabase(const std::string& id);  // lock held
+  base::Result<std::shared_ptr<Database>> getDatabase(const base::Context& ctx);
+  base::Result<std::shared_ptr<Database>> getDatabaseInternal(const base::Context& ctx);
+  // An instance for a call that may carry no id. Such a call gets a transient instance that
+  // is in no table; `transient` tells the caller to close it when done, so a host that polls
+  // without an id cannot grow the process.
+  struct Forced {
+    std::shared_ptr<Database> db;
+    bool transient = false;
+  };
+  base::Result<Forced> getOrForceCreateDatabase(const base::Context& ctx);
+
+  const std::shared_ptr<Database> singleImpl_;
+  const Factory factoryFunc_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<Database>> instances_;  // guarded by mu_
+};
+
+// The status that reports `err` as the RPC layer reports a plain error: the code of a status
+// error, Unknown for any other, with the error's text.
+grpc::Status ErrorToStatus(const base::Error& err);
+
+}  // namespace dbplugin
+
+#endif  // DBPLUGIN_GRPC_SERVER_H_

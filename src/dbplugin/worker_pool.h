@@ -1,0 +1,46 @@
+// WorkerPool: the threads on which engine work runs, so that no engine call ever occupies one of
+// the RPC framework's own threads. The pool grows on demand up to a limit and lets surplus idle
+// threads go. Submit may be called from any thread; destruction waits for running jobs.
+#ifndef DBPLUGIN_WORKER_POOL_H_
+#define DBPLUGIN_WORKER_POOL_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace dbplugin {
+
+class WorkerPool {
+ public:
+  struct Options {
+    // Threads kept even when idle.
+    size_t min_threads = 2;
+    // Threads at most; further jobs wait in the queue for a free thread.
+    size_t max_threads = 256;
+    // How long a surplus thread waits for work before it ends.
+    std::chrono::milliseconds idle_timeout{30000};
+  };
+
+  WorkerPool();
+  explicit WorkerPool(Options options);
+  // Runs no new jobs, waits for the running ones; queued jobs are dropped unrun.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `job`; false when the pool is shutting down (the job is not run).
+  bool Submit(std::function<void()> job);
+
+  // Threads alive now (for tests and benchmarks).
+  size_t ThreadCount() const;
+
+ private:
+  struct State;
+  static void Run(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace dbplugin
+
+#endif  // DBPLUGIN_WORKER_POOL_H_
