@@ -18,7 +18,7 @@ namespace base {
 // One operand of Format: a non-owning view of a value, valid for the duration of the call.
 class FmtArg {
  public:
-  enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError };
+  enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kStruct };
 
   FmtArg(std::nullptr_t) : type_(Type::kNil), type_name_("<nil>") {}  // NOLINT
   FmtArg(bool v) : type_(Type::kBool), type_name_("bool") { u_.b = v; }  // NOLINT
@@ -42,6 +42,19 @@ class FmtArg {
 
   // A byte string ("[]uint8" for %T); %s and %q treat it as text, %v as a list of numbers.
   static FmtArg Bytes(std::string_view v) { FmtArg a(v); a.type_ = Type::kBytes; a.type_name_ = "[]uint8"; return a; }
+  // A record of named fields, printed "{a b}" by %v, "{Name:a Other:b}" by %+v and
+  // "type{Name:"a", Other:"b"}" by %#v; other verbs apply to each field. Both spans must
+  // outlive the call and have the same length.
+  static FmtArg Struct(std::string_view type_name, std::span<const FmtArg> fields,
+                       std::span<const std::string_view> names) {
+    FmtArg a(nullptr);
+    a.type_ = Type::kStruct;
+    a.type_name_ = type_name;
+    a.fields_ = fields.data();
+    a.names_ = names.data();
+    a.num_fields_ = fields.size();
+    return a;
+  }
   // The same value reported under another type name by %T.
   FmtArg WithTypeName(std::string_view name) const { FmtArg a = *this; a.type_name_ = name; return a; }
 
@@ -53,6 +66,8 @@ class FmtArg {
   double float_value() const { return u_.f; }
   std::string_view text() const { return s_; }
   const Error* error() const { return err_; }
+  std::span<const FmtArg> fields() const { return {fields_, num_fields_}; }
+  std::span<const std::string_view> field_names() const { return {names_, num_fields_}; }
 
  private:
   FmtArg(int64_t v, const char* name) : type_(Type::kInt), type_name_(name) { u_.i = v; }
@@ -68,11 +83,22 @@ class FmtArg {
   } u_{};
   std::string_view s_;
   const Error* err_ = nullptr;
+  const FmtArg* fields_ = nullptr;
+  const std::string_view* names_ = nullptr;
+  size_t num_fields_ = 0;
 };
 
-// Formats `args` by `format`. Wrong operands produce the usual "%!verb(type=value)" forms,
-// missing ones "%!verb(MISSING)", extra ones "%!(EXTRA type=value, ...)".
+// Formats `args` by `format` with the verbs, flags ("+-# 0"), widths, precisions and argument
+// indexes ("%[2]d", "%[1]*d") of Go's fmt. Wrong operands produce the usual "%!verb(type=value)"
+// forms, missing ones "%!verb(MISSING)", extra ones "%!(EXTRA type=value, ...)", bad indexes
+// "%!verb(BADINDEX)", "*" operands that are not integers or exceed 1e6 "%!(BADWIDTH)" and
+// "%!(BADPREC)", and a format that ends inside a verb "%!(NOVERB)".
 std::string FormatV(std::string_view format, std::span<const FmtArg> args);
+
+// Appends the formatted text to *out. Returns false, leaving a partial text, as soon as *out
+// would grow past `limit` bytes: a bound on what a hostile format ("%999999s" repeated) costs.
+bool AppendFormatV(std::string* out, std::string_view format, std::span<const FmtArg> args,
+                   size_t limit);
 
 template <typename... Args>
 std::string Format(std::string_view format, const Args&... args) {
