@@ -50,8 +50,8 @@ base::Status GRPCDatabasePlugin::GRPCServer(Broker* broker, grpc::ServerBuilder*
   return base::OkStatus();
 }
 
-base::Status GRPCDatabasePlugin::Server(Broker* broker) { return ErrNetRPCNotSupported(); }
+base::Status GRPCDatabasePlugin::NetRPCServer() { return ErrNetRPCNotSupported(); }
 
-base::Status GRPCDatabasePlugin::Client(Broker* broker) { return ErrNetRPCNotSupported(); }
+base::Status GRPCDatabasePlugin::NetRPCClient() { return ErrNetRPCNotSupported(); }
 
 }  // namespace dbplugin

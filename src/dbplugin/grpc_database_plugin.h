@@ -38,8 +38,8 @@ class GRPCDatabasePlugin {
   base::Status GRPCServer(Broker* broker, grpc::ServerBuilder* server);
 
   // The older protocol's server and client sides: both fail, the plugin only speaks gRPC.
-  base::Status Server(Broker* broker);
-  base::Status Client(Broker* broker);
+  base::Status NetRPCServer();
+  base::Status NetRPCClient();
 
  private:
   struct Served;

@@ -1,0 +1,195 @@
+#include "tools/plugin-host/database_client.h"
+
+#include <functional>
+#include <map>
+
+#include <google/protobuf/util/json_util.h>
+#include <grpcpp/client_context.h>
+
+namespace dbclient {
+namespace {
+
+const char* codeName(grpc::StatusCode code) {
+  switch (code) {
+    case grpc::StatusCode::OK: return "OK";
+    case grpc::StatusCode::CANCELLED: return "CANCELLED";
+    case grpc::StatusCode::UNKNOWN: return "UNKNOWN";
+    case grpc::StatusCode::INVALID_ARGUMENT: return "INVALID_ARGUMENT";
+    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DEADLINE_EXCEEDED";
+    case grpc::StatusCode::NOT_FOUND: return "NOT_FOUND";
+    case grpc::StatusCode::ALREADY_EXISTS: return "ALREADY_EXISTS";
+    case grpc::StatusCode::PERMISSION_DENIED: return "PERMISSION_DENIED";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "RESOURCE_EXHAUSTED";
+    case grpc::StatusCode::FAILED_PRECONDITION: return "FAILED_PRECONDITION";
+    case grpc::StatusCode::ABORTED: return "ABORTED";
+    case grpc::StatusCode::OUT_OF_RANGE: return "OUT_OF_RANGE";
+    case grpc::StatusCode::UNIMPLEMENTED: return "UNIMPLEMENTED";
+    case grpc::StatusCode::INTERNAL: return "INTERNAL";
+    case grpc::StatusCode::UNAVAILABLE: return "UNAVAILABLE";
+    case grpc::StatusCode::DATA_LOSS: return "DATA_LOSS";
+    case grpc::StatusCode::UNAUTHENTICATED: return "UNAUTHENTICATED";
+    default: return "CODE";
+  }
+}
+
+void prepare(const CallOptions& options, grpc::ClientContext* ctx) {
+  if (options.multiplex_id) ctx->AddMetadata("multiplex_id", *options.multiplex_id);
+  for (const auto& [key, value] : options.metadata) ctx->AddMetadata(key, value);
+  if (options.timeout.count() > 0) {
+    ctx->set_deadline(std::chrono::system_clock::now() + options.timeout);
+  }
+}
+
+// Runs one unary call through `method` of a stub.
+template <typename Stub, typename Request, typename Reply>
+CallResult<Reply> call(Stub* stub,
+                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
+                       const Request& request, const CallOptions& options) {
+  grpc::ClientContext ctx;
+  prepare(options, &ctx);
+  CallResult<Reply> result;
+  result.status = (stub->*method)(&ctx, request, &result.reply);
+  return result;
+}
+
+// Parses `json` into a request and runs the call; the reply comes back printed.
+template <typename Request, typename Reply>
+CallResult<std::string> callJSON(const std::string& json,
+                                 std::function<CallResult<Reply>(const Request&)> run) {
+  Request request;
+  if (!json.empty()) {
+    auto parsed = google::protobuf::util::JsonStringToMessage(json, &request);
+    if (!parsed.ok()) {
+      return {grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                           "request does not parse: " + std::string(parsed.message())),
+              ""};
+    }
+  }
+  CallResult<Reply> got = run(request);
+  return {got.status, got.ok() ? FormatMessage(got.reply) : ""};
+}
+
+}  // namespace
+
+std::string FormatStatus(const grpc::Status& status) {
+  if (status.ok()) return "OK";
+  return std::string(codeName(status.error_code())) + " (" +
+         std::to_string(static_cast<int>(status.error_code())) + "): " + status.error_message();
+}
+
+std::string FormatMessage(const google::protobuf::Message& message) {
+  google::protobuf::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = true;
+  std::string out;
+  auto printed = google::protobuf::util::MessageToJsonString(message, &out, options);
+  if (!printed.ok()) return "<unprintable: " + std::string(printed.message()) + ">";
+  return out;
+}
+
+const std::vector<std::string>& MethodNames() {
+  static const std::vector<std::string>* const names = new std::vector<std::string>{
+      "Database/Initialize", "Database/NewUser", "Database/UpdateUser", "Database/DeleteUser",
+      "Database/Type",       "Database/Close",   "PluginVersion/Version",
+      "PluginMultiplexing/MultiplexingSupport"};
+  return *names;
+}
+
+DatabaseClient::DatabaseClient(std::shared_ptr<grpc::Channel> channel)
+    : database_(v5::Database::NewStub(channel)),
+      version_(::logical::PluginVersion::NewStub(channel)),
+      multiplexing_(::pluginutil::multiplexing::PluginMultiplexing::NewStub(channel)) {}
+
+CallResult<v5::InitializeResponse> DatabaseClient::Initialize(const v5::InitializeRequest& request,
+                                                              const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::Initialize, request, options);
+}
+
+CallResult<v5::NewUserResponse> DatabaseClient::NewUser(const v5::NewUserRequest& request,
+                                                        const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::NewUser, request, options);
+}
+
+CallResult<v5::UpdateUserResponse> DatabaseClient::UpdateUser(const v5::UpdateUserRequest& request,
+                                                              const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::UpdateUser, request, options);
+}
+
+CallResult<v5::DeleteUserResponse> DatabaseClient::DeleteUser(const v5::DeleteUserRequest& request,
+                                                              const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::DeleteUser, request, options);
+}
+
+CallResult<v5::TypeResponse> DatabaseClient::Type(const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::Type, v5::Empty(), options);
+}
+
+CallResult<v5::Empty> DatabaseClient::Close(const CallOptions& options) const {
+  return call(database_.get(), &v5::Database::Stub::Close, v5::Empty(), options);
+}
+
+CallResult<::logical::VersionReply> DatabaseClient::Version(const CallOptions& options) const {
+  return call(version_.get(), &::logical::PluginVersion::Stub::Version, ::logical::Empty(),
+              options);
+}
+
+CallResult<::pluginutil::multiplexing::MultiplexingSupportResponse>
+DatabaseClient::MultiplexingSupport(const CallOptions& options) const {
+  return call(multiplexing_.get(),
+              &::pluginutil::multiplexing::PluginMultiplexing::Stub::MultiplexingSupport,
+              ::pluginutil::multiplexing::MultiplexingSupportRequest(), options);
+}
+
+CallResult<std::string> DatabaseClient::CallByName(const std::string& method,
+                                                   const std::string& json,
+                                                   const CallOptions& options) const {
+  namespace mx = ::pluginutil::multiplexing;
+  using Runner = std::function<CallResult<std::string>()>;
+  const std::map<std::string, Runner> runners = {
+      {"Database/Initialize",
+       [&] {
+         return callJSON<v5::InitializeRequest, v5::InitializeResponse>(
+             json, [&](const auto& r) { return Initialize(r, options); });
+       }},
+      {"Database/NewUser",
+       [&] {
+         return callJSON<v5::NewUserRequest, v5::NewUserResponse>(
+             json, [&](const auto& r) { return NewUser(r, options); });
+       }},
+      {"Database/UpdateUser",
+       [&] {
+         return callJSON<v5::UpdateUserRequest, v5::UpdateUserResponse>(
+             json, [&](const auto& r) { return UpdateUser(r, options); });
+       }},
+      {"Database/DeleteUser",
+       [&] {
+         return callJSON<v5::DeleteUserRequest, v5::DeleteUserResponse>(
+             json, [&](const auto& r) { return DeleteUser(r, options); });
+       }},
+      {"Database/Type",
+       [&] {
+         return callJSON<v5::Empty, v5::TypeResponse>(json,
+                                                      [&](const auto&) { return Type(options); });
+       }},
+      {"Database/Close",
+       [&] {
+         return callJSON<v5::Empty, v5::Empty>(json, [&](const auto&) { return Close(options); });
+       }},
+      {"PluginVersion/Version",
+       [&] {
+         return callJSON<::logical::Empty, ::logical::VersionReply>(
+             json, [&](const auto&) { return Version(options); });
+       }},
+      {"PluginMultiplexing/MultiplexingSupport",
+       [&] {
+         return callJSON<mx::MultiplexingSupportRequest, mx::MultiplexingSupportResponse>(
+             json, [&](const auto&) { return MultiplexingSupport(options); });
+       }},
+  };
+  auto it = runners.find(method);
+  if (it == runners.end()) {
+    return {grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "unknown method: " + method), ""};
+  }
+  return it->second();
+}
+
+}  // namespace dbclient
