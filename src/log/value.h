@@ -150,12 +150,16 @@ inline Value Octal(int64_t v) { return Value::MakeInt(Value::Kind::kOctal, v); }
 inline Value Binary(int64_t v) { return Value::MakeInt(Value::Kind::kBinary, v); }
 // A text that the text form writes as a double-quoted literal.
 inline Value Quote(std::string_view text) { return Value::MakeText(Value::Kind::kQuote, text); }
+inline Value Quote(const char* text) { return Quote(std::string_view(text ? text : "")); }
 inline Value Quote(std::string&& text) {
   return Value::MakeText(Value::Kind::kQuote, std::move(text));
 }
 // A stack trace: as the last element of an odd argument list it becomes the line's trace.
 inline Value CapturedStacktrace(std::string_view text) {
   return Value::MakeText(Value::Kind::kStacktrace, text);
+}
+inline Value CapturedStacktrace(const char* text) {
+  return CapturedStacktrace(std::string_view(text ? text : ""));
 }
 inline Value CapturedStacktrace(std::string&& text) {
   return Value::MakeText(Value::Kind::kStacktrace, std::move(text));

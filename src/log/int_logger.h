@@ -1,0 +1,120 @@
+// intLogger: the one implementation of Logger. A logger and the sub-loggers made from it form a
+// tree that shares one lock, one line writer (until ResetOutput) and, unless IndependentLevels,
+// one level cell. Every method is safe from any number of threads.
+#ifndef LOG_INT_LOGGER_H_
+#define LOG_INT_LOGGER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/logger.h"
+#include "log/writer.h"
+
+namespace logging {
+
+// The argument list of one line: the implied pairs, then the call's own, with an odd list's
+// last element taken out as the stack trace or as the value of "EXTRA_VALUE_AT_END".
+struct LineArgs {
+  std::span<const Value> implied;
+  std::span<const Value> args;       // an even number of elements
+  const Value* extra = nullptr;      // the orphan value
+  const Value* stacktrace = nullptr; // a trailing CapturedStacktrace
+  bool any = false;                  // the combined list was non-empty
+
+  static LineArgs Split(std::span<const Value> implied, std::span<const Value> args);
+
+  // Calls f(key, value) for every pair in order.
+  template <typename F>
+  void ForEachPair(F&& f) const {
+    for (size_t i = 0; i + 1 < implied.size(); i += 2) f(implied[i], implied[i + 1]);
+    for (size_t i = 0; i + 1 < args.size(); i += 2) f(args[i], args[i + 1]);
+    if (extra != nullptr) f(ExtraKey(), *extra);
+  }
+
+  static const Value& ExtraKey();
+};
+
+class intLogger final : public Logger,
+                        public OutputResettable,
+                        public std::enable_shared_from_this<intLogger> {
+ public:
+  // newLogger: a root logger built from `opts`.
+  explicit intLogger(const LoggerOptions& opts);
+  // A copy sharing lock, writer, level cell, epoch counter, clock and options.
+  intLogger(const intLogger& from);
+  intLogger& operator=(const intLogger&) = delete;
+
+  void LogAt(Level level, std::string_view msg, std::span<const Value> args,
+             Caller caller) override;
+  // Logs under the given name instead of the logger's own.
+  void Accept(std::string_view name, Level level, std::string_view msg,
+              std::span<const Value> args, Caller caller);
+
+  Level GetLevel() const override;
+  void SetLevel(Level level) override;
+  const std::string& Name() const override { return name_; }
+  std::shared_ptr<Logger> Named(std::string_view name) override;
+  std::shared_ptr<Logger> ResetNamed(std::string_view name) override;
+  std::shared_ptr<Logger> WithArgs(std::span<const Value> args) override;
+  std::vector<Value> ImpliedArgs() const override { return implied_; }
+  std::shared_ptr<LineLogger> StandardLogger(const StandardLoggerOptions& opts) override;
+  std::shared_ptr<stdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) override;
+
+  base::Status ResetOutput(const LoggerOptions& opts) override;
+  base::Status ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) override;
+
+ private:
+  using LevelCell = std::atomic<int32_t>;
+
+  void log(std::string_view name, Level level, std::string_view msg,
+           std::span<const Value> args, Caller caller);
+  void logPlain(writer& w, const LocalTime& t, std::string_view name, Level level,
+                std::string_view msg, std::span<const Value> args, Caller caller);
+  void logJSON(writer& w, const LocalTime& t, std::string_view name, Level level,
+               std::string_view msg, std::span<const Value> args, Caller caller);
+  void writePlainPair(writer& w, const Value& key, const Value& value);
+  // Turns colour off when it was asked for only where supported and the output has none.
+  void setColorization(const LoggerOptions& opts);
+  // Gives a fresh copy its level cell or parent, then applies the sub-logger hook.
+  std::shared_ptr<Logger> sublogger(std::shared_ptr<intLogger> copy);
+
+  bool json_;
+  bool jsonEscapeEnabled_;
+  int callerOffset_;
+  std::string name_;
+  std::string timeFormat_;
+  std::function<LocalTime()> timeFn_;
+  bool disableTime_;
+  std::shared_ptr<Locker> mutex_;
+  std::shared_ptr<writer> writer_;  // guarded by mutex_
+  ColorOption headerColor_;         // guarded by mutex_
+  ColorOption fieldColor_;          // guarded by mutex_
+  std::vector<Value> implied_;
+  std::function<bool(Level, std::string_view, std::span<const Value>)> exclude_;
+  bool independentLevels_;
+  bool syncParentLevel_;
+  std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> subloggerHook_;
+
+  // Levels. A cell is never freed while a logger that may point at it lives: a logger points at
+  // its base cell, its own cell, or a cell of an ancestor, which it keeps alive via parent_.
+  std::shared_ptr<LevelCell> baseCell_;
+  std::shared_ptr<LevelCell> ownCell_;  // made by the first SetLevel under SyncParentLevel
+  mutable std::atomic<LevelCell*> level_;
+  std::shared_ptr<std::atomic<uint64_t>> curEpoch_;  // shared by the tree
+  std::shared_ptr<std::mutex> levelMu_;              // shared by the tree; guards ownCell_
+  std::atomic<uint64_t> setEpoch_{0};
+  mutable std::atomic<uint64_t> ownEpoch_{0};
+  std::shared_ptr<intLogger> parent_;  // set only under SyncParentLevel
+  // The logger this one was copied from, kept alive for the cells it may share.
+  std::shared_ptr<const intLogger> source_;
+};
+
+}  // namespace logging
+
+#endif  // LOG_INT_LOGGER_H_

@@ -1,0 +1,143 @@
+// The JSON form of a line (logJSON): one object per line, members in ascending byte order of
+// their keys, a later pair replacing an earlier member of the same key.
+#include <algorithm>
+#include <charconv>
+
+#include "log/int_logger.h"
+#include "log/json_encode.h"
+#include "log/text_form.h"
+#include "log/timestamp.h"
+
+namespace logging {
+
+namespace {
+
+constexpr std::string_view kWarnText = "logging contained values that don't serialize to json";
+
+// One member: a value, or (value == nullptr) a text.
+struct Member {
+  std::string_view key;
+  const Value* value;
+  std::string_view text;
+};
+
+// Sorts by key keeping equal keys in insertion order, then keeps the last of each key.
+size_t SortAndDedupe(Member* m, size_t n) {
+  if (n <= 24) {
+    for (size_t i = 1; i < n; i++) {
+      Member cur = m[i];
+      size_t j = i;
+      for (; j > 0 && cur.key < m[j - 1].key; j--) m[j] = m[j - 1];
+      m[j] = cur;
+    }
+  } else {
+    std::stable_sort(m, m + n, [](const Member& a, const Member& b) { return a.key < b.key; });
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (out > 0 && m[out - 1].key == m[i].key) {
+      m[out - 1] = m[i];
+    } else {
+      m[out++] = m[i];
+    }
+  }
+  return out;
+}
+
+JSONStatus AppendObject(std::string* b, const Member* m, size_t n, bool escape_html) {
+  b->push_back('{');
+  for (size_t i = 0; i < n; i++) {
+    if (i > 0) b->push_back(',');
+    AppendJSONString(b, m[i].key, escape_html);
+    b->push_back(':');
+    if (m[i].value == nullptr) {
+      AppendJSONString(b, m[i].text, escape_html);
+      continue;
+    }
+    JSONStatus st = AppendJSONValue(b, *m[i].value, escape_html);
+    if (st != JSONStatus::kOk) return st;
+  }
+  b->append("}\n");
+  return JSONStatus::kOk;
+}
+
+}  // namespace
+
+void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Level level,
+                        std::string_view msg, std::span<const Value> args, Caller caller) {
+  const LineArgs la = LineArgs::Split(implied_, args);
+  size_t pairs = 0;
+  la.ForEachPair([&](const Value&, const Value&) { pairs++; });
+
+  // Most lines fit the array on the stack.
+  constexpr size_t kInline = 32;
+  Member inline_members[kInline];
+  std::vector<Member> heap_members;
+  Member* m = inline_members;
+  if (pairs + 6 > kInline) {
+    heap_members.resize(pairs + 6);
+    m = heap_members.data();
+  }
+  // The base members, kept apart for the warning line.
+  Member base[5];
+  size_t nbase = 0;
+  base[nbase++] = {"@message", nullptr, msg};
+  std::string& ts = w.text_scratch;
+  ts.clear();
+  if (!disableTime_) {
+    AppendTimestamp(&ts, t, TimestampForm::kJSON, timeFormat_);
+    base[nbase++] = {"@timestamp", nullptr, ts};
+  }
+  base[nbase++] = {"@level", nullptr, LevelJSONName(level)};
+  if (!name.empty()) base[nbase++] = {"@module", nullptr, name};
+  std::string& where = w.value_scratch;
+  where.clear();
+  if (callerOffset_ > 0 && caller.file != nullptr) {
+    where.append(caller.file);
+    where.push_back(':');
+    char num[16];
+    auto res = std::to_chars(num, num + sizeof num, caller.line);
+    where.append(num, res.ptr);
+    base[nbase++] = {"@caller", nullptr, where};
+  }
+  size_t n = std::copy(base, base + nbase, m) - m;
+  if (la.stacktrace != nullptr) m[n++] = {"stacktrace", nullptr, la.stacktrace->text()};
+
+  // Keys that are not texts are written in their default text form.
+  size_t other_keys = 0;
+  w.key_scratch.resize(std::max(w.key_scratch.size(), pairs));
+  la.ForEachPair([&](const Value& key, const Value& value) {
+    std::string_view k;
+    switch (key.kind()) {
+      case Value::Kind::kString:
+      case Value::Kind::kQuote:
+      case Value::Kind::kStacktrace:
+        k = key.text();
+        break;
+      default: {
+        std::string& s = w.key_scratch[other_keys++];
+        s.clear();
+        AppendDefaultText(&s, key);
+        k = s;
+      }
+    }
+    m[n++] = {k, &value, {}};
+  });
+
+  std::string* b = &w.b;
+  const size_t start = b->size();
+  n = SortAndDedupe(m, n);
+  const JSONStatus st = AppendObject(b, m, n, jsonEscapeEnabled_);
+  if (st == JSONStatus::kOk) return;
+  b->resize(start);
+  if (st != JSONStatus::kUnsupportedType) return;  // NaN or an infinity: nothing for this call
+
+  // A value with no JSON form: write the base members and a warning instead.
+  Member warn[6];
+  size_t wn = std::copy(base, base + nbase, warn) - warn;
+  warn[wn++] = {"@warn", nullptr, kWarnText};
+  wn = SortAndDedupe(warn, wn);
+  (void)AppendObject(b, warn, wn, jsonEscapeEnabled_);
+}
+
+}  // namespace logging
