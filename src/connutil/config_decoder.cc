@@ -1,0 +1,184 @@
+#include "connutil/config_decoder.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "connutil/strconv.h"
+#include "dbutil/config_map.h"
+
+namespace connutil {
+namespace {
+
+using nlohmann::json;
+
+// Case folding for the characters a key may hold: ASCII letters, plus the two non-ASCII
+// characters whose simple folding reaches an ASCII letter.
+char32_t Fold(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r - 'A' + 'a';
+  if (r == 0x212A) return 'k';  // KELVIN SIGN
+  if (r == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
+  return r;
+}
+
+// The value that `key` selects: the exact key, else the first key equal ignoring case.
+const json* Lookup(const json& map, std::string_view key) {
+  if (auto it = map.find(key); it != map.end()) return &*it;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (EqualFold(it.key(), key)) return &*it;
+  }
+  return nullptr;
+}
+
+class Decoder {
+ public:
+  explicit Decoder(const json& map) : map_(map) {}
+
+  void Text(std::string_view key, std::string* out, bool secret = false) {
+    const json* v = Lookup(map_, key);
+    if (v == nullptr) return;
+    switch (v->type()) {
+      case json::value_t::string: *out = v->get<std::string>(); return;
+      case json::value_t::boolean: *out = std::string(1, v->get<bool>() ? '1' : '0'); return;
+      case json::value_t::number_integer: *out = std::to_string(v->get<int64_t>()); return;
+      case json::value_t::number_unsigned: *out = std::to_string(v->get<uint64_t>()); return;
+      case json::value_t::number_float: *out = FormatFloatPlain(v->get<double>()); return;
+      default: Unconvertible(key, "string", *v, secret);
+    }
+  }
+
+  void Int(std::string_view key, int64_t* out) {
+    const json* v = Lookup(map_, key);
+    if (v == nullptr) return;
+    switch (v->type()) {
+      case json::value_t::number_integer: *out = v->get<int64_t>(); return;
+      case json::value_t::number_unsigned:
+        if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) break;
+        *out = static_cast<int64_t>(v->get<uint64_t>());
+        return;
+      case json::value_t::number_float: {
+        double f = std::trunc(v->get<double>());
+        if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) break;
+        *out = static_cast<int64_t>(f);
+        return;
+      }
+      case json::value_t::boolean: *out = v->get<bool>() ? 1 : 0; return;
+      case json::value_t::string: {
+        const std::string& s = v->get_ref<const std::string&>();
+        if (s.empty()) {
+          *out = 0;
+          return;
+        }
+        auto n = ParseIntAnyBase(s);
+        if (!n.ok()) {
+          errors_.push_back(base::Format("cannot parse '%s' as int: %s", key, n.error().text()));
+          return;
+        }
+        *out = *n;
+        return;
+      }
+      default: Unconvertible(key, "int", *v, false); return;
+    }
+    errors_.push_back(base::Format("cannot parse '%s' as int: %s is out of range", key, v->dump()));
+  }
+
+  void Bool(std::string_view key, bool* out) {
+    const json* v = Lookup(map_, key);
+    if (v == nullptr) return;
+    switch (v->type()) {
+      case json::value_t::boolean: *out = v->get<bool>(); return;
+      case json::value_t::number_integer: *out = v->get<int64_t>() != 0; return;
+      case json::value_t::number_unsigned: *out = v->get<uint64_t>() != 0; return;
+      case json::value_t::number_float: *out = v->get<double>() != 0; return;
+      case json::value_t::string: {
+        const std::string& s = v->get_ref<const std::string&>();
+        if (s.empty()) {
+          *out = false;
+          return;
+        }
+        auto b = ParseBool(s);
+        if (!b.ok()) {
+          errors_.push_back(base::Format("cannot parse '%s' as bool: %s", key, b.error().text()));
+          return;
+        }
+        *out = *b;
+        return;
+      }
+      default: Unconvertible(key, "bool", *v, false);
+    }
+  }
+
+  void Any(std::string_view key, json* out) {
+    if (const json* v = Lookup(map_, key)) *out = *v;
+  }
+
+  void Map(std::string_view key, json* out) {
+    const json* v = Lookup(map_, key);
+    if (v == nullptr) return;
+    if (v->is_object() || v->is_null()) {
+      if (out != nullptr) *out = *v;
+      return;
+    }
+    Unconvertible(key, "map", *v, false);
+  }
+
+  base::Status Result() const {
+    if (errors_.empty()) return base::OkStatus();
+    if (errors_.size() == 1) return base::Error::New(errors_[0]);
+    std::string text = base::Format("%d errors decoding:", errors_.size());
+    for (const std::string& e : errors_) text += "\n* " + e;
+    return base::Error::New(std::move(text));
+  }
+
+ private:
+  void Unconvertible(std::string_view key, std::string_view want, const json& v, bool secret) {
+    errors_.push_back(base::Format("'%s' expected type '%s', got unconvertible type '%s', value: '%s'",
+                                   key, want, dbutil::TypeName(v),
+                                   secret ? std::string("[redacted]") : v.dump()));
+  }
+
+  const json& map_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    size_t na, nb;
+    char32_t ra = base::DecodeRune(a, &na);
+    char32_t rb = base::DecodeRune(b, &nb);
+    if (Fold(ra) != Fold(rb)) return false;
+    a.remove_prefix(na);
+    b.remove_prefix(nb);
+  }
+  return a.empty() && b.empty();
+}
+
+base::Status DecodeSettings(const json& map, ConnectionSettings* s) {
+  if (map.is_null()) return base::OkStatus();
+  if (!map.is_object()) {
+    return base::Errorf("expected a map, got '%s'", dbutil::TypeName(map));
+  }
+  Decoder d(map);
+  d.Text("connection_url", &s->ConnectionURL);
+  d.Int("max_open_connections", &s->MaxOpenConnections);
+  d.Int("max_idle_connections", &s->MaxIdleConnections);
+  d.Any("max_connection_lifetime", &s->MaxConnectionLifetimeRaw);
+  d.Bool("disable_escaping", &s->DisableEscaping);
+  d.Bool("self_managed", &s->SelfManaged);
+  d.Text("username", &s->Username);
+  d.Text("password", &s->Password, /*secret=*/true);
+  d.Text("auth_type", &s->AuthType);
+  d.Text("service_account_json", &s->ServiceAccountJSON, /*secret=*/true);
+  // The TLS settings serve only the PostgreSQL path; a map is accepted and has no effect here.
+  d.Map("TLSConfig", nullptr);
+  d.Text("Type", &s->Type);
+  d.Map("RawConfig", &s->RawConfig);
+  d.Bool("Initialized", &s->Initialized);
+  return d.Result();
+}
+
+}  // namespace connutil

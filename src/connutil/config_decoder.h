@@ -1,0 +1,46 @@
+// The connection settings a producer decodes from the host's configuration map, and the
+// decoder: keys are matched by exact name first and otherwise ignoring letter case, and values
+// are converted weakly between numbers, booleans and texts. Plain data and pure functions.
+#ifndef CONNUTIL_CONFIG_DECODER_H_
+#define CONNUTIL_CONFIG_DECODER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace connutil {
+
+// The settings of one producer. Fields a map does not mention keep their values.
+struct ConnectionSettings {
+  std::string ConnectionURL;                  // "connection_url"
+  int64_t MaxOpenConnections = 0;             // "max_open_connections"
+  int64_t MaxIdleConnections = 0;             // "max_idle_connections"
+  nlohmann::json MaxConnectionLifetimeRaw;    // "max_connection_lifetime"; null: no value
+  bool DisableEscaping = false;               // "disable_escaping"
+  bool SelfManaged = false;                   // "self_managed"
+  std::string Username;                       // "username"
+  std::string Password;                       // "password"
+  std::string AuthType;                       // "auth_type"
+  std::string ServiceAccountJSON;             // "service_account_json"
+  // Fields without a key of their own, matched by their names ignoring case.
+  std::string Type;                           // "type" replaces the driver name
+  nlohmann::json RawConfig;                   // "rawconfig"
+  bool Initialized = false;                   // "initialized"
+};
+
+// True when `a` and `b` are equal under simple Unicode case folding (what key matching uses;
+// the Kelvin sign matches "k" and the long s matches "s").
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Decodes `map` into `settings`. Every key that converts is stored even when another fails;
+// the failures are reported together, each naming its key (and the value, except for secrets).
+// A null `map` decodes nothing.
+base::Status DecodeSettings(const nlohmann::json& map, ConnectionSettings* settings);
+
+}  // namespace connutil
+
+#endif  // CONNUTIL_CONFIG_DECODER_H_

@@ -1,0 +1,20 @@
+#include "dbutil/query.h"
+
+namespace dbutil {
+
+std::string parseQuery(const base::QueryParams* params, std::string_view query) {
+  if (params == nullptr || params->empty()) return std::string(query);
+  return base::QueryHelper(query, *params);
+}
+
+base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx,
+                            const base::QueryParams* params, std::string_view query) {
+  auto stmt = tx.PrepareContext(ctx, parseQuery(params, query));
+  if (!stmt.ok()) return stmt.error();
+  auto result = (*stmt)->ExecContext(ctx);
+  (void)(*stmt)->Close();  // released on every path; its own error changes nothing
+  if (!result.ok()) return result.error();
+  return base::OkStatus();
+}
+
+}  // namespace dbutil

@@ -1,0 +1,29 @@
+// The statements and the username template the engine uses when the host supplies none.
+// Constants only; safe from any thread.
+#ifndef ORACLE_BUILTIN_STATEMENTS_H_
+#define ORACLE_BUILTIN_STATEMENTS_H_
+
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+// Revocation when the switches allow killing the sessions separately first.
+const std::vector<std::string>& defaultRevocationStatements();
+
+// Revocation that locks the account and kills its sessions in one PL/SQL block before the drop.
+const std::vector<std::string>& defaultSessionRevocationStatements();
+
+// The rotation statement when the host supplies none.
+inline constexpr const char kDefaultRotationStatement[] =
+    R"(ALTER USER {{username}} IDENTIFIED BY "{{password}}")";
+
+// The username template when the configuration names none: "Q_", display and role names cut to
+// 8 bytes, 20 random characters and the Unix time, all cut to 30 bytes, upper-cased, with "-"
+// and "." made "_".
+inline constexpr const char kDefaultUsernameTemplate[] =
+    R"({{ printf "Q_%s_%s_%s_%s" (.DisplayName | truncate 8) (.RoleName | truncate 8) (random 20) (unix_time) | truncate 30 | uppercase | replace "-" "_" | replace "." "_" }})";
+
+}  // namespace oracle
+
+#endif  // ORACLE_BUILTIN_STATEMENTS_H_

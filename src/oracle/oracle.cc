@@ -1,0 +1,228 @@
+#include "oracle/oracle.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/query_helper.h"
+#include "dbplugin/middleware.h"
+#include "dbutil/config_map.h"
+#include "dbutil/query.h"
+#include "oracle/builtin_statements.h"
+#include "oracle/identifiers.h"
+#include "oracle/sessions.h"
+#include "oracle/statements.h"
+
+namespace oracle {
+namespace {
+
+using dbplugin::DeleteUserRequest;
+using dbplugin::DeleteUserResponse;
+using dbplugin::InitializeRequest;
+using dbplugin::InitializeResponse;
+using dbplugin::NewUserRequest;
+using dbplugin::NewUserResponse;
+using dbplugin::UpdateUserRequest;
+using dbplugin::UpdateUserResponse;
+
+base::Result<std::string> generate(const std::shared_ptr<const tmpl::StringTemplate>& producer,
+                                   const dbplugin::UsernameMetadata& metadata) {
+  const tmpl::UsernameMetadata data{metadata.DisplayName, metadata.RoleName};
+  if (producer == nullptr) return tmpl::StringTemplate().Generate(data);
+  return producer->Generate(data);
+}
+
+base::QueryParams userParams(const std::string& username) {
+  return {{"username", username}, {"name", username}};
+}
+
+}  // namespace
+
+Oracle::Oracle() : producer_(kOracleTypeName) {}
+
+Oracle::Settings Oracle::settings() const {
+  std::lock_guard<std::mutex> hold(settings_mu_);
+  return settings_;
+}
+
+void Oracle::store(const std::function<void(Settings*)>& change) {
+  std::lock_guard<std::mutex> hold(settings_mu_);
+  change(&settings_);
+}
+
+std::map<std::string, std::string> Oracle::secretValues() const {
+  return {{producer_.AdminPassword(), connutil::kPasswordReplacement}};
+}
+
+base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
+                                                    const InitializeRequest& request) {
+  // Held across every step, so operations see this Initialize's changes all at once.
+  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  const nlohmann::json& config = request.Config;
+
+  auto raw_template = dbutil::GetString(config, "username_template");
+  if (!raw_template.ok()) {
+    return base::Errorf("failed to retrieve username_template: %w", raw_template.error());
+  }
+  auto split = coerceToBool(config, "split_statements", true);
+  if (!split.ok()) return base::Errorf("failed to parse 'split_statements' field: %w", split.error());
+  store([&](Settings* s) { s->splitStatements = *split; });
+  auto disconnect = coerceToBool(config, "disconnect_sessions", true);
+  if (!disconnect.ok()) {
+    return base::Errorf("failed to parse 'disconnect_sessions' field: %w", disconnect.error());
+  }
+  store([&](Settings* s) { s->disconnectSessions = *disconnect; });
+
+  std::string text = raw_template->empty() ? kDefaultUsernameTemplate : *raw_template;
+  auto compiled = tmpl::NewTemplate(tmpl::Template(std::move(text)));
+  if (!compiled.ok()) {
+    return base::Errorf("unable to initialize username template: %w", compiled.error());
+  }
+  auto producer = std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
+  store([&](Settings* s) { s->usernameProducer = producer; });
+  if (auto trial = producer->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
+    return base::Errorf("invalid username template: %w", trial.error());
+  }
+
+  auto init = producer_.InitHoldingLock(ctx, config, request.VerifyConnection);
+  if (!init.ok()) return init.error();
+  InitializeResponse response;
+  response.Config = config;
+  return response;
+}
+
+base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
+                                              const NewUserRequest& request) {
+  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  const Settings s = settings();
+  auto username = generate(s.usernameProducer, request.UsernameConfig);
+  if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
+  if (auto valid = ValidateUsername(*username); !valid.ok()) {
+    return base::Errorf("failed to generate username: %w", valid.error());
+  }
+  RETURN_IF_ERROR(ValidatePassword(request.Password));
+
+  auto db = producer_.Connection(ctx);
+  if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
+  RETURN_IF_ERROR(newUser(ctx, **db, *username, request.Password, request.Expiration,
+                          request.Statements.Commands, s.splitStatements));
+  return NewUserResponse{*username};
+}
+
+base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                             const std::string& password, const dbplugin::Instant& expiration,
+                             const std::vector<std::string>& statements, bool split) {
+  // The whole creation runs on a context that is never cancelled: a host call that goes away
+  // half-way must not leave a user created by one statement and missing the grants of the next
+  // (Oracle commits each CREATE and GRANT as it runs).
+  const base::Context background = base::Context::Background();
+  auto tx = db.BeginTx(background);
+  if (!tx.ok()) return base::Errorf("failed to start a transaction: %w", tx.error());
+
+  const std::vector<std::string> queries = parseStatements(statements, split);
+  if (queries.empty()) return ErrEmptyCreationStatement();
+  for (const std::string& query : queries) {
+    base::QueryParams params = userParams(username);
+    params["password"] = password;
+    params["expiration"] = FormatExpiration(expiration);
+    if (auto done = dbutil::ExecuteTxQuery(background, **tx, &params, query); !done.ok()) {
+      return base::Errorf("failed to execute query: %w", done.error());
+    }
+  }
+  return (*tx)->Commit();  // the Tx rolls back on every earlier return
+}
+
+base::Result<UpdateUserResponse> Oracle::UpdateUser(const base::Context& ctx,
+                                                    const UpdateUserRequest& request) {
+  if (!request.Password && !request.Expiration) return base::Error::New("no change requested");
+  if (!request.Password) return UpdateUserResponse{};  // an expiration change alone: nothing to do
+  base::Status changed =
+      changeUserPassword(ctx, request.Username, request.Password->NewPassword,
+                         request.SelfManagedPassword, request.Password->Statements.Commands);
+  if (!changed.ok()) return base::Errorf("failed to change password: %w", changed.error());
+  return UpdateUserResponse{};
+}
+
+base::Status Oracle::changeUserPassword(const base::Context& ctx, const std::string& username,
+                                        const std::string& new_password,
+                                        const std::string& self_managed_password,
+                                        std::vector<std::string> statements) {
+  if (statements.empty()) statements = {kDefaultRotationStatement};
+  if (username.empty() || new_password.empty()) {
+    return base::Error::New("must provide both username and password");
+  }
+  RETURN_IF_ERROR(ValidateUsername(username));
+  RETURN_IF_ERROR(ValidatePassword(new_password));
+  base::QueryParams params = userParams(username);
+  params["password"] = new_password;
+  const std::vector<std::string> queries = parseStatements(statements, settings().splitStatements);
+  if (queries.empty()) return base::Error::New("no rotation statements found");
+
+  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  if (!self_managed_password.empty()) {
+    return base::Errorf("unable to get static connection from cache: %w",
+                        base::Error::New(connutil::kSelfManagedUnsupported));
+  }
+  auto db = producer_.Connection(ctx);
+  if (!db.ok()) return base::Errorf("unable to get database connection: %w", db.error());
+  auto tx = (*db)->BeginTx(ctx);
+  if (!tx.ok()) return base::Errorf("unable to create database transaction: %w", tx.error());
+  for (const std::string& query : queries) {
+    // Filled in here rather than by ExecuteTxQuery so that the error can name the statement
+    // as written, without the new password in it.
+    const std::string filled = base::QueryHelper(query, params);
+    if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, nullptr, filled); !done.ok()) {
+      return base::Errorf("unable to execute query [%s]: %w", query, done.error());
+    }
+  }
+  if (auto committed = (*tx)->Commit(); !committed.ok()) {
+    return base::Errorf("unable to commit statements: %w", committed.error());
+  }
+  return base::OkStatus();
+}
+
+base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
+                                                    const DeleteUserRequest& request) {
+  RETURN_IF_ERROR(ValidateUsername(request.Username));
+  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  const Settings s = settings();
+  auto db = producer_.Connection(ctx);
+  if (!db.ok()) return base::Errorf("failed to make connection: %w", db.error());
+
+  // Sessions are killed before the transaction begins: the disconnection uses one connection
+  // at a time, so together with the transaction's no more than one is ever held, and a pool
+  // limited to one or two connections cannot make this operation wait for itself.
+  if (s.disconnectSessions) {
+    if (auto done = disconnectSession(**db, request.Username); !done.ok()) {
+      return base::Errorf("failed to disconnect user %s: %w", request.Username, done.error());
+    }
+  }
+  auto tx = (*db)->BeginTx(base::Context::Background());
+  if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
+
+  const std::vector<std::string> queries = getRevocationStatements(
+      request.Statements.Commands, s.splitStatements, s.disconnectSessions);
+  if (queries.empty()) return base::Error::New("empty revocation statements");
+  for (const std::string& query : queries) {
+    const base::QueryParams params = userParams(request.Username);
+    if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query); !done.ok()) {
+      return base::Errorf("failed to execute query: %w", done.error());
+    }
+  }
+  // Never committed: the revocation's DDL is permanent as it runs, and row changes that custom
+  // statements make are undone.
+  (void)(*tx)->Rollback();
+  return DeleteUserResponse{};
+}
+
+base::Result<std::string> Oracle::Type() { return std::string(kOracleTypeName); }
+
+base::Status Oracle::Close() { return producer_.Close(); }
+
+base::Result<std::shared_ptr<dbplugin::Database>> New() {
+  auto engine = std::make_shared<Oracle>();
+  dbplugin::SecretsFn secrets = [engine] { return engine->secretValues(); };
+  return std::shared_ptr<dbplugin::Database>(
+      std::make_shared<dbplugin::DatabaseErrorSanitizerMiddleware>(engine, std::move(secrets)));
+}
+
+}  // namespace oracle

@@ -1,0 +1,84 @@
+// Oracle: the credential engine for Oracle databases. It creates users with generated names,
+// rotates their passwords and drops them, running the host's statements or built-in ones on the
+// pool of its SQLConnectionProducer.
+// Thread-safety: every operation may be called from many threads at once. The user operations
+// and Initialize hold the producer's lock while they work, so one instance runs one at a time
+// and an operation sees the switches and template as a whole Initialize left them, never a
+// mixture of an Initialize in progress and the configuration before it.
+#ifndef ORACLE_ORACLE_H_
+#define ORACLE_ORACLE_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "connutil/sql_connection_producer.h"
+#include "dbplugin/database.h"
+#include "sql/db.h"
+#include "template/string_template.h"
+
+namespace oracle {
+
+// The driver name and type of this engine.
+inline constexpr const char kOracleTypeName[] = "oci8";
+
+class Oracle : public dbplugin::Database {
+ public:
+  Oracle();
+
+  base::Result<dbplugin::InitializeResponse> Initialize(
+      const base::Context& ctx, const dbplugin::InitializeRequest& request) override;
+  base::Result<dbplugin::NewUserResponse> NewUser(
+      const base::Context& ctx, const dbplugin::NewUserRequest& request) override;
+  base::Result<dbplugin::UpdateUserResponse> UpdateUser(
+      const base::Context& ctx, const dbplugin::UpdateUserRequest& request) override;
+  base::Result<dbplugin::DeleteUserResponse> DeleteUser(
+      const base::Context& ctx, const dbplugin::DeleteUserRequest& request) override;
+  // Always "oci8".
+  base::Result<std::string> Type() override;
+  // Releases the pool; the configuration stays. Always OK.
+  base::Status Close() override;
+
+  // The administrator password mapped to "[password]", read safely at call time.
+  std::map<std::string, std::string> secretValues() const;
+
+  // The connection settings, pool and lock of this instance.
+  connutil::SQLConnectionProducer& producer() { return producer_; }
+
+  // The configuration switches and template in effect.
+  struct Settings {
+    std::shared_ptr<const tmpl::StringTemplate> usernameProducer;  // null until Initialize
+    bool splitStatements = false;
+    bool disconnectSessions = false;
+  };
+  Settings settings() const;
+
+ private:
+  base::Status newUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                       const std::string& password, const dbplugin::Instant& expiration,
+                       const std::vector<std::string>& statements, bool split);
+  base::Status changeUserPassword(const base::Context& ctx, const std::string& username,
+                                  const std::string& new_password,
+                                  const std::string& self_managed_password,
+                                  std::vector<std::string> statements);
+  void store(const std::function<void(Settings*)>& change);
+
+  connutil::SQLConnectionProducer producer_;
+
+  // Written by Initialize under the producer's lock, read by operations; this small lock lets
+  // the password change read the split switch before it takes the producer's lock.
+  mutable std::mutex settings_mu_;
+  Settings settings_;
+};
+
+// A new engine, wrapped in the error scrubber that hides its administrator password. Never
+// fails.
+base::Result<std::shared_ptr<dbplugin::Database>> New();
+
+}  // namespace oracle
+
+#endif  // ORACLE_ORACLE_H_
