@@ -1,0 +1,336 @@
+#include "sql/fake_driver.h"
+
+#include <atomic>
+
+#include "base/format.h"
+
+namespace sql {
+
+struct FakeDriver::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  Counts counts;
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<Value>>>>
+      rows;
+  std::optional<base::Error> open_error;
+  std::optional<base::Error> ping_error;
+  std::vector<std::string> misuse;
+  std::vector<std::string> dsns;
+  int next_id = 1;
+  int lost_upto = 0;  // connections with an id up to this are lost
+  int slow_running = 0;
+
+  void Misuse(std::string what) {
+    std::lock_guard<std::mutex> l(mu);
+    misuse.push_back(std::move(what));
+  }
+};
+
+std::shared_ptr<FakeDriver::State> FakeDriver::MakeState() { return std::make_shared<State>(); }
+
+namespace {
+
+using State = FakeDriver::State;
+
+std::string FirstWord(std::string_view q) {
+  const size_t start = q.find_first_not_of(' ');
+  if (start == std::string_view::npos) return "";
+  const size_t end = q.find(' ', start);
+  return std::string(q.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+class FakeConn;
+
+// What a statement does, shared by Exec and Query. Returns null for an ordinary statement.
+std::optional<base::Error> Behaviour(FakeConn& conn, const std::string& query,
+                                     const base::Context& ctx);
+
+class FakeConn : public driver::Conn {
+ public:
+  FakeConn(std::shared_ptr<State> st, int id) : st_(std::move(st)), id_(id) {}
+  ~FakeConn() override {
+    if (!closed_) st_->Misuse(base::Format("connection %d destroyed without Close", id_));
+  }
+
+  // Marks the start of a call; fails as a lost connection when this one is lost.
+  base::Status Enter(const char* what) {
+    if (closed_) st_->Misuse(base::Format("%s on closed connection %d", what, id_));
+    if (in_call_.exchange(true)) {
+      st_->Misuse(base::Format("overlapping calls on connection %d", id_));
+    }
+    if (Lost()) {
+      in_call_ = false;
+      return driver::BadConn(base::Error::New("fake: connection lost"));
+    }
+    return base::OkStatus();
+  }
+  void Exit() { in_call_ = false; }
+
+  bool Lost() {
+    std::lock_guard<std::mutex> l(st_->mu);
+    return lost_ || id_ <= st_->lost_upto;
+  }
+  void SetLost() {
+    std::lock_guard<std::mutex> l(st_->mu);
+    lost_ = true;
+  }
+
+  base::Result<std::unique_ptr<driver::Stmt>> Prepare(const base::Context& ctx,
+                                                      std::string_view query) override;
+
+  base::Result<std::unique_ptr<driver::Tx>> Begin(const base::Context& ctx,
+                                                  const TxOptions& opts) override;
+
+  base::Status Ping(const base::Context& ctx) override {
+    RETURN_IF_ERROR(Enter("Ping"));
+    std::optional<base::Error> err;
+    {
+      std::lock_guard<std::mutex> l(st_->mu);
+      ++st_->counts.pings;
+      err = st_->ping_error;
+    }
+    Exit();
+    if (err) return *err;
+    return base::OkStatus();
+  }
+
+  base::Status Close() override {
+    if (closed_) st_->Misuse(base::Format("connection %d closed twice", id_));
+    if (open_stmts_ > 0) {
+      st_->Misuse(base::Format("connection %d closed with %d open statements", id_, open_stmts_));
+    }
+    closed_ = true;
+    std::lock_guard<std::mutex> l(st_->mu);
+    ++st_->counts.closed;
+    return base::OkStatus();
+  }
+
+  bool IsValid() const override {
+    std::lock_guard<std::mutex> l(st_->mu);
+    return !lost_ && id_ > st_->lost_upto;
+  }
+
+  std::shared_ptr<State> st_;
+  const int id_;
+  bool closed_ = false;
+  bool lost_ = false;
+  bool in_tx_ = false;
+  int open_stmts_ = 0;
+  std::atomic<bool> in_call_{false};
+};
+
+class FakeRows : public driver::Rows {
+ public:
+  FakeRows(FakeConn* conn, int* open_rows, std::vector<std::string> cols,
+           std::vector<std::vector<Value>> rows)
+      : conn_(conn), open_rows_(open_rows), cols_(std::move(cols)), rows_(std::move(rows)) {
+    ++*open_rows_;
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    ++conn_->st_->counts.live_rows;
+  }
+  ~FakeRows() override {
+    if (!closed_) conn_->st_->Misuse("rows destroyed without Close");
+  }
+  std::vector<std::string> Columns() const override { return cols_; }
+  base::Status Next(std::vector<Value>* row) override {
+    RETURN_IF_ERROR(conn_->Enter("Next"));
+    conn_->Exit();
+    if (next_ >= rows_.size()) return base::ErrEOF();
+    *row = rows_[next_++];
+    return base::OkStatus();
+  }
+  base::Status Close() override {
+    if (closed_) conn_->st_->Misuse("rows closed twice");
+    if (conn_->closed_) conn_->st_->Misuse("rows closed after their connection");
+    closed_ = true;
+    --*open_rows_;
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    --conn_->st_->counts.live_rows;
+    return base::OkStatus();
+  }
+
+ private:
+  FakeConn* conn_;
+  int* open_rows_;
+  std::vector<std::string> cols_;
+  std::vector<std::vector<Value>> rows_;
+  size_t next_ = 0;
+  bool closed_ = false;
+};
+
+class FakeStmt : public driver::Stmt {
+ public:
+  FakeStmt(FakeConn* conn, std::string query) : conn_(conn), query_(std::move(query)) {
+    ++conn_->open_stmts_;
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    ++conn_->st_->counts.live_stmts;
+  }
+  ~FakeStmt() override {
+    if (!closed_) conn_->st_->Misuse("statement destroyed without Close");
+  }
+
+  base::Result<ExecResult> Exec(const base::Context& ctx,
+                                const std::vector<Value>& args) override {
+    RETURN_IF_ERROR(conn_->Enter("Exec"));
+    std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
+    conn_->Exit();
+    if (err) return *err;
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    ++conn_->st_->counts.execs;
+    return ExecResult{1};
+  }
+
+  base::Result<std::unique_ptr<driver::Rows>> Query(const base::Context& ctx,
+                                                    const std::vector<Value>& args) override {
+    RETURN_IF_ERROR(conn_->Enter("Query"));
+    std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
+    conn_->Exit();
+    if (err) return *err;
+    std::vector<std::string> cols;
+    std::vector<std::vector<Value>> rows;
+    {
+      std::lock_guard<std::mutex> l(conn_->st_->mu);
+      auto it = conn_->st_->rows.find(query_);
+      if (it == conn_->st_->rows.end()) {
+        return base::Errorf("fake: no rows registered for %q", query_);
+      }
+      cols = it->second.first;
+      rows = it->second.second;
+    }
+    return std::unique_ptr<driver::Rows>(
+        new FakeRows(conn_, &open_rows_, std::move(cols), std::move(rows)));
+  }
+
+  base::Status Close() override {
+    if (closed_) conn_->st_->Misuse("statement closed twice");
+    if (open_rows_ > 0) conn_->st_->Misuse("statement closed before its rows");
+    if (conn_->closed_) conn_->st_->Misuse("statement closed after its connection");
+    closed_ = true;
+    --conn_->open_stmts_;
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    --conn_->st_->counts.live_stmts;
+    return base::OkStatus();
+  }
+
+ private:
+  FakeConn* conn_;
+  std::string query_;
+  bool closed_ = false;
+  int open_rows_ = 0;
+};
+
+class FakeTx : public driver::Tx {
+ public:
+  explicit FakeTx(FakeConn* conn) : conn_(conn) {}
+  base::Status Commit() override { return End(true); }
+  base::Status Rollback() override { return End(false); }
+
+ private:
+  base::Status End(bool commit) {
+    if (!conn_->in_tx_) conn_->st_->Misuse("transaction ended twice");
+    conn_->in_tx_ = false;
+    RETURN_IF_ERROR(conn_->Enter(commit ? "Commit" : "Rollback"));
+    conn_->Exit();
+    std::lock_guard<std::mutex> l(conn_->st_->mu);
+    ++(commit ? conn_->st_->counts.commits : conn_->st_->counts.rollbacks);
+    return base::OkStatus();
+  }
+  FakeConn* conn_;
+};
+
+std::optional<base::Error> Behaviour(FakeConn& conn, const std::string& query,
+                                     const base::Context& ctx) {
+  const std::string word = FirstWord(query);
+  if (word == "FAIL") return base::Error::New("fake: statement failed");
+  if (word == "LOSE") {
+    conn.SetLost();
+    return driver::BadConn(base::Error::New("fake: connection lost"));
+  }
+  if (word == "SLOW") {
+    {
+      std::lock_guard<std::mutex> l(conn.st_->mu);
+      ++conn.st_->slow_running;
+    }
+    conn.st_->cv.notify_all();
+    ctx.Wait();
+    std::lock_guard<std::mutex> l(conn.st_->mu);
+    --conn.st_->slow_running;
+    return base::Error::WrapAll("fake: statement interrupted", {*ctx.Err()});
+  }
+  return std::nullopt;
+}
+
+base::Result<std::unique_ptr<driver::Stmt>> FakeConn::Prepare(const base::Context& ctx,
+                                                              std::string_view query) {
+  RETURN_IF_ERROR(Enter("Prepare"));
+  Exit();
+  return std::unique_ptr<driver::Stmt>(new FakeStmt(this, std::string(query)));
+}
+
+base::Result<std::unique_ptr<driver::Tx>> FakeConn::Begin(const base::Context& ctx,
+                                                          const TxOptions& opts) {
+  RETURN_IF_ERROR(Enter("Begin"));
+  Exit();
+  if (in_tx_) st_->Misuse(base::Format("nested transaction on connection %d", id_));
+  in_tx_ = true;
+  return std::unique_ptr<driver::Tx>(new FakeTx(this));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<driver::Conn>> FakeDriver::Open(const base::Context& ctx,
+                                                             std::string_view dsn) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->dsns.emplace_back(dsn);
+  if (state_->open_error) return *state_->open_error;
+  ++state_->counts.opened;
+  return std::unique_ptr<driver::Conn>(new FakeConn(state_, state_->next_id++));
+}
+
+void FakeDriver::SetRows(const std::string& query, std::vector<std::string> columns,
+                         std::vector<std::vector<Value>> rows) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->rows[query] = {std::move(columns), std::move(rows)};
+}
+
+void FakeDriver::SetOpenError(std::optional<base::Error> err) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->open_error = std::move(err);
+}
+
+void FakeDriver::LoseAllConnections() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->lost_upto = state_->next_id - 1;
+}
+
+void FakeDriver::SetPingError(std::optional<base::Error> err) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->ping_error = std::move(err);
+}
+
+FakeDriver::Counts FakeDriver::counts() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->counts;
+}
+
+int FakeDriver::live_conns() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->counts.opened - state_->counts.closed;
+}
+
+std::vector<std::string> FakeDriver::misuse() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->misuse;
+}
+
+std::vector<std::string> FakeDriver::dsns() const {
+  std::lock_guard<std::mutex> l(state_->mu);
+  return state_->dsns;
+}
+
+bool FakeDriver::WaitForSlow(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> l(state_->mu);
+  return state_->cv.wait_for(l, timeout, [&] { return state_->slow_running > 0; });
+}
+
+}  // namespace sql

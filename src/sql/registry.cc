@@ -1,0 +1,57 @@
+// The process's table of drivers by name. Guarded by its own lock; lookups happen once per
+// Open, so a plain mutex is enough.
+#include <map>
+#include <mutex>
+
+#include "base/format.h"
+#include "sql/db.h"
+#include "sql/registry.h"
+
+namespace sql {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<driver::Driver>, std::less<>> drivers;
+};
+
+Registry& TheRegistry() {
+  static Registry* const r = new Registry;  // never destroyed: drivers outlive every pool
+  return *r;
+}
+
+}  // namespace
+
+base::Status Register(std::string name, std::shared_ptr<driver::Driver> drv) {
+  if (drv == nullptr) return base::Errorf("sql: Register driver %q is null", name);
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  if (r.drivers.count(name) != 0) {
+    return base::Errorf("sql: Register called twice for driver %s", name);
+  }
+  r.drivers.emplace(std::move(name), std::move(drv));
+  return base::OkStatus();
+}
+
+std::vector<std::string> Drivers() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  std::vector<std::string> names;
+  for (const auto& [name, drv] : r.drivers) names.push_back(name);
+  return names;
+}
+
+namespace internal {
+
+base::Result<std::shared_ptr<driver::Driver>> LookupDriver(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  auto it = r.drivers.find(name);
+  if (it == r.drivers.end()) {
+    return base::Errorf("sql: unknown driver %q (forgotten registration?)", name);
+  }
+  return it->second;
+}
+
+}  // namespace internal
+}  // namespace sql
