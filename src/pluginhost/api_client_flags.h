@@ -1,0 +1,36 @@
+// The API-client flags a host may pass on the plugin's command line. They are accepted and
+// have no effect; a parse error is reported on standard error and the start goes on. Not
+// thread-safe; used once by the process entry.
+#ifndef PLUGINHOST_API_CLIENT_FLAGS_H_
+#define PLUGINHOST_API_CLIENT_FLAGS_H_
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pluginhost {
+
+struct PluginAPIClientMeta {
+  std::string flagCACert;      // "ca-cert"
+  std::string flagCAPath;      // "ca-path"
+  std::string flagClientCert;  // "client-cert"
+  std::string flagClientKey;   // "client-key"
+  std::string flagServerName;  // "tls-server-name"
+  bool flagInsecure = false;   // "tls-skip-verify"
+};
+
+// The name of the flag set, which heads its usage text.
+inline constexpr char kFlagSetName[] = "quarn plugin settings";
+
+// Parses `args` (the arguments after the program name) into `meta`. Flags are "-name" or
+// "--name", with the value after "=" or in the next argument; the boolean flag takes no
+// separate value. Parsing stops at the first non-flag argument or after "--". On an undefined
+// or malformed flag, or a request for help ("-h", "-help"), the message and the usage text are
+// written to `diagnostics` and the error is returned; parsing stops there.
+base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPIClientMeta* meta,
+                                 std::string* diagnostics);
+
+}  // namespace pluginhost
+
+#endif  // PLUGINHOST_API_CLIENT_FLAGS_H_

@@ -1,0 +1,33 @@
+// The process entry of a plugin binary: flags, memory lock, the plugin sets (made once, which
+// is where the engine factory runs), then the serve routine. Runs once, on the first thread.
+#ifndef PLUGINHOST_ENTRY_H_
+#define PLUGINHOST_ENTRY_H_
+
+#include <functional>
+
+#include "base/result.h"
+#include "pluginhost/plugin_set.h"
+#include "pluginhost/serve_config.h"
+
+namespace pluginhost {
+
+struct EntryConfig {
+  HandshakeConfig Handshake;
+  // Makes the plugin sets of every protocol version; called once, before the handshake line.
+  // Its error text is printed on standard output and the process ends with status 1.
+  std::function<base::Result<VersionedPluginSets>()> MakePluginSets;
+  // Optional hooks handed on to the serve routine.
+  AutoMTLSFunc AutoMTLSSetup;
+  NewServerMuxerFunc NewServerMuxer;
+};
+
+// ServeConfigMultiplex: locks memory when asked and makes the plugin sets; on a failure prints
+// its text and a line feed on standard output and yields no configuration.
+std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry);
+
+// Runs the whole entry and ends the process: status 0 after serving, 1 after a failed start.
+[[noreturn]] void PluginMain(int argc, char** argv, const EntryConfig& entry);
+
+}  // namespace pluginhost
+
+#endif  // PLUGINHOST_ENTRY_H_

@@ -1,0 +1,204 @@
+#include "pluginhost/grpc_broker.h"
+
+#include <climits>
+#include <thread>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "base/format.h"
+#include "pluginhost/conn_handoff.h"
+#include "pluginhost/std_log.h"
+
+namespace pluginhost {
+
+struct GRPCBroker::Tables {
+  std::mutex mu;
+  std::map<uint32_t, std::shared_ptr<gRPCBrokerPending>> clientStreams;
+  std::map<uint32_t, std::shared_ptr<gRPCBrokerPending>> serverStreams;
+  // The stop signals of running AcceptAndServe calls; Close fires them.
+  std::set<std::shared_ptr<Signal>> serving;
+  bool closed = false;
+};
+
+namespace {
+
+base::Error muxUnavailable() {
+  return base::Error::New("multiplexed broker connections are not available in this build");
+}
+
+}  // namespace
+
+void gRPCBrokerPending::Offer(const plugin::ConnInfo& info) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (message_.has_value()) return;
+  message_ = info;
+  cv_.notify_all();
+}
+
+std::optional<plugin::ConnInfo> gRPCBrokerPending::Take(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return message_.has_value(); })) return std::nullopt;
+  std::optional<plugin::ConnInfo> out = std::move(message_);
+  message_.reset();
+  return out;
+}
+
+GRPCBroker::GRPCBroker(std::shared_ptr<Streamer> streamer, std::shared_ptr<TransportSecurity> tls,
+                       UnixSocketConfig unix_socket_config,
+                       std::shared_ptr<AddrTranslator> translator,
+                       std::shared_ptr<GRPCMuxer> muxer, std::chrono::milliseconds timeout)
+    : streamer_(std::move(streamer)),
+      tls_(std::move(tls)),
+      unixSocketCfg_(std::move(unix_socket_config)),
+      addrTranslator_(std::move(translator)),
+      muxer_(std::move(muxer)),
+      timeout_(timeout),
+      tables_(std::make_shared<Tables>()) {}
+
+GRPCBroker::~GRPCBroker() { (void)Close(); }
+
+uint32_t GRPCBroker::NextId() { return nextId_.fetch_add(1) + 1; }
+
+std::shared_ptr<gRPCBrokerPending> GRPCBroker::getClientStream(uint32_t id) {
+  std::lock_guard<std::mutex> lock(tables_->mu);
+  auto& entry = tables_->clientStreams[id];
+  if (!entry) entry = std::make_shared<gRPCBrokerPending>();
+  return entry;
+}
+
+std::shared_ptr<gRPCBrokerPending> GRPCBroker::getServerStream(uint32_t id) {
+  std::lock_guard<std::mutex> lock(tables_->mu);
+  auto& entry = tables_->serverStreams[id];
+  if (!entry) entry = std::make_shared<gRPCBrokerPending>();
+  return entry;
+}
+
+void GRPCBroker::timeoutWait(uint32_t id, std::shared_ptr<gRPCBrokerPending> entry) {
+  std::thread([tables = tables_, id, entry = std::move(entry), timeout = timeout_] {
+    entry->done->WaitFor(timeout);
+    std::lock_guard<std::mutex> lock(tables->mu);
+    // Only this entry goes: a later rendezvous for the same id is not ours to drop.
+    auto it = tables->clientStreams.find(id);
+    if (it != tables->clientStreams.end() && it->second == entry) tables->clientStreams.erase(it);
+  }).detach();
+}
+
+void GRPCBroker::Run() {
+  for (;;) {
+    base::Result<plugin::ConnInfo> msg = streamer_->Recv();
+    if (!msg.ok()) return;
+    const plugin::ConnInfo& info = *msg;
+    std::shared_ptr<gRPCBrokerPending> entry;
+    if (info.has_knock() && info.knock().knock() && !info.knock().ack()) {
+      entry = getServerStream(info.service_id());
+    } else {
+      entry = getClientStream(info.service_id());
+      timeoutWait(info.service_id(), entry);
+    }
+    entry->Offer(info);
+  }
+}
+
+base::Result<std::unique_ptr<Listener>> GRPCBroker::Accept(uint32_t id) {
+  if (MuxEnabled(muxer_.get())) return muxUnavailable();
+  ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, serverListener_unix(unixSocketCfg_));
+  std::string network = listener->Network();
+  std::string address = listener->Address();
+  if (addrTranslator_) {
+    auto translated = addrTranslator_->HostToPlugin(network, address);
+    if (!translated.ok()) {
+      (void)listener->Close();
+      return translated.error();
+    }
+    std::tie(network, address) = *translated;
+  }
+  plugin::ConnInfo info;
+  info.set_service_id(id);
+  info.set_network(network);
+  info.set_address(address);
+  base::Status sent = streamer_->Send(info);
+  if (!sent.ok()) {
+    (void)listener->Close();
+    return sent.error();
+  }
+  return listener;
+}
+
+void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCServer) {
+  base::Result<std::unique_ptr<Listener>> accepted = Accept(id);
+  if (!accepted.ok()) {
+    StdLogLine(base::Format("[ERR] plugin: plugin acceptAndServe error: %s",
+                            accepted.error().text()));
+    return;
+  }
+  std::unique_ptr<Listener> listener = std::move(accepted).value();
+  std::unique_ptr<grpc::Server> server = newGRPCServer(GRPCServerOptions{});
+  if (!server) {
+    StdLogLine("[ERR] plugin: plugin acceptAndServe error: no server was made");
+    (void)listener->Close();
+    return;
+  }
+  auto stop = std::make_shared<Signal>();
+  {
+    std::lock_guard<std::mutex> lock(tables_->mu);
+    if (tables_->closed) stop->Fire();
+    tables_->serving.insert(stop);
+  }
+  std::unique_ptr<ConnHandler> handler = std::make_unique<GRPCServerHandler>(server.get());
+  if (tls_) handler = tls_->Wrap(std::move(handler));
+  std::thread serving([&] {
+    (void)ServeConnections(listener.get(), handler.get());
+    stop->Fire();
+  });
+  stop->Wait();
+  (void)listener->Close();
+  serving.join();
+  server->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(tables_->mu);
+    tables_->serving.erase(stop);
+  }
+}
+
+base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
+  if (MuxEnabled(muxer_.get())) return muxUnavailable();
+  std::shared_ptr<gRPCBrokerPending> entry = getClientStream(id);
+  std::optional<plugin::ConnInfo> info = entry->Take(timeout_);
+  if (!info) return base::Error::New("timeout waiting for connection info");
+  entry->done->Fire();
+  std::string network = info->network();
+  std::string address = info->address();
+  if (addrTranslator_) {
+    ASSIGN_OR_RETURN(auto translated, addrTranslator_->PluginToHost(network, address));
+    std::tie(network, address) = translated;
+  }
+  std::string target;
+  if (network == "unix") {
+    target = "unix:" + address;
+  } else if (network == "tcp") {
+    target = address;
+  } else {
+    return base::Errorf("Unknown address type: %s", address);
+  }
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(INT_MAX);
+  args.SetMaxSendMessageSize(INT_MAX);
+  if (network == "tcp") args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 15000);
+  std::shared_ptr<grpc::ChannelCredentials> creds =
+      tls_ ? tls_->ClientCredentials() : grpc::InsecureChannelCredentials();
+  return grpc::CreateCustomChannel(target, creds, args);
+}
+
+base::Status GRPCBroker::Close() {
+  streamer_->Close();
+  if (doneCh_.Fire()) {
+    std::lock_guard<std::mutex> lock(tables_->mu);
+    tables_->closed = true;
+    for (const auto& stop : tables_->serving) stop->Fire();
+  }
+  return base::OkStatus();
+}
+
+}  // namespace pluginhost

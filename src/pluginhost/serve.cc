@@ -1,0 +1,216 @@
+#include "pluginhost/serve.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "pluginhost/env.h"
+#include "pluginhost/fd_write.h"
+#include "pluginhost/process_streams.h"
+#include "pluginhost/unix_socket.h"
+
+namespace pluginhost {
+namespace {
+
+constexpr char kMisconfiguredText[] =
+    "Misconfigured ServeConfig given to serve this plugin: no magic cookie\n"
+    "key or value was set. Please notify the plugin author and report\n"
+    "this as a bug.\n";
+constexpr char kNotExecutableText[] =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+// Ends the process after a failed check, before anything else has started.
+[[noreturn]] void fail(std::string_view text, int status) {
+  WriteAll(STDERR_FILENO, text);
+  EndProcess(status);
+}
+
+}  // namespace
+
+void EndProcess(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+std::string HandshakeLine(int version, const std::string& network, const std::string& address,
+                          const std::string& protocol, const std::string& certificate,
+                          bool multiplex_supported) {
+  std::string line =
+      base::Format("%d|%d|%s|%s|%s|%s", 1, version, network, address, protocol, certificate);
+  if (multiplex_supported) line += base::Format("|%v", true);
+  line += "\n";
+  return line;
+}
+
+NegotiatedProtocol protocolVersion(const ServeConfig& config) {
+  std::vector<int64_t> offered;
+  std::string offer = GetEnv("PLUGIN_PROTOCOL_VERSIONS");
+  if (!offer.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t comma = offer.find(',', start);
+      std::string item = offer.substr(start, comma == std::string::npos ? comma : comma - start);
+      if (std::optional<int64_t> v = ParseDecimal(item)) {
+        offered.push_back(*v);
+      } else {
+        WriteAll(STDERR_FILENO, base::Format("server sent invalid plugin version %q", item));
+      }
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  std::sort(offered.rbegin(), offered.rend());
+
+  VersionedPluginSets sets = config.VersionedPlugins;
+  if (!config.Plugins.empty()) sets[static_cast<int>(config.ProtocolVersion)] = config.Plugins;
+
+  NegotiatedProtocol result;
+  result.version = static_cast<int>(config.ProtocolVersion);
+  result.protocol = "netrpc";
+  for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+    result.version = it->first;
+    result.plugins = it->second;
+    if (config.GRPCServer && !it->second.empty()) {
+      const std::shared_ptr<Plugin>& first = it->second.begin()->second;
+      result.protocol = first && first->AsGRPC() != nullptr ? "grpc" : "netrpc";
+    }
+    if (std::find(offered.begin(), offered.end(), it->first) != offered.end()) return result;
+  }
+  return result;
+}
+
+void Serve(const ServeConfig& config) {
+  PrepareProcessSignals();
+
+  // 1. Only the host knows the cookie, so a matching one proves it launched us.
+  if (config.MagicCookieKey.empty() || config.MagicCookieValue.empty()) {
+    fail(kMisconfiguredText, 1);
+  }
+  const char* cookie = std::getenv(config.MagicCookieKey.c_str());
+  if (cookie == nullptr || config.MagicCookieValue != cookie) fail(kNotExecutableText, 1);
+
+  // 2.
+  NegotiatedProtocol negotiated = protocolVersion(config);
+
+  // 3. The logger takes the standard error descriptor as it is now.
+  std::shared_ptr<logging::Logger> logger =
+      config.Logger ? config.Logger : logging::New(logging::ProcessLoggerOptions());
+  RouteLibraryLogs(logger);
+
+  // 4.
+  base::Result<std::unique_ptr<Listener>> made = serverListener_unix(unixSocketConfigFromEnv());
+  if (!made.ok()) {
+    logger->Error("plugin init error", {"error", made.error()});
+    return;
+  }
+  std::unique_ptr<Listener> listener = std::move(made).value();
+
+  // 5.
+  std::shared_ptr<TransportSecurity> tls;
+  std::string certificate;
+  if (config.TLSProvider) {
+    base::Result<std::shared_ptr<TransportSecurity>> provided = config.TLSProvider();
+    if (!provided.ok()) {
+      logger->Error("plugin tls init", {"error", provided.error()});
+      (void)listener->Close();
+      return;
+    }
+    tls = *provided;
+  }
+  std::string client_cert = GetEnv("PLUGIN_CLIENT_CERT");
+  if (!tls && !client_cert.empty()) {
+    if (!config.AutoMTLSSetup) {
+      logger->Error("plugin tls init",
+                    {"error", base::Error::New("the host asked for automatic mutual TLS, which "
+                                               "this build of the plugin does not offer")});
+      (void)listener->Close();
+      return;
+    }
+    base::Result<AutoMTLS> auto_tls = config.AutoMTLSSetup(logger, client_cert);
+    if (!auto_tls.ok()) {
+      // The set-up has logged why; failures here come from the crypto facilities, not input.
+      (void)listener->Close();
+      EndProcess(1);
+    }
+    tls = auto_tls->security;
+    certificate = auto_tls->certificate;
+  }
+
+  // 6.
+  auto done = std::make_shared<Signal>();
+  int stdout_pipe[2];
+  int stderr_pipe[2];
+  if (::pipe2(stdout_pipe, O_CLOEXEC) != 0 || ::pipe2(stderr_pipe, O_CLOEXEC) != 0) {
+    std::string text = base::Format("Error preparing plugin: %s\n", std::strerror(errno));
+    (void)listener->Close();
+    fail(text, 1);
+  }
+
+  // 7.
+  if (negotiated.protocol != "grpc") {
+    if (negotiated.protocol == "netrpc") {
+      logger->Error("protocol init", {"error", base::Error::New(
+                                                   "the netrpc plugin protocol is not supported")});
+      (void)listener->Close();
+      return;
+    }
+    (void)listener->Close();
+    fail("unknown server protocol: " + negotiated.protocol + "\n", 1);
+  }
+  std::string multiplex_env = GetEnv("PLUGIN_MULTIPLEX_GRPC");
+  bool multiplex_supported = config.NewServerMuxer != nullptr && !multiplex_env.empty();
+  std::shared_ptr<ServerMuxer> muxer;
+  Listener* serve_listener = listener.get();
+  if (config.NewServerMuxer && ParseBool(multiplex_env).value_or(false)) {
+    muxer = config.NewServerMuxer(logger, listener.get());
+    serve_listener = muxer.get();
+  }
+  // The server is never destroyed: calls may still be running when the process ends.
+  auto* server = new GRPCServer();
+  server->Plugins = negotiated.plugins;
+  server->Server = config.GRPCServer;
+  server->TLS = tls;
+  server->Stdout = UniqueFd(stdout_pipe[0]);
+  server->Stderr = UniqueFd(stderr_pipe[0]);
+  server->DoneCh = done;
+  server->logger = logger;
+  server->muxer = muxer;
+
+  // 8.
+  base::Status init = server->Init();
+  if (!init.ok()) {
+    logger->Error("protocol init", {"error", init.error()});
+    (void)listener->Close();
+    return;
+  }
+
+  // 9, 10.
+  logger->Debug("plugin address",
+                {"network", listener->Network(), "address", listener->Address()});
+  WriteAll(STDOUT_FILENO,
+           HandshakeLine(negotiated.version, listener->Network(), listener->Address(),
+                         negotiated.protocol, certificate, multiplex_supported));
+  (void)::fsync(STDOUT_FILENO);
+
+  // 11, 12.
+  StartInterruptTask(logger);
+  DivertStandardStreams(stdout_pipe[1], stderr_pipe[1]);
+
+  // 13, 14.
+  std::thread serving([server, serve_listener] { server->Serve(serve_listener); });
+  done->Wait();
+  serving.join();
+  if (muxer) (void)static_cast<GRPCMuxer*>(muxer.get())->Close();
+  (void)listener->Close();
+}
+
+}  // namespace pluginhost

@@ -1,0 +1,69 @@
+// The serve configuration: handshake settings, the plugin sets per protocol version, the gRPC
+// server constructor, and the hooks through which transport security and connection
+// multiplexing join the serve routine. Built once by the process entry and then only read.
+#ifndef PLUGINHOST_SERVE_CONFIG_H_
+#define PLUGINHOST_SERVE_CONFIG_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "log/logger.h"
+#include "pluginhost/grpc_muxer.h"
+#include "pluginhost/grpc_server.h"
+#include "pluginhost/listener.h"
+#include "pluginhost/plugin_set.h"
+#include "pluginhost/transport_security.h"
+
+namespace pluginhost {
+
+struct HandshakeConfig {
+  // Served for the unversioned Plugins set only.
+  unsigned ProtocolVersion = 0;
+  // The environment variable the host sets, and the value it must hold, byte for byte.
+  std::string MagicCookieKey;
+  std::string MagicCookieValue;
+};
+
+// Transport security that the serve configuration supplies itself.
+using TLSProviderFunc = std::function<base::Result<std::shared_ptr<TransportSecurity>>()>;
+
+// Automatic mutual TLS: from the host's certificate text ("PLUGIN_CLIENT_CERT"), the security
+// of the plugin's connections and the text of its own certificate for the handshake line.
+struct AutoMTLS {
+  std::shared_ptr<TransportSecurity> security;
+  std::string certificate;
+};
+using AutoMTLSFunc = std::function<base::Result<AutoMTLS>(
+    const std::shared_ptr<logging::Logger>& logger, const std::string& client_cert_pem)>;
+
+// The server side of a multiplexed connection: the listener of the main gRPC server, and the
+// muxer of the broker. One Close serves both faces.
+class ServerMuxer : public Listener, public GRPCMuxer {};
+// Makes the server muxer over the socket listener (borrowed; it outlives the muxer's use).
+using NewServerMuxerFunc = std::function<std::shared_ptr<ServerMuxer>(
+    const std::shared_ptr<logging::Logger>& logger, Listener* listener)>;
+
+struct ServeConfig : HandshakeConfig {
+  // When present, replaces automatic mutual TLS.
+  TLSProviderFunc TLSProvider;
+  // Unversioned set, served under ProtocolVersion (empty: none).
+  PluginSet Plugins;
+  VersionedPluginSets VersionedPlugins;
+  // Its presence enables the gRPC protocol.
+  GRPCServerFunc GRPCServer;
+  // When null, Serve makes the process logger.
+  std::shared_ptr<logging::Logger> Logger;
+
+  // Sets up automatic mutual TLS when the host passes its certificate; when absent, a host
+  // asking for it is refused (the plugin will not serve in the clear what was asked to be
+  // protected).
+  AutoMTLSFunc AutoMTLSSetup;
+  // Multiplexing; when absent the plugin neither multiplexes nor says it could.
+  NewServerMuxerFunc NewServerMuxer;
+};
+
+}  // namespace pluginhost
+
+#endif  // PLUGINHOST_SERVE_CONFIG_H_

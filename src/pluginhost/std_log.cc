@@ -1,0 +1,25 @@
+#include "pluginhost/std_log.h"
+
+#include "pluginhost/fd_write.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace pluginhost {
+
+void StdLogLine(std::string_view text) {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  size_t n = ::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, n);
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  (void)WriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace pluginhost
