@@ -1,0 +1,47 @@
+// The received, unread bytes of one stream. The receive task writes a payload straight from the
+// connection into space it has reserved (invisible to readers until committed), so it holds no
+// lock while it waits on the socket. Not thread-safe by itself: every call except writing into
+// the reserved space happens under the owning stream's receive lock.
+#ifndef YAMUX_RECV_BUFFER_H_
+#define YAMUX_RECV_BUFFER_H_
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+namespace yamux {
+
+class RecvBuffer {
+ public:
+  // Unread bytes.
+  size_t size() const { return size_; }
+  // Space for exactly `n` (> 0) bytes that the caller fills and then commits; only one
+  // reservation exists at a time.
+  char* Reserve(size_t n);
+  // Makes the reserved bytes readable, skipping the first `skip` of them (already delivered).
+  void Commit(size_t n, size_t skip = 0);
+  // Moves up to `n` unread bytes into `dst`; returns the count.
+  size_t Read(char* dst, size_t n);
+  // Releases all memory when nothing is unread (keeps a reservation in progress).
+  void Shrink();
+  // Bytes of memory held (for tests of memory release).
+  size_t Capacity() const;
+
+ private:
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t cap = 0;
+    size_t begin = 0;  // first unread byte
+    size_t end = 0;    // one past the last committed byte
+  };
+  static constexpr size_t kMinChunk = 4096;
+
+  std::deque<Chunk> chunks_;
+  Chunk spare_;
+  size_t size_ = 0;
+  bool reserved_ = false;
+};
+
+}  // namespace yamux
+
+#endif  // YAMUX_RECV_BUFFER_H_

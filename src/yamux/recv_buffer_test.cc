@@ -1,0 +1,63 @@
+#include "yamux/recv_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace yamux {
+namespace {
+
+void Put(RecvBuffer& b, const std::string& s, size_t skip = 0) {
+  char* dst = b.Reserve(s.size());
+  std::memcpy(dst, s.data(), s.size());
+  b.Commit(s.size(), skip);
+}
+
+std::string Take(RecvBuffer& b, size_t n) {
+  std::string out(n, '\0');
+  out.resize(b.Read(out.data(), n));
+  return out;
+}
+
+TEST(RecvBufferTest, KeepsOrderAcrossChunks) {
+  RecvBuffer b;
+  Put(b, "hello ");
+  Put(b, std::string(5000, 'x'));  // does not fit the first chunk
+  Put(b, "end");
+  EXPECT_EQ(5009u, b.size());
+  EXPECT_EQ("hello x", Take(b, 7));
+  EXPECT_EQ(std::string(4999, 'x') + "end", Take(b, 10000));
+  EXPECT_EQ(0u, b.size());
+}
+
+TEST(RecvBufferTest, SkipsBytesAlreadyDelivered) {
+  RecvBuffer b;
+  Put(b, "abcdef", 4);
+  EXPECT_EQ(2u, b.size());
+  EXPECT_EQ("ef", Take(b, 10));
+}
+
+TEST(RecvBufferTest, ShrinkReleasesOnlyWhenEmpty) {
+  RecvBuffer b;
+  Put(b, std::string(10000, 'a'));
+  b.Shrink();
+  EXPECT_GE(b.Capacity(), 10000u);
+  Take(b, 10000);
+  b.Shrink();
+  EXPECT_EQ(0u, b.Capacity());
+  Put(b, "again");
+  EXPECT_EQ("again", Take(b, 5));
+}
+
+TEST(RecvBufferTest, ReusesReadChunks) {
+  RecvBuffer b;
+  for (int i = 0; i < 100; i++) {
+    Put(b, std::string(3000, static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(std::string(3000, static_cast<char>('a' + i % 26)), Take(b, 3000));
+  }
+  EXPECT_LE(b.Capacity(), 8192u);
+}
+
+}  // namespace
+}  // namespace yamux

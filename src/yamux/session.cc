@@ -1,0 +1,291 @@
+#include "yamux/session.h"
+
+#include <string>
+#include <utility>
+
+#include "yamux/errors.h"
+#include "yamux/stream.h"
+
+namespace yamux {
+
+Session::Session(int fd, Config config, bool client)
+    : config_(std::move(config)),
+      logger_(MakeLineLogger(config_)),
+      conn_(fd),
+      next_stream_id_(client ? 1 : 2),
+      timers_(std::make_unique<TimerQueue>()) {}
+
+base::Result<std::shared_ptr<Session>> Session::Server(int fd, const Config* config) {
+  return Start(fd, config, false);
+}
+
+base::Result<std::shared_ptr<Session>> Session::Client(int fd, const Config* config) {
+  return Start(fd, config, true);
+}
+
+base::Result<std::shared_ptr<Session>> Session::Start(int fd, const Config* config, bool client) {
+  Config cfg = config ? *config : DefaultConfig();
+  RETURN_IF_ERROR(VerifyConfig(cfg));
+  std::shared_ptr<Session> s(new Session(fd, std::move(cfg), client));
+  s->recv_thread_ = std::thread([p = s.get()] { p->recvLoop(); });
+  s->send_thread_ = std::thread([p = s.get()] { p->sendLoop(); });
+  if (s->config_.EnableKeepAlive) {
+    s->keepalive_thread_ = std::thread([p = s.get()] { p->keepalive(); });
+  }
+  return s;
+}
+
+Session::~Session() {
+  (void)Close();
+  recv_thread_.join();
+  send_thread_.join();
+  if (keepalive_thread_.joinable()) keepalive_thread_.join();
+  timers_.reset();
+  // Streams still referenced by their users outlive the session; their calls then fail.
+  std::lock_guard<std::mutex> l(stream_mu_);
+  streams_.clear();
+}
+
+std::optional<base::Error> Session::ShutdownError() const {
+  std::lock_guard<std::mutex> l(shutdown_err_mu_);
+  return shutdown_err_;
+}
+
+int Session::NumStreams() const {
+  std::lock_guard<std::mutex> l(stream_mu_);
+  return static_cast<int>(streams_.size());
+}
+
+// ---- Opening and accepting ----
+
+base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
+  if (IsClosed()) return ErrSessionShutdown();
+  if (remote_go_away_.load() == 1) return ErrRemoteGoAway();
+
+  {
+    std::unique_lock<std::mutex> l(syn_mu_);
+    syn_cv_.wait(l, [this] { return syn_held_ < config_.AcceptBacklog || IsClosed(); });
+    if (IsClosed()) return ErrSessionShutdown();
+    ++syn_held_;
+  }
+
+  uint32_t id = next_stream_id_.load();
+  do {
+    if (id >= kMaxStreamID) {
+      // The slot taken above would otherwise be lost for good.
+      releaseSynSlot(nullptr);
+      return ErrStreamsExhausted();
+    }
+  } while (!next_stream_id_.compare_exchange_weak(id, id + 2));
+
+  std::shared_ptr<Stream> stream(new Stream(this, id, Stream::kInit));
+  stream->session_ref_ = weak_from_this();
+  {
+    std::lock_guard<std::mutex> l(stream_mu_);
+    streams_[id] = stream;
+    inflight_.insert(id);
+  }
+
+  if (config_.StreamOpenTimeout.count() > 0) {
+    std::weak_ptr<Stream> weak = stream;
+    stream->open_timer_ = timers_->Schedule(
+        Clock::now() + config_.StreamOpenTimeout, [this, weak] {
+          std::shared_ptr<Stream> s = weak.lock();
+          if (!s || s->established_signal_.load() || IsClosed()) return;
+          logf("[ERR] yamux: aborted stream open (destination=%s): %v", RemoteAddr().String(),
+               ErrTimeout());
+          (void)Close();
+        });
+  }
+
+  base::Status st = stream->sendWindowUpdate();
+  if (!st.ok()) {
+    // The SYN may still go out later; forget the open here so that a late ACK cannot give
+    // back a slot twice.
+    bool tracked;
+    {
+      std::lock_guard<std::mutex> l(stream_mu_);
+      tracked = inflight_.erase(id) > 0;
+    }
+    if (tracked) releaseSynSlot("[ERR] yamux: aborted stream open without inflight syn semaphore");
+    return st.error();
+  }
+  return stream;
+}
+
+base::Result<std::shared_ptr<Stream>> Session::AcceptStream() {
+  std::shared_ptr<Stream> stream;
+  {
+    std::unique_lock<std::mutex> l(accept_mu_);
+    accept_cv_.wait(l, [this] { return !accept_q_.empty() || IsClosed(); });
+    if (accept_q_.empty()) return *ShutdownError();
+    stream = std::move(accept_q_.front());
+    accept_q_.pop_front();
+  }
+  RETURN_IF_ERROR(stream->sendWindowUpdate());
+  return stream;
+}
+
+void Session::releaseSynSlot(const char* missing_log_line) {
+  {
+    std::lock_guard<std::mutex> l(syn_mu_);
+    if (syn_held_ == 0) {
+      if (missing_log_line) logger_(missing_log_line);
+      return;
+    }
+    --syn_held_;
+  }
+  syn_cv_.notify_one();
+}
+
+void Session::establishStream(uint32_t id) {
+  std::lock_guard<std::mutex> l(stream_mu_);
+  if (inflight_.erase(id) == 0) {
+    // A repeated or unsolicited ACK: giving back a slot here would free one that another
+    // unacknowledged stream holds.
+    logger_("[ERR] yamux: established stream without inflight SYN (no tracking entry)");
+    return;
+  }
+  releaseSynSlot("[ERR] yamux: established stream without inflight SYN (didn't have semaphore)");
+}
+
+void Session::closeStream(uint32_t id) {
+  std::shared_ptr<Stream> gone;  // released outside the lock
+  std::lock_guard<std::mutex> l(stream_mu_);
+  if (inflight_.erase(id) > 0) releaseSynSlot("[ERR] yamux: SYN tracking out of sync");
+  auto it = streams_.find(id);
+  if (it != streams_.end()) {
+    gone = std::move(it->second);
+    streams_.erase(it);
+  }
+}
+
+// ---- Ping, Go Away, keep-alive ----
+
+base::Result<std::chrono::nanoseconds> Session::Ping() {
+  PingWaiter waiter;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> l(ping_mu_);
+    id = ping_id_++;
+    pings_[id] = &waiter;
+  }
+  auto forget = [&] {
+    std::lock_guard<std::mutex> l(ping_mu_);
+    auto it = pings_.find(id);
+    if (it != pings_.end() && it->second == &waiter) pings_.erase(it);
+  };
+  base::Status st = waitForSendErr(std::make_shared<SendReady>(),
+                                   Header::Encode(kTypePing, kFlagSYN, 0, id), nullptr, 0);
+  if (!st.ok()) {
+    forget();
+    return st.error();
+  }
+  Clock::time_point start = Clock::now();
+  std::unique_lock<std::mutex> l(ping_mu_);
+  bool woke = ping_cv_.wait_until(l, start + config_.ConnectionWriteTimeout,
+                                  [&] { return waiter.replied || IsClosed(); });
+  if (waiter.replied) return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  l.unlock();
+  forget();
+  if (woke) return ErrSessionShutdown();
+  return ErrTimeout();
+}
+
+base::Status Session::handlePing(const Header& hdr) {
+  uint32_t id = hdr.Length();
+  if (hdr.Flags() & kFlagSYN) {
+    queuePingReply(id);
+    return base::OkStatus();
+  }
+  {
+    std::lock_guard<std::mutex> l(ping_mu_);
+    auto it = pings_.find(id);
+    if (it == pings_.end()) return base::OkStatus();
+    it->second->replied = true;
+    pings_.erase(it);
+  }
+  ping_cv_.notify_all();
+  return base::OkStatus();
+}
+
+base::Status Session::handleGoAway(const Header& hdr) {
+  switch (hdr.Length()) {
+    case kGoAwayNormal:
+      remote_go_away_.store(1);
+      return base::OkStatus();
+    case kGoAwayProtoErr:
+      logger_("[ERR] yamux: received protocol error go away");
+      return ErrRemoteProtocolError();
+    case kGoAwayInternalErr:
+      logger_("[ERR] yamux: received internal error go away");
+      return ErrRemoteInternalError();
+    default:
+      logger_("[ERR] yamux: received unexpected go away");
+      return ErrUnexpectedGoAway();
+  }
+}
+
+base::Status Session::GoAway() {
+  local_go_away_.store(1);
+  return waitForSendErr(std::make_shared<SendReady>(),
+                        Header::Encode(kTypeGoAway, 0, 0, kGoAwayNormal), nullptr, 0);
+}
+
+void Session::keepalive() {
+  for (;;) {
+    if (shutdown_ev_.WaitUntil(Clock::now() + config_.KeepAliveInterval)) return;
+    base::Result<std::chrono::nanoseconds> rtt = Ping();
+    if (rtt.ok()) continue;
+    if (rtt.error().SameAs(ErrSessionShutdown())) return;
+    logf("[ERR] yamux: keepalive failed: %v", rtt.error());
+    exitErr(ErrKeepAliveTimeout());
+    return;
+  }
+}
+
+// ---- Ending ----
+
+void Session::exitErr(const base::Error& err) {
+  {
+    std::lock_guard<std::mutex> l(shutdown_err_mu_);
+    if (!shutdown_err_) shutdown_err_ = err;
+  }
+  (void)Close();
+}
+
+void Session::wakeAllWaiters() {
+  { std::lock_guard<std::mutex> l(syn_mu_); }
+  syn_cv_.notify_all();
+  { std::lock_guard<std::mutex> l(accept_mu_); }
+  accept_cv_.notify_all();
+  { std::lock_guard<std::mutex> l(ping_mu_); }
+  ping_cv_.notify_all();
+  std::lock_guard<std::mutex> l(send_mu_);
+  send_cv_.notify_all();
+  send_room_cv_.notify_all();
+  for (const auto& rec : send_q_) rec->cv.notify_all();
+  if (writing_) writing_->cv.notify_all();
+}
+
+base::Status Session::Close() {
+  std::lock_guard<std::mutex> l(shutdown_mu_);
+  if (shutdown_.load()) return base::OkStatus();
+  {
+    std::lock_guard<std::mutex> el(shutdown_err_mu_);
+    if (!shutdown_err_) shutdown_err_ = ErrSessionShutdown();
+  }
+  shutdown_.store(true);
+  shutdown_ev_.Set();
+  wakeAllWaiters();
+  conn_.Shutdown();
+  recv_done_.WaitUntil();
+  {
+    std::lock_guard<std::mutex> sl(stream_mu_);
+    for (auto& [id, stream] : streams_) stream->forceClose();
+  }
+  send_done_.WaitUntil();
+  return base::OkStatus();
+}
+
+}  // namespace yamux

@@ -1,0 +1,468 @@
+// The server-role session against a peer that writes frames by hand: what the wire shows and
+// how the session reacts to protocol violations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "yamux/errors.h"
+#include "yamux/session.h"
+#include "yamux/stream.h"
+#include "yamux/test_util.h"
+
+namespace yamux {
+
+class SessionTestPeer {
+ public:
+  static void SetNextStreamID(Session& s, uint32_t id) { s.next_stream_id_.store(id); }
+  static size_t PendingTimers(Session& s) { return s.timers_->Pending(); }
+};
+
+namespace {
+
+using testing_util::Frame;
+using testing_util::kEventBound;
+using testing_util::LogCapture;
+using testing_util::RawPeer;
+
+class RawPeerTest : public ::testing::Test {
+ protected:
+  Config Cfg() { return testing_util::TestConfig(log_); }
+  void Start(const Config& c, int send_buffer = 0) {
+    auto [a, b] = testing_util::SocketPair();
+    ASSERT_GE(a, 0);
+    if (send_buffer > 0) {
+      ASSERT_EQ(0, ::setsockopt(a, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer));
+    }
+    auto s = Session::Server(a, &c);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    session_ = *s;
+    peer_ = std::make_unique<RawPeer>(b);
+  }
+  void Start() { Start(Cfg()); }
+  // The text of the error that ended the session (waits for the end).
+  std::string EndError() {
+    EXPECT_TRUE(session_->CloseChan().WaitUntil(Clock::now() + kEventBound));
+    auto err = session_->ShutdownError();
+    return err ? err->text() : "";
+  }
+  // True when the session answers a ping from the peer, i.e. is still up and in order.
+  bool Alive(uint32_t id = 4242) {
+    if (!peer_->Send(kTypePing, kFlagSYN, 0, id)) return false;
+    std::optional<Frame> f = peer_->ReadType(kTypePing);
+    return f && f->hdr.Flags() == kFlagACK && f->hdr.Length() == id;
+  }
+  // Opens stream `id` from the peer and accepts it on the session.
+  std::shared_ptr<Stream> OpenFromPeer(uint32_t id) {
+    EXPECT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, id, 0));
+    auto s = session_->AcceptStream();
+    EXPECT_TRUE(s.ok());
+    std::optional<Frame> ack = peer_->Read();
+    EXPECT_TRUE(ack);
+    if (ack) {
+      EXPECT_EQ(kTypeWindowUpdate, ack->hdr.MsgType());
+      EXPECT_EQ(kFlagACK, ack->hdr.Flags());
+      EXPECT_EQ(id, ack->hdr.StreamID());
+      EXPECT_EQ(0u, ack->hdr.Length());
+    }
+    return s.ok() ? *s : nullptr;
+  }
+
+  LogCapture log_;
+  std::shared_ptr<Session> session_;
+  std::unique_ptr<RawPeer> peer_;
+};
+
+TEST_F(RawPeerTest, BadHeaderEndsSession) {
+  struct Case {
+    uint8_t version, type;
+    const char* error;
+    const char* log;
+  } cases[] = {
+      {1, kTypePing, "invalid protocol version", "[ERR] yamux: Invalid protocol version: 1"},
+      {0, 4, "invalid msg type", nullptr},
+  };
+  for (const Case& tc : cases) {
+    Start();
+    Header h = Header::Encode(tc.type, 0, 0, 0);
+    h.mutable_data()[0] = tc.version;
+    ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
+    EXPECT_EQ(tc.error, EndError());
+    if (tc.log) EXPECT_TRUE(log_.Has(tc.log));
+    EXPECT_TRUE(peer_->WaitEOF());
+  }
+}
+
+TEST_F(RawPeerTest, FramesForUnknownStreamsAreSkipped) {
+  Start();
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 99, 100, std::string(100, 'z')));
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, 0, 77, 3));
+  ASSERT_TRUE(peer_->Send(kTypeData, kFlagFIN, 55, 0));
+  EXPECT_TRUE(Alive(5));
+  EXPECT_TRUE(log_.Has("[WARN] yamux: Discarding data for stream: 99"));
+  EXPECT_TRUE(log_.Has("[WARN] yamux: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:77 Length:3"));
+  EXPECT_TRUE(log_.Has("[WARN] yamux: frame for missing stream: Vsn:0 Type:0 Flags:4 StreamID:55 Length:0"));
+  EXPECT_FALSE(session_->IsClosed());
+}
+
+TEST_F(RawPeerTest, DuplicateSynSendsGoAwayAndEnds) {
+  Start();
+  OpenFromPeer(1);
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 1, 0));
+  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
+  EXPECT_EQ(0u, f->hdr.StreamID());
+  EXPECT_EQ("duplicate stream initiated", EndError());
+  EXPECT_TRUE(log_.Has("[ERR] yamux: duplicate stream declared"));
+}
+
+TEST_F(RawPeerTest, FullBacklogResetsStreamAndKeepsSession) {
+  Start();
+  for (uint32_t i = 0; i < 257; i++) {
+    ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 2 * i + 1, 0));
+  }
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kTypeWindowUpdate, f->hdr.MsgType());
+  EXPECT_EQ(kFlagRST, f->hdr.Flags());
+  EXPECT_EQ(513u, f->hdr.StreamID());
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(log_.Has("[WARN] yamux: backlog exceeded, forcing connection reset"));
+  EXPECT_EQ(256, session_->NumStreams());
+  auto s = session_->AcceptStream();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(1u, (*s)->StreamID());
+}
+
+TEST_F(RawPeerTest, WindowUpdateOnlyOnceHalfTheWindowIsRead) {
+  Start();
+  auto s = OpenFromPeer(1);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(200000, 'd')));
+  std::string buf(100000, '\0');
+  size_t got = 0;
+  while (got < 100000) {
+    IoResult r = s->Read({buf.data() + got, 100000 - got});
+    ASSERT_TRUE(r.status.ok());
+    got += r.n;
+  }
+  // A window update would have been written before Read returned; the ping reply comes first.
+  ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, 8));
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kTypePing, f->hdr.MsgType()) << f->hdr.String();
+  while (got < 200000) {
+    IoResult r = s->Read({buf.data(), std::min<size_t>(buf.size(), 200000 - got)});
+    ASSERT_TRUE(r.status.ok());
+    got += r.n;
+  }
+  f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:200000", f->hdr.String());
+}
+
+TEST_F(RawPeerTest, ExceedingTheWindowEndsSessionWithGoAway) {
+  Start();
+  OpenFromPeer(1);
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 262145));  // the header is enough to overrun
+  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
+  EXPECT_EQ("recv window exceeded", EndError());
+  EXPECT_TRUE(log_.Has("[ERR] yamux: receive window exceeded (stream: 1, remain: 262144, recv: 262145)"));
+}
+
+TEST_F(RawPeerTest, FinInWrongStateEndsSession) {
+  Start();
+  auto s = OpenFromPeer(1);
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFIN, 1, 0));
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFIN, 1, 0));
+  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
+  EXPECT_EQ("unexpected flag", EndError());
+  EXPECT_TRUE(log_.Has("[ERR] yamux: unexpected FIN flag in state 5"));
+}
+
+TEST_F(RawPeerTest, ResetFromPeerFailsReadsAndWrites) {
+  Start();
+  auto s = OpenFromPeer(1);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagRST, 1, 0));
+  ASSERT_TRUE(s->WaitReadable(Clock::now() + kEventBound).ok());
+  char c;
+  EXPECT_TRUE(s->Read({&c, 1}).status.error().Is(ErrConnectionReset()));
+  EXPECT_TRUE(s->Write("x").status.error().Is(ErrConnectionReset()));
+  EXPECT_EQ(Stream::kReset, s->GetState());
+  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_TRUE(Alive());
+}
+
+TEST_F(RawPeerTest, GoAwayReceivedByCode) {
+  struct Case {
+    uint32_t code;
+    const char* error;  // null: session stays up
+    const char* log;
+  } cases[] = {
+      {0, nullptr, nullptr},
+      {1, "yamux protocol error", "[ERR] yamux: received protocol error go away"},
+      {2, "remote yamux internal error", "[ERR] yamux: received internal error go away"},
+      {7, "unexpected go away received", "[ERR] yamux: received unexpected go away"},
+  };
+  for (const Case& tc : cases) {
+    Start();
+    auto existing = OpenFromPeer(1);
+    ASSERT_TRUE(peer_->Send(kTypeGoAway, 0, 0, tc.code));
+    if (tc.error == nullptr) {
+      EXPECT_TRUE(Alive());
+      auto opened = session_->OpenStream();
+      ASSERT_FALSE(opened.ok());
+      EXPECT_TRUE(opened.error().Is(ErrRemoteGoAway()));
+      EXPECT_EQ("remote end is not accepting connections", opened.error().text());
+      EXPECT_EQ(5u, existing->Write("still").n);
+      std::optional<Frame> data = peer_->ReadType(kTypeData);
+      ASSERT_TRUE(data);
+      EXPECT_EQ("still", data->payload);
+    } else {
+      EXPECT_EQ(tc.error, EndError());
+      EXPECT_TRUE(log_.Has(tc.log));
+    }
+  }
+}
+
+TEST_F(RawPeerTest, GoAwaySentRefusesLaterStreams) {
+  Start();
+  ASSERT_TRUE(session_->GoAway().ok());
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:3 Flags:0 StreamID:0 Length:0", f->hdr.String());
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 3, 0));
+  f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:3 Length:0", f->hdr.String());
+  EXPECT_TRUE(Alive());
+  EXPECT_EQ(0, session_->NumStreams());
+}
+
+TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
+  Config c = Cfg();
+  c.StreamCloseTimeout = std::chrono::milliseconds(5);
+  Start(c);
+  auto s = OpenFromPeer(1);
+  ASSERT_TRUE(s->Close().ok());
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", f->hdr.String());
+  f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:1 Length:0", f->hdr.String());
+  EXPECT_EQ(Stream::kClosed, s->GetState());
+  EXPECT_EQ(0, session_->NumStreams());
+}
+
+TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
+  Config c = Cfg();
+  c.StreamCloseTimeout = std::chrono::hours(1);
+  Start(c);
+  auto s = OpenFromPeer(1);
+  ASSERT_TRUE(peer_->Send(kTypeData, kFlagFIN, 1, 3, "abc"));
+  std::string buf(10, '\0');
+  IoResult r = s->Read({buf.data(), buf.size()});
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ("abc", buf.substr(0, r.n));
+  EXPECT_TRUE(s->Read({buf.data(), buf.size()}).status.error().SameAs(base::ErrEOF()));
+  ASSERT_TRUE(s->Close().ok());
+  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_EQ(Stream::kClosed, s->GetState());
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", f->hdr.String());
+}
+
+TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
+  Config c = Cfg();
+  c.StreamOpenTimeout = std::chrono::milliseconds(5);
+  Start(c);
+  auto s = session_->OpenStream();
+  ASSERT_TRUE(s.ok());
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", f->hdr.String());
+  EXPECT_EQ("session shutdown", EndError());
+  EXPECT_TRUE(log_.Has("[ERR] yamux: aborted stream open (destination=yamux:remote): i/o deadline reached"));
+}
+
+TEST_F(RawPeerTest, AcknowledgedOpenCancelsOpenTimeout) {
+  Config c = Cfg();
+  c.StreamOpenTimeout = std::chrono::hours(1);
+  Start(c);
+  auto s = session_->OpenStream();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(1u, SessionTestPeer::PendingTimers(*session_));
+  ASSERT_TRUE(peer_->Read());
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
+  ASSERT_TRUE(Alive());  // the ACK has been handled
+  EXPECT_EQ(Stream::kEstablished, (*s)->GetState());
+  EXPECT_EQ(0u, SessionTestPeer::PendingTimers(*session_));
+}
+
+TEST_F(RawPeerTest, SynSemaphoreHoldsOpensUntilAcknowledged) {
+  Config c = Cfg();
+  c.AcceptBacklog = 2;
+  Start(c);
+  ASSERT_TRUE(session_->OpenStream().ok());
+  ASSERT_TRUE(session_->OpenStream().ok());
+  std::atomic<bool> third_done{false};
+  std::thread third([&] {
+    EXPECT_TRUE(session_->OpenStream().ok());
+    third_done = true;
+  });
+  ASSERT_TRUE(peer_->Read());
+  ASSERT_TRUE(peer_->Read());
+  EXPECT_TRUE(Alive(1));  // nothing but the ping reply may come before an ACK
+  EXPECT_FALSE(third_done.load());
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:6 Length:0", f->hdr.String());
+  third.join();
+  // A repeated ACK gives back no slot that another open holds.
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
+  EXPECT_TRUE(log_.WaitFor("[ERR] yamux: established stream without inflight SYN (no tracking entry)"));
+}
+
+TEST_F(RawPeerTest, KeepAliveFailureEndsSession) {
+  Config c = Cfg();
+  c.EnableKeepAlive = true;
+  c.KeepAliveInterval = std::chrono::milliseconds(1);
+  c.ConnectionWriteTimeout = std::chrono::milliseconds(20);
+  Start(c);
+  std::optional<Frame> f = peer_->ReadType(kTypePing);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kFlagSYN, f->hdr.Flags());
+  EXPECT_EQ(0u, f->hdr.StreamID());
+  EXPECT_EQ("keepalive timeout", EndError());
+  EXPECT_TRUE(log_.Has("[ERR] yamux: keepalive failed: i/o deadline reached"));
+}
+
+TEST_F(RawPeerTest, AnsweredKeepAlivesKeepSession) {
+  Config c = Cfg();
+  c.EnableKeepAlive = true;
+  c.KeepAliveInterval = std::chrono::milliseconds(1);
+  Start(c);
+  for (uint32_t want = 0; want < 3; want++) {
+    std::optional<Frame> f = peer_->ReadType(kTypePing);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(want, f->hdr.Length());
+    ASSERT_TRUE(peer_->Send(kTypePing, kFlagACK, 0, f->hdr.Length()));
+  }
+  EXPECT_FALSE(session_->IsClosed());
+}
+
+TEST_F(RawPeerTest, OpenFailsWhenIdsAreExhausted) {
+  Start();
+  SessionTestPeer::SetNextStreamID(*session_, 4294967294u);
+  for (int i = 0; i < 3; i++) {  // the semaphore slot is given back each time
+    auto s = session_->OpenStream();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ("streams exhausted", s.error().text());
+  }
+  SessionTestPeer::SetNextStreamID(*session_, 4294967292u);
+  auto s = session_->OpenStream();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(4294967292u, (*s)->StreamID());
+  EXPECT_TRUE(session_->OpenStream().error().Is(ErrStreamsExhausted()));
+}
+
+TEST_F(RawPeerTest, WriteDeadlineWhileWindowIsUsedUp) {
+  Start();
+  auto s = OpenFromPeer(1);
+  std::thread drain([&] {
+    size_t got = 0;
+    while (got < 262144) {
+      std::optional<Frame> f = peer_->ReadType(kTypeData);
+      if (!f) return;
+      got += f->payload.size();
+    }
+  });
+  ASSERT_TRUE(s->SetWriteDeadline(Clock::now() + std::chrono::milliseconds(5)).ok());
+  IoResult r = s->Write(std::string(262145, 'w'));
+  drain.join();
+  EXPECT_EQ(262144u, r.n);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_TRUE(IsTimeout(r.status.error()));
+  EXPECT_EQ("i/o deadline reached", r.status.error().text());
+  EXPECT_FALSE(IsTemporary(r.status.error()));
+}
+
+TEST_F(RawPeerTest, AbandonedWriteStillSendsTheOriginalBytes) {
+  Config c = Cfg();
+  c.ConnectionWriteTimeout = std::chrono::milliseconds(5);
+  // A socket that holds far less than the frame, so the frame is still being written when
+  // the caller gives up.
+  Start(c, 4096);
+  auto s = OpenFromPeer(1);
+  std::string body(262144, '\0');
+  for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 23);
+  const std::string original = body;
+  IoResult r = s->Write(body);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_TRUE(r.status.error().SameAs(ErrConnectionWriteTimeout()));
+  body.assign(body.size(), '#');  // the caller's buffer is free again
+  std::optional<Frame> f = peer_->ReadType(kTypeData);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->payload == original);
+}
+
+TEST_F(RawPeerTest, ReadDeadlineAndWaitReadable) {
+  Start();
+  auto s = OpenFromPeer(1);
+  char c;
+  ASSERT_TRUE(s->SetReadDeadline(Clock::now() + std::chrono::milliseconds(2)).ok());
+  IoResult r = s->Read({&c, 1});
+  EXPECT_TRUE(r.status.error().SameAs(ErrTimeout()));
+  EXPECT_TRUE(s->WaitReadable(Clock::now() + std::chrono::milliseconds(2)).error().SameAs(ErrTimeout()));
+  ASSERT_TRUE(s->SetReadDeadline(Clock::time_point()).ok());
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 1, "k"));
+  ASSERT_TRUE(s->WaitReadable(Clock::now() + kEventBound).ok());
+  r = s->Read({&c, 1});
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ('k', c);
+}
+
+TEST_F(RawPeerTest, PeerGoingAwayEndsSessionQuietly) {
+  Start();
+  peer_->Close();
+  EXPECT_EQ("EOF", EndError());
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
+  Start();
+  auto s = OpenFromPeer(1);
+  std::mutex mu;
+  std::string sunk;
+  s->SetDataSink([&](std::string_view d) {
+    std::lock_guard<std::mutex> l(mu);
+    size_t take = std::min<size_t>(d.size(), 150000);  // leave the rest for Read
+    sunk.append(d.substr(0, take));
+    return take;
+  });
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(200000, 'q')));
+  // 150000 bytes taken directly are returned at once, without a Read.
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", f->hdr.String());
+  std::string rest(60000, '\0');
+  IoResult r = s->Read({rest.data(), rest.size()});
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(50000u, r.n);
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ(150000u, sunk.size());
+}
+
+}  // namespace
+}  // namespace yamux

@@ -1,0 +1,123 @@
+// The receive side of a session: the receive thread reads every frame and handles it in order.
+#include <string>
+
+#include "yamux/errors.h"
+#include "yamux/session.h"
+#include "yamux/stream.h"
+
+namespace yamux {
+
+void Session::recvLoop() {
+  base::Status st = recvFrames();
+  recv_done_.Set();
+  exitErr(st.error());
+}
+
+base::Status Session::recvFrames() {
+  uint8_t raw[kHeaderSize];
+  for (;;) {
+    base::Status st = conn_.ReadFull(raw, kHeaderSize);
+    if (!st.ok()) {
+      const std::string& text = st.error().text();
+      if (!st.error().SameAs(base::ErrEOF()) && text.find("closed") == std::string::npos &&
+          text.find("reset by peer") == std::string::npos) {
+        logf("[ERR] yamux: Failed to read header: %v", st.error());
+      }
+      return st.error();
+    }
+    Header hdr = Header::FromBytes(raw);
+    if (hdr.Version() != kProtoVersion) {
+      logf("[ERR] yamux: Invalid protocol version: %d", hdr.Version());
+      return ErrInvalidVersion();
+    }
+    switch (hdr.MsgType()) {
+      case kTypeData:
+      case kTypeWindowUpdate:
+        st = handleStreamMessage(hdr);
+        break;
+      case kTypePing:
+        st = handlePing(hdr);
+        break;
+      case kTypeGoAway:
+        st = handleGoAway(hdr);
+        break;
+      default:
+        return ErrInvalidMsgType();
+    }
+    if (!st.ok()) return st;
+  }
+}
+
+void Session::sendGoAwayProtoErr() {
+  local_go_away_.store(1);
+  // The session ends right after this, so the receive thread waits (within the write time-out)
+  // until the frame is on the wire; otherwise closing could overtake it.
+  base::Status st = waitForSendErr(std::make_shared<SendReady>(),
+                                   Header::Encode(kTypeGoAway, 0, 0, kGoAwayProtoErr), nullptr, 0);
+  if (!st.ok()) logf("[WARN] yamux: failed to send go away: %v", st.error());
+}
+
+base::Status Session::handleStreamMessage(const Header& hdr) {
+  const uint32_t id = hdr.StreamID();
+  const uint16_t flags = hdr.Flags();
+  if (flags & kFlagSYN) RETURN_IF_ERROR(incomingStream(id));
+
+  std::shared_ptr<Stream> stream;
+  {
+    std::lock_guard<std::mutex> l(stream_mu_);
+    auto it = streams_.find(id);
+    if (it != streams_.end()) stream = it->second;
+  }
+  if (!stream) {
+    if (hdr.MsgType() == kTypeData && hdr.Length() > 0) {
+      logf("[WARN] yamux: Discarding data for stream: %d", id);
+      base::Status st = conn_.Discard(hdr.Length());
+      if (!st.ok()) logf("[ERR] yamux: Failed to discard data: %v", st.error());
+      return base::OkStatus();
+    }
+    logf("[WARN] yamux: frame for missing stream: %v", hdr.String());
+    return base::OkStatus();
+  }
+
+  base::Status st = hdr.MsgType() == kTypeWindowUpdate ? stream->incrSendWindow(hdr)
+                                                       : stream->readData(hdr, conn_);
+  if (!st.ok()) {
+    sendGoAwayProtoErr();
+    return st;
+  }
+  return base::OkStatus();
+}
+
+base::Status Session::incomingStream(uint32_t id) {
+  if (local_go_away_.load() == 1) {
+    return sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
+  }
+  std::shared_ptr<Stream> stream(new Stream(this, id, Stream::kSYNReceived));
+  stream->session_ref_ = weak_from_this();
+  bool duplicate;
+  {
+    std::lock_guard<std::mutex> l(stream_mu_);
+    duplicate = !streams_.emplace(id, stream).second;
+  }
+  if (duplicate) {
+    logger_("[ERR] yamux: duplicate stream declared");
+    sendGoAwayProtoErr();
+    return ErrDuplicateStream();
+  }
+  {
+    std::lock_guard<std::mutex> l(accept_mu_);
+    if (accept_q_.size() < static_cast<size_t>(config_.AcceptBacklog)) {
+      accept_q_.push_back(stream);
+      accept_cv_.notify_one();
+      return base::OkStatus();
+    }
+  }
+  logger_("[WARN] yamux: backlog exceeded, forcing connection reset");
+  {
+    std::lock_guard<std::mutex> l(stream_mu_);
+    streams_.erase(id);
+  }
+  return sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
+}
+
+}  // namespace yamux

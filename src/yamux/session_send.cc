@@ -1,0 +1,160 @@
+// The send side of a session: handing frames to the send thread, waiting for their results, and
+// the send thread itself, which is the only writer of the connection.
+#include <sys/uio.h>
+
+#include <cstring>
+
+#include "yamux/errors.h"
+#include "yamux/session.h"
+
+namespace yamux {
+
+base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
+                              const std::shared_ptr<SendReady>& rec,
+                              Clock::time_point deadline) {
+  while (send_q_.size() >= kSendQueueSize && !IsClosed()) {
+    if (send_room_cv_.wait_until(l, deadline) == std::cv_status::timeout &&
+        send_q_.size() >= kSendQueueSize && !IsClosed()) {
+      return ErrConnectionWriteTimeout();
+    }
+  }
+  if (IsClosed()) return ErrSessionShutdown();
+  rec->phase = SendReady::Phase::kQueued;
+  send_q_.push_back(rec);
+  send_cv_.notify_one();
+  return base::OkStatus();
+}
+
+base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
+                                     const char* body, size_t len) {
+  Clock::time_point deadline = Clock::now() + config_.ConnectionWriteTimeout;
+  std::unique_lock<std::mutex> l(send_mu_);
+  rec->hdr = hdr;
+  rec->body = body;
+  rec->body_len = len;
+  rec->written = 0;
+  rec->body_copy.clear();
+  rec->err.reset();
+  RETURN_IF_ERROR(enqueue(l, rec, deadline));
+  auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
+  if (!rec->cv.wait_until(l, deadline, finished)) {
+    abandon(l, *rec);
+    return ErrConnectionWriteTimeout();
+  }
+  if (rec->phase == SendReady::Phase::kDone) {
+    if (rec->err) return *rec->err;
+    return base::OkStatus();
+  }
+  abandon(l, *rec);
+  return ErrSessionShutdown();
+}
+
+void Session::abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
+  // The frame may still be written later, but the caller's buffer is theirs again: whatever
+  // of the body is not on the wire yet moves into a copy of the record's own.
+  rec.cv.wait(l, [&] { return !rec.in_syscall; });
+  if (rec.phase == SendReady::Phase::kDone || rec.body == nullptr) return;
+  if (!rec.body_copy.empty() && rec.body == rec.body_copy.data()) return;
+  rec.body_copy.assign(rec.body, rec.body + rec.body_len);
+  rec.body = rec.body_copy.data();
+}
+
+base::Status Session::sendNoWait(const Header& hdr) {
+  auto rec = std::make_shared<SendReady>();
+  rec->hdr = hdr;
+  std::unique_lock<std::mutex> l(send_mu_);
+  return enqueue(l, rec, Clock::now() + config_.ConnectionWriteTimeout);
+}
+
+void Session::queuePingReply(uint32_t id) {
+  // Replies wait beside the queue instead of in it, so the receive thread never blocks on a
+  // full queue for them.
+  base::Error err = ErrSessionShutdown();
+  {
+    std::lock_guard<std::mutex> l(send_mu_);
+    if (!IsClosed()) {
+      if (ping_replies_.size() < kMaxPendingPingReplies) {
+        ping_replies_.push_back(id);
+        send_cv_.notify_one();
+        return;
+      }
+      err = ErrConnectionWriteTimeout();
+    }
+  }
+  logf("[WARN] yamux: failed to send ping reply: %v", err);
+}
+
+base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec) {
+  const size_t total = kHeaderSize + rec.body_len;
+  while (rec.written < total) {
+    iovec iov[2];
+    int count = 0;
+    if (rec.written < kHeaderSize) {
+      iov[count++] = {const_cast<uint8_t*>(rec.hdr.data()) + rec.written,
+                      kHeaderSize - rec.written};
+    }
+    if (rec.body_len > 0) {
+      size_t body_done = rec.written > kHeaderSize ? rec.written - kHeaderSize : 0;
+      iov[count++] = {const_cast<char*>(rec.body) + body_done, rec.body_len - body_done};
+    }
+    rec.in_syscall = true;
+    l.unlock();
+    base::Result<size_t> n = conn_.WriteSome(iov, count);
+    l.lock();
+    rec.in_syscall = false;
+    rec.cv.notify_all();
+    if (!n.ok()) {
+      if (rec.written < kHeaderSize) {
+        logf("[ERR] yamux: Failed to write header: %v", n.error());
+      } else {
+        logf("[ERR] yamux: Failed to write body: %v", n.error());
+      }
+      return n.error();
+    }
+    if (*n == 0) {
+      l.unlock();
+      conn_.WaitWritable();
+      l.lock();
+      if (IsClosed()) return ErrSessionShutdown();
+      continue;
+    }
+    rec.written += *n;
+  }
+  return base::OkStatus();
+}
+
+void Session::sendLoop() {
+  std::optional<base::Error> failure;
+  {
+    std::unique_lock<std::mutex> l(send_mu_);
+    for (;;) {
+      send_cv_.wait(l, [this] { return !send_q_.empty() || !ping_replies_.empty() || IsClosed(); });
+      if (IsClosed()) break;
+      std::shared_ptr<SendReady> rec;
+      if (!ping_replies_.empty()) {
+        rec = std::make_shared<SendReady>();
+        rec->hdr = Header::Encode(kTypePing, kFlagACK, 0, ping_replies_.front());
+        ping_replies_.pop_front();
+      } else {
+        rec = std::move(send_q_.front());
+        send_q_.pop_front();
+        send_room_cv_.notify_one();
+      }
+      rec->phase = SendReady::Phase::kWriting;
+      writing_ = rec;
+      base::Status st = writeFrame(l, *rec);
+      writing_.reset();
+      rec->phase = SendReady::Phase::kDone;
+      if (!st.ok()) rec->err = st.error();
+      rec->cv.notify_all();
+      if (!st.ok()) {
+        failure = st.error();
+        break;
+      }
+    }
+  }
+  send_done_.Set();
+  if (failure) exitErr(*failure);
+}
+
+}  // namespace yamux

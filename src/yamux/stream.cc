@@ -1,0 +1,416 @@
+#include "yamux/stream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "yamux/errors.h"
+#include "yamux/session.h"
+
+namespace yamux {
+namespace {
+
+// A send that was given up may still be queued with the stream's record, so the stream takes a
+// fresh one for its next frame.
+bool Abandoned(const base::Status& st) {
+  return !st.ok() && (st.error().SameAs(ErrSessionShutdown()) ||
+                      st.error().SameAs(ErrConnectionWriteTimeout()));
+}
+
+int64_t DeadlineToRep(Clock::time_point t) {
+  return t == Clock::time_point() ? 0 : t.time_since_epoch().count();
+}
+
+}  // namespace
+
+Stream::Stream(yamux::Session* session, uint32_t id, State state)
+    : session_(session),
+      id_(id),
+      state_(state),
+      control_rec_(std::make_shared<SendReady>()),
+      send_rec_(std::make_shared<SendReady>()) {}
+
+Stream::~Stream() = default;
+
+Clock::time_point Stream::LoadDeadline(const std::atomic<int64_t>& slot) {
+  int64_t rep = slot.load();
+  return rep == 0 ? Clock::time_point() : Clock::time_point(Clock::duration(rep));
+}
+
+Stream::State Stream::GetState() const {
+  std::lock_guard<std::mutex> l(state_mu_);
+  return state_;
+}
+
+size_t Stream::BufferCapacity() const {
+  std::lock_guard<std::mutex> l(recv_mu_);
+  return recv_buf_.Capacity();
+}
+
+Addr Stream::LocalAddr() const {
+  auto pin = session_ref_.lock();
+  return pin ? pin->LocalAddr() : Addr{"yamux", "yamux:local"};
+}
+
+Addr Stream::RemoteAddr() const {
+  auto pin = session_ref_.lock();
+  return pin ? pin->RemoteAddr() : Addr{"yamux", "yamux:remote"};
+}
+
+// ---- Flags and window updates ----
+
+uint16_t Stream::sendFlagsLocked() {
+  switch (state_) {
+    case kInit:
+      state_ = kSYNSent;
+      return kFlagSYN;
+    case kSYNReceived:
+      state_ = kEstablished;
+      return kFlagACK;
+    default:
+      return 0;
+  }
+}
+
+uint16_t Stream::sendFlags() {
+  std::lock_guard<std::mutex> l(state_mu_);
+  return sendFlagsLocked();
+}
+
+base::Status Stream::sendWindowUpdate() {
+  std::lock_guard<std::mutex> cl(control_mu_);
+  uint16_t flags;
+  uint32_t delta;
+  {
+    std::lock_guard<std::mutex> l(recv_mu_);
+    const uint32_t max = session_->config_.MaxStreamWindowSize;
+    flags = sendFlags();
+    delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
+    if (delta < max / 2 && flags == 0) return base::OkStatus();
+    recv_window_ += delta;
+  }
+  base::Status st = session_->waitForSendErr(
+      control_rec_, Header::Encode(kTypeWindowUpdate, flags, id_, delta), nullptr, 0);
+  if (Abandoned(st)) control_rec_ = std::make_shared<SendReady>();
+  return st;
+}
+
+void Stream::returnWindowNoWait() {
+  uint32_t delta;
+  {
+    std::lock_guard<std::mutex> l(recv_mu_);
+    const uint32_t max = session_->config_.MaxStreamWindowSize;
+    delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
+    if (delta < max / 2) return;
+    recv_window_ += delta;
+  }
+  // Fails only when the session is ending, which then reports its own error.
+  (void)session_->sendNoWait(Header::Encode(kTypeWindowUpdate, 0, id_, delta));
+}
+
+base::Status Stream::sendClose() {
+  std::lock_guard<std::mutex> cl(control_mu_);
+  uint16_t flags = sendFlags() | kFlagFIN;
+  base::Status st = session_->waitForSendErr(
+      control_rec_, Header::Encode(kTypeWindowUpdate, flags, id_, 0), nullptr, 0);
+  if (Abandoned(st)) control_rec_ = std::make_shared<SendReady>();
+  return st;
+}
+
+// ---- Frames from the peer (receive thread) ----
+
+base::Status Stream::processFlags(uint16_t flags) {
+  bool remove = false;
+  bool established = false;
+  bool woke_recv = false;
+  bool woke_all = false;
+  {
+    std::lock_guard<std::mutex> l(state_mu_);
+    if (flags & kFlagACK) {
+      if (state_ == kSYNSent) state_ = kEstablished;
+      established = true;
+      session_->establishStream(id_);
+    }
+    if (flags & kFlagFIN) {
+      switch (state_) {
+        case kSYNSent:
+        case kSYNReceived:
+        case kEstablished:
+          state_ = kRemoteClose;
+          break;
+        case kLocalClose:
+          state_ = kClosed;
+          remove = true;
+          break;
+        default:
+          session_->logf("[ERR] yamux: unexpected FIN flag in state %d", static_cast<int>(state_));
+          return ErrUnexpectedFlag();
+      }
+      woke_recv = true;
+      woke_all = true;
+    }
+    if (flags & kFlagRST) {
+      state_ = kReset;
+      remove = true;
+      woke_all = true;
+    }
+    if (remove && close_timer_ != 0) {
+      session_->timers_->Cancel(close_timer_);
+      close_timer_ = 0;
+    }
+  }
+  // Removed before anyone wakes, so a woken reader sees the session without the stream.
+  if (remove) session_->closeStream(id_);
+  if (established) signalEstablish();
+  if (woke_all) {
+    notifyWaiting();
+  } else if (woke_recv) {
+    recv_notify_.Notify();
+  }
+  return base::OkStatus();
+}
+
+base::Status Stream::incrSendWindow(const Header& hdr) {
+  RETURN_IF_ERROR(processFlags(hdr.Flags()));
+  send_window_.fetch_add(hdr.Length());
+  send_notify_.Notify();
+  return base::OkStatus();
+}
+
+base::Status Stream::readData(const Header& hdr, FdConn& conn) {
+  // A FIN or RST that rides on a payload takes effect after the payload is buffered: a reader
+  // woken in between would otherwise see end of input and never get these bytes.
+  const uint16_t closing = hdr.Flags() & (kFlagFIN | kFlagRST);
+  RETURN_IF_ERROR(processFlags(hdr.Flags() & ~closing));
+  RETURN_IF_ERROR(readPayload(hdr, conn));
+  if (closing != 0) RETURN_IF_ERROR(processFlags(closing));
+  return base::OkStatus();
+}
+
+base::Status Stream::readPayload(const Header& hdr, FdConn& conn) {
+  const uint32_t len = hdr.Length();
+  if (len == 0) return base::OkStatus();
+  char* dst;
+  {
+    std::lock_guard<std::mutex> l(recv_mu_);
+    if (len > recv_window_) {
+      session_->logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)",
+                     id_, recv_window_, len);
+      return ErrRecvWindowExceeded();
+    }
+    dst = recv_buf_.Reserve(len);
+  }
+  // The reserved space is invisible to readers, so no lock is held while the peer's bytes
+  // trickle in.
+  base::Status st = conn.ReadFull(dst, len);
+  size_t taken = 0;
+  {
+    std::lock_guard<std::mutex> l(recv_mu_);
+    if (!st.ok()) {
+      recv_buf_.Commit(0);
+    } else {
+      if (sink_ && recv_buf_.size() == 0) taken = std::min<size_t>(len, sink_({dst, len}));
+      recv_window_ -= len;
+      recv_buf_.Commit(len, taken);
+    }
+  }
+  if (!st.ok()) {
+    session_->logf("[ERR] yamux: Failed to read stream data: %v", st.error());
+    return st;
+  }
+  if (taken > 0) returnWindowNoWait();
+  recv_notify_.Notify();
+  notifyReadable();
+  return base::OkStatus();
+}
+
+// ---- Reading and writing ----
+
+IoResult Stream::Read(std::span<char> buf) {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(recv_mu_);
+      if (recv_buf_.size() > 0) {
+        size_t n = recv_buf_.Read(buf.data(), buf.size());
+        l.unlock();
+        base::Status st;
+        if (pin) st = sendWindowUpdate();
+        if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
+        recv_notify_.Notify();
+        return {n, st};
+      }
+      std::lock_guard<std::mutex> sl(state_mu_);
+      switch (state_) {
+        case kLocalClose:
+        case kRemoteClose:
+        case kClosed:
+          recv_notify_.Notify();
+          return {0, base::ErrEOF()};
+        case kReset:
+          recv_notify_.Notify();
+          return {0, ErrConnectionReset()};
+        default:
+          break;
+      }
+    }
+    if (!recv_notify_.WaitUntil(LoadDeadline(read_deadline_))) {
+      recv_notify_.Notify();
+      return {0, ErrTimeout()};
+    }
+  }
+}
+
+base::Status Stream::WaitReadable(Clock::time_point deadline) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(recv_mu_);
+      std::lock_guard<std::mutex> sl(state_mu_);
+      bool ready = recv_buf_.size() > 0 || state_ == kLocalClose || state_ == kRemoteClose ||
+                   state_ == kClosed || state_ == kReset;
+      if (ready) {
+        recv_notify_.Notify();
+        return base::OkStatus();
+      }
+    }
+    if (!recv_notify_.WaitUntil(deadline)) return ErrTimeout();
+  }
+}
+
+IoResult Stream::Write(std::string_view data) {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  if (!pin) return {0, ErrStreamClosed()};
+  std::lock_guard<std::mutex> wl(send_mu_);
+  size_t sent = 0;
+  while (sent < data.size()) {
+    {
+      std::lock_guard<std::mutex> l(state_mu_);
+      if (state_ == kLocalClose || state_ == kClosed) return {sent, ErrStreamClosed()};
+      if (state_ == kReset) return {sent, ErrConnectionReset()};
+    }
+    uint32_t window = send_window_.load();
+    if (window == 0) {
+      if (!send_notify_.WaitUntil(LoadDeadline(write_deadline_))) return {sent, ErrTimeout()};
+      continue;
+    }
+    uint16_t flags = sendFlags();
+    uint32_t len = static_cast<uint32_t>(std::min<size_t>(window, data.size() - sent));
+    base::Status st = session_->waitForSendErr(
+        send_rec_, Header::Encode(kTypeData, flags, id_, len), data.data() + sent, len);
+    if (!st.ok()) {
+      if (Abandoned(st)) send_rec_ = std::make_shared<SendReady>();
+      return {sent, st};
+    }
+    send_window_.fetch_sub(len);
+    sent += len;
+  }
+  return {sent, base::OkStatus()};
+}
+
+// ---- Closing ----
+
+base::Status Stream::Close() {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  if (!pin) return base::OkStatus();
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> l(state_mu_);
+    switch (state_) {
+      case kSYNSent:
+      case kSYNReceived:
+      case kEstablished:
+        state_ = kLocalClose;
+        break;
+      case kRemoteClose:
+        state_ = kClosed;
+        remove = true;
+        break;
+      default:
+        return base::OkStatus();
+    }
+    if (close_timer_ != 0) {
+      session_->timers_->Cancel(close_timer_);
+      close_timer_ = 0;
+    }
+    if (!remove && session_->config_.StreamCloseTimeout.count() > 0) {
+      std::weak_ptr<Stream> weak = weak_from_this();
+      close_timer_ = session_->timers_->Schedule(
+          Clock::now() + session_->config_.StreamCloseTimeout, [weak] {
+            if (std::shared_ptr<Stream> s = weak.lock()) s->closeTimeout();
+          });
+    }
+  }
+  (void)sendClose();  // a failed FIN means the session is ending; closing still succeeds
+  notifyWaiting();
+  if (remove) session_->closeStream(id_);
+  return base::OkStatus();
+}
+
+void Stream::closeTimeout() {
+  forceClose();
+  session_->closeStream(id_);
+  std::lock_guard<std::mutex> wl(send_mu_);
+  (void)session_->sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id_, 0));
+}
+
+void Stream::forceClose() {
+  {
+    std::lock_guard<std::mutex> l(state_mu_);
+    state_ = kClosed;
+  }
+  notifyWaiting();
+}
+
+void Stream::notifyWaiting() {
+  recv_notify_.Notify();
+  send_notify_.Notify();
+  signalEstablish();
+  notifyReadable();
+}
+
+void Stream::notifyReadable() {
+  std::lock_guard<std::mutex> l(recv_mu_);
+  if (on_readable_) on_readable_();
+}
+
+void Stream::signalEstablish() {
+  if (established_signal_.exchange(true)) return;
+  uint64_t timer = open_timer_.load();
+  if (timer != 0) session_->timers_->Cancel(timer);
+}
+
+// ---- Deadlines, hooks, memory ----
+
+base::Status Stream::SetDeadline(Clock::time_point t) {
+  (void)SetReadDeadline(t);
+  (void)SetWriteDeadline(t);
+  return base::OkStatus();
+}
+
+base::Status Stream::SetReadDeadline(Clock::time_point t) {
+  read_deadline_.store(DeadlineToRep(t));
+  recv_notify_.Notify();
+  return base::OkStatus();
+}
+
+base::Status Stream::SetWriteDeadline(Clock::time_point t) {
+  write_deadline_.store(DeadlineToRep(t));
+  send_notify_.Notify();
+  return base::OkStatus();
+}
+
+void Stream::SetDataSink(DataSink sink) {
+  std::lock_guard<std::mutex> l(recv_mu_);
+  sink_ = std::move(sink);
+}
+
+void Stream::SetReadableCallback(ReadableCallback callback) {
+  std::lock_guard<std::mutex> l(recv_mu_);
+  on_readable_ = std::move(callback);
+}
+
+void Stream::Shrink() {
+  std::lock_guard<std::mutex> l(recv_mu_);
+  recv_buf_.Shrink();
+}
+
+}  // namespace yamux

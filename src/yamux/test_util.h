@@ -1,0 +1,163 @@
+// Helpers for the multiplexer's tests: a socketpair, a captured line logger, and a raw peer
+// that writes and reads frames by hand. Test-only; each helper is safe from any thread.
+#ifndef YAMUX_TEST_UTIL_H_
+#define YAMUX_TEST_UTIL_H_
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "yamux/config.h"
+#include "yamux/header.h"
+
+namespace yamux {
+namespace testing_util {
+
+// Generous bound for waiting on an event that must happen; never reached when things work.
+inline constexpr std::chrono::seconds kEventBound{10};
+
+inline std::pair<int, int> SocketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {-1, -1};
+  return {fds[0], fds[1]};
+}
+
+// Collects log lines and lets a test wait for one.
+class LogCapture {
+ public:
+  LineLogger Logger() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> l(mu_);
+      lines_.emplace_back(line);
+      cv_.notify_all();
+    };
+  }
+  // True once a line equal to `line` was logged (waits up to kEventBound).
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, kEventBound, [&] { return HasLocked(line); });
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> l(mu_);
+    return HasLocked(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+
+ private:
+  bool HasLocked(const std::string& line) const {
+    for (const auto& got : lines_) {
+      if (got == line) return true;
+    }
+    return false;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// A configuration with the given logger and nothing that fires on its own during a test.
+inline Config TestConfig(LogCapture& log) {
+  Config c;
+  c.Logger = log.Logger();
+  c.EnableKeepAlive = false;
+  c.StreamOpenTimeout = std::chrono::nanoseconds(0);
+  c.StreamCloseTimeout = std::chrono::nanoseconds(0);
+  return c;
+}
+
+struct Frame {
+  Header hdr;
+  std::string payload;
+};
+
+// The other end of a session, driven frame by frame.
+class RawPeer {
+ public:
+  explicit RawPeer(int fd) : fd_(fd) {}
+  ~RawPeer() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+  bool SendRaw(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Send(uint8_t type, uint16_t flags, uint32_t id, uint32_t length,
+            const std::string& payload = "") {
+    Header h = Header::Encode(type, flags, id, length);
+    return SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize) + payload);
+  }
+  // The next frame, or none at end of input or after kEventBound.
+  std::optional<Frame> Read() {
+    uint8_t raw[kHeaderSize];
+    if (!ReadExact(raw, kHeaderSize)) return std::nullopt;
+    Frame f{Header::FromBytes(raw), ""};
+    if (f.hdr.MsgType() == kTypeData && f.hdr.Length() > 0) {
+      f.payload.resize(f.hdr.Length());
+      if (!ReadExact(f.payload.data(), f.payload.size())) return std::nullopt;
+    }
+    return f;
+  }
+  // The next frame of `type`, skipping others.
+  std::optional<Frame> ReadType(uint8_t type) {
+    for (;;) {
+      std::optional<Frame> f = Read();
+      if (!f || f->hdr.MsgType() == type) return f;
+    }
+  }
+  // True when the session closed its end (end of input) within kEventBound.
+  bool WaitEOF() {
+    for (;;) {
+      std::optional<Frame> f = Read();
+      if (!f) return eof_;
+    }
+  }
+
+ private:
+  bool ReadExact(void* dst, size_t n) {
+    char* out = static_cast<char*>(dst);
+    size_t got = 0;
+    auto until = std::chrono::steady_clock::now() + kEventBound;
+    while (got < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      ssize_t r = ::recv(fd_, out + got, n - got, 0);
+      if (r <= 0) {
+        eof_ = r == 0 || errno == ECONNRESET;
+        return false;
+      }
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int fd_;
+  bool eof_ = false;
+};
+
+}  // namespace testing_util
+}  // namespace yamux
+
+#endif  // YAMUX_TEST_UTIL_H_

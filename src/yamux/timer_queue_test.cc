@@ -1,0 +1,43 @@
+#include "yamux/timer_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace yamux {
+namespace {
+
+TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
+  TimerQueue q;
+  std::mutex mu;
+  std::vector<int> ran;
+  Event done;
+  auto now = Clock::now();
+  auto record = [&](int v) {
+    return [&, v] {
+      std::lock_guard<std::mutex> l(mu);
+      ran.push_back(v);
+      if (v == 3) done.Set();
+    };
+  };
+  q.Schedule(now + std::chrono::milliseconds(3), record(3));
+  q.Schedule(now + std::chrono::milliseconds(1), record(1));
+  uint64_t cancelled = q.Schedule(now + std::chrono::milliseconds(2), record(2));
+  EXPECT_TRUE(q.Cancel(cancelled));
+  EXPECT_FALSE(q.Cancel(cancelled));
+  ASSERT_TRUE(done.WaitUntil(Clock::now() + std::chrono::seconds(10)));
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ((std::vector<int>{1, 3}), ran);
+  EXPECT_EQ(0u, q.Pending());
+}
+
+TEST(TimerQueueTest, CallbackMayScheduleAnother) {
+  TimerQueue q;
+  Event done;
+  q.Schedule(Clock::now(), [&] { q.Schedule(Clock::now(), [&] { done.Set(); }); });
+  EXPECT_TRUE(done.WaitUntil(Clock::now() + std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace yamux
