@@ -173,7 +173,8 @@ void intLogger::log(std::string_view name, Level level, std::string_view msg,
   } else {
     logPlain(w, t, name, level, msg, args, caller);
   }
-  (void)w.Flush(level);  // a lost line does not stop logging
+  if (w.b.empty()) return;  // the encoder refused the line
+  (void)w.Flush(level);     // a lost line does not stop logging
 }
 
 Level intLogger::GetLevel() const {

@@ -61,7 +61,7 @@ void AppendCustom(std::string* out, const Civil& c, const LocalTime& t, std::str
   tm.tm_sec = c.second;
   tm.tm_wday = c.weekday;
   tm.tm_yday = c.yearday;
-  tm.tm_isdst = -1;
+  tm.tm_isdst = 0;
   tm.tm_gmtoff = t.utc_offset_seconds;
   tm.tm_zone = "";
   const std::string fmt(format);

@@ -1,6 +1,7 @@
 // Value: one key or value of a log call. Text made from a const char*, a std::string_view or a
 // std::string lvalue is borrowed (it must outlive the Value, as with a string_view); everything
-// else is owned, and Owned() makes a copy that owns all it refers to. Values are immutable;
+// else, std::vector elements included, is owned, and Owned() makes a copy that owns all it
+// refers to. Values are immutable;
 // copies share storage, so they may be read from any number of threads at once.
 #ifndef LOG_VALUE_H_
 #define LOG_VALUE_H_
@@ -81,9 +82,10 @@ class Value {
   Value(const std::complex<T>& c)  // NOLINT
       : Value(MakeComplex(static_cast<double>(c.real()), static_cast<double>(c.imag()),
                           std::is_same_v<T, float>)) {}
+  // A list; it owns copies of the elements.
   template <typename T, typename = std::enable_if_t<std::is_convertible_v<const T&, Value>>>
-  Value(const std::vector<T>& items)  // NOLINT: a list
-      : Value(MakeList(std::vector<Value>(items.begin(), items.end()))) {}
+  Value(const std::vector<T>& items)  // NOLINT
+      : Value(MakeOwnedList(items)) {}
   // Other pointers would silently become booleans.
   template <typename T>
   Value(T*) = delete;
@@ -118,6 +120,13 @@ class Value {
   static Value MakeList(std::vector<Value> items, Kind kind = Kind::kList);
   static Value MakeObject(std::vector<Field> fields);
   static Value MakeComplex(double re, double im, bool float32);
+  template <typename T>
+  static Value MakeOwnedList(const std::vector<T>& items) {
+    std::vector<Value> list;
+    list.reserve(items.size());
+    for (const T& item : items) list.push_back(Value(item).Owned());
+    return MakeList(std::move(list));
+  }
 
  private:
   struct Heap;
