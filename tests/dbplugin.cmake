@@ -3,3 +3,7 @@
 add_library(database_client STATIC ${CMAKE_SOURCE_DIR}/tools/plugin-host/database_client.cc)
 target_include_directories(database_client PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(database_client PUBLIC proto_dbplugin gRPC::grpc++ protobuf::libprotobuf)
+
+plugin_test(dbplugin_service_test integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbplugin_service_test.cc
+  LIBS dbplugin database_client)

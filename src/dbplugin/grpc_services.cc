@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <grpcpp/impl/codegen/proto_utils.h>
+
 namespace dbplugin {
 namespace {
 
@@ -10,7 +12,8 @@ namespace {
 // OnCancel may run on a framework thread at any time before that, and only cancels the context.
 class CallReactor final : public grpc::ServerUnaryReactor {
  public:
-  explicit CallReactor(const grpc::CallbackServerContext& rpc) : ctx_(CallContextFrom(rpc, &cancel_)) {}
+  explicit CallReactor(const grpc::CallbackServerContext& rpc)
+      : ctx_(CallContextFrom(rpc, &cancel_)) {}
 
   const base::Context& context() const { return ctx_; }
 
@@ -21,6 +24,42 @@ class CallReactor final : public grpc::ServerUnaryReactor {
   std::function<void()> cancel_;
   base::Context ctx_;
 };
+
+// Runs `job` on `pool` for the call `rpc`; the job's status finishes the call. A call that the
+// pool refuses (it is shutting down) finishes with Unavailable.
+grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
+                                   std::function<grpc::Status(const base::Context&)> job) {
+  auto* reactor = new CallReactor(*rpc);
+  // The reactor outlives the job: it is deleted only in OnDone, which follows Finish, and the
+  // job touches it for the last time when it calls Finish.
+  bool queued = pool->Submit([reactor, job = std::move(job)] {
+    reactor->Finish(job(reactor->context()));
+  });
+  if (!queued) reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is stopping"));
+  return reactor;
+}
+
+// Parses the raw request as `Request`, runs `handler` and writes the reply's bytes. The buffers
+// belong to the call and stay valid until it is finished.
+template <typename Request, typename Reply, typename Handler>
+grpc::ServerUnaryReactor* dispatchRaw(grpc::CallbackServerContext* rpc, WorkerPool* pool,
+                                      const grpc::ByteBuffer* in, grpc::ByteBuffer* out,
+                                      Handler handler) {
+  return dispatch(rpc, pool, [in, out, handler](const base::Context& ctx) {
+    Request request;
+    grpc::ByteBuffer bytes(*in);  // shares the slices; deserialising consumes its own copy
+    if (!grpc::SerializationTraits<Request>::Deserialize(&bytes, &request).ok()) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "unable to parse the " + Request::descriptor()->full_name() +
+                              " message: malformed, truncated or nested too deeply");
+    }
+    Reply reply;
+    grpc::Status status = handler(ctx, request, &reply);
+    if (!status.ok()) return status;
+    bool own_buffer = false;
+    return grpc::SerializationTraits<Reply>::Serialize(reply, out, &own_buffer);
+  });
+}
 
 }  // namespace
 
@@ -44,67 +83,64 @@ base::Context CallContextFrom(const grpc::ServerContextBase& rpc, std::function<
   return ctx;
 }
 
-grpc::ServerUnaryReactor* Dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
-                                   std::function<grpc::Status(const base::Context&)> handler) {
-  auto* reactor = new CallReactor(*rpc);
-  // The reactor outlives the job: it is deleted only in OnDone, which follows Finish, and the
-  // job touches it for the last time when it calls Finish.
-  bool queued = pool->Submit([reactor, handler = std::move(handler)] {
-    reactor->Finish(handler(reactor->context()));
-  });
-  if (!queued) reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is stopping"));
-  return reactor;
-}
-
 grpc::ServerUnaryReactor* DatabaseService::Initialize(grpc::CallbackServerContext* rpc,
-                                                      const v5::InitializeRequest* request,
-                                                      v5::InitializeResponse* reply) {
-  return Dispatch(rpc, pool_, [this, request, reply](const base::Context& ctx) {
-    return server_->Initialize(ctx, *request, reply);
-  });
+                                                      const grpc::ByteBuffer* request,
+                                                      grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::InitializeRequest, v5::InitializeResponse>(
+      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
+        return server_->Initialize(ctx, req, resp);
+      });
 }
 
 grpc::ServerUnaryReactor* DatabaseService::NewUser(grpc::CallbackServerContext* rpc,
-                                                   const v5::NewUserRequest* request,
-                                                   v5::NewUserResponse* reply) {
-  return Dispatch(rpc, pool_, [this, request, reply](const base::Context& ctx) {
-    return server_->NewUser(ctx, *request, reply);
-  });
+                                                   const grpc::ByteBuffer* request,
+                                                   grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::NewUserRequest, v5::NewUserResponse>(
+      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
+        return server_->NewUser(ctx, req, resp);
+      });
 }
 
 grpc::ServerUnaryReactor* DatabaseService::UpdateUser(grpc::CallbackServerContext* rpc,
-                                                      const v5::UpdateUserRequest* request,
-                                                      v5::UpdateUserResponse* reply) {
-  return Dispatch(rpc, pool_, [this, request, reply](const base::Context& ctx) {
-    return server_->UpdateUser(ctx, *request, reply);
-  });
+                                                      const grpc::ByteBuffer* request,
+                                                      grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::UpdateUserRequest, v5::UpdateUserResponse>(
+      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
+        return server_->UpdateUser(ctx, req, resp);
+      });
 }
 
 grpc::ServerUnaryReactor* DatabaseService::DeleteUser(grpc::CallbackServerContext* rpc,
-                                                      const v5::DeleteUserRequest* request,
-                                                      v5::DeleteUserResponse* reply) {
-  return Dispatch(rpc, pool_, [this, request, reply](const base::Context& ctx) {
-    return server_->DeleteUser(ctx, *request, reply);
-  });
+                                                      const grpc::ByteBuffer* request,
+                                                      grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::DeleteUserRequest, v5::DeleteUserResponse>(
+      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
+        return server_->DeleteUser(ctx, req, resp);
+      });
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Type(grpc::CallbackServerContext* rpc,
-                                                const v5::Empty* request, v5::TypeResponse* reply) {
-  return Dispatch(rpc, pool_,
-                  [this, reply](const base::Context& ctx) { return server_->Type(ctx, reply); });
+                                                const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::Empty, v5::TypeResponse>(
+      rpc, pool_, request, reply,
+      [this](const base::Context& ctx, const auto&, auto* resp) { return server_->Type(ctx, resp); });
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Close(grpc::CallbackServerContext* rpc,
-                                                 const v5::Empty* request, v5::Empty* reply) {
-  return Dispatch(rpc, pool_, [this](const base::Context& ctx) { return server_->Close(ctx); });
+                                                 const grpc::ByteBuffer* request,
+                                                 grpc::ByteBuffer* reply) {
+  return dispatchRaw<v5::Empty, v5::Empty>(
+      rpc, pool_, request, reply,
+      [this](const base::Context& ctx, const auto&, auto*) { return server_->Close(ctx); });
 }
 
 grpc::ServerUnaryReactor* VersionService::Version(grpc::CallbackServerContext* rpc,
-                                                  const logical::Empty* request,
-                                                  logical::VersionReply* reply) {
-  return Dispatch(rpc, pool_, [this, reply](const base::Context& ctx) {
-    return server_->Version(ctx, reply);
-  });
+                                                  const grpc::ByteBuffer* request,
+                                                  grpc::ByteBuffer* reply) {
+  return dispatchRaw<logical::Empty, logical::VersionReply>(
+      rpc, pool_, request, reply,
+      [this](const base::Context& ctx, const auto&, auto* resp) { return server_->Version(ctx, resp); });
 }
 
 }  // namespace dbplugin

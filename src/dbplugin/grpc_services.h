@@ -23,44 +23,50 @@ namespace dbplugin {
 base::Context CallContextFrom(const grpc::ServerContextBase& rpc,
                               std::function<void()>* cancel);
 
-// Runs `handler` on `pool` for the call `rpc` and finishes the call with its status; a call
-// that the pool refuses (shutting down) finishes with Unavailable.
-grpc::ServerUnaryReactor* Dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
-                                   std::function<grpc::Status(const base::Context&)> handler);
+// The methods of both services take and give raw bytes: the request is parsed on the worker
+// rather than by the framework, so a request that does not parse is answered with a clear
+// InvalidArgument instead of the framework's bare Unimplemented.
+using RawDatabaseService = v5::Database::WithRawCallbackMethod_Initialize<
+    v5::Database::WithRawCallbackMethod_NewUser<v5::Database::WithRawCallbackMethod_UpdateUser<
+        v5::Database::WithRawCallbackMethod_DeleteUser<v5::Database::WithRawCallbackMethod_Type<
+            v5::Database::WithRawCallbackMethod_Close<v5::Database::Service>>>>>>;
+using RawVersionService =
+    logical::PluginVersion::WithRawCallbackMethod_Version<logical::PluginVersion::Service>;
 
-class DatabaseService final : public v5::Database::CallbackService {
+class DatabaseService final : public RawDatabaseService {
  public:
   DatabaseService(gRPCServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
 
   grpc::ServerUnaryReactor* Initialize(grpc::CallbackServerContext* rpc,
-                                       const v5::InitializeRequest* request,
-                                       v5::InitializeResponse* reply) override;
+                                       const grpc::ByteBuffer* request,
+                                       grpc::ByteBuffer* reply) override;
   grpc::ServerUnaryReactor* NewUser(grpc::CallbackServerContext* rpc,
-                                    const v5::NewUserRequest* request,
-                                    v5::NewUserResponse* reply) override;
+                                    const grpc::ByteBuffer* request,
+                                    grpc::ByteBuffer* reply) override;
   grpc::ServerUnaryReactor* UpdateUser(grpc::CallbackServerContext* rpc,
-                                       const v5::UpdateUserRequest* request,
-                                       v5::UpdateUserResponse* reply) override;
+                                       const grpc::ByteBuffer* request,
+                                       grpc::ByteBuffer* reply) override;
   grpc::ServerUnaryReactor* DeleteUser(grpc::CallbackServerContext* rpc,
-                                       const v5::DeleteUserRequest* request,
-                                       v5::DeleteUserResponse* reply) override;
-  grpc::ServerUnaryReactor* Type(grpc::CallbackServerContext* rpc, const v5::Empty* request,
-                                 v5::TypeResponse* reply) override;
-  grpc::ServerUnaryReactor* Close(grpc::CallbackServerContext* rpc, const v5::Empty* request,
-                                  v5::Empty* reply) override;
+                                       const grpc::ByteBuffer* request,
+                                       grpc::ByteBuffer* reply) override;
+  grpc::ServerUnaryReactor* Type(grpc::CallbackServerContext* rpc, const grpc::ByteBuffer* request,
+                                 grpc::ByteBuffer* reply) override;
+  grpc::ServerUnaryReactor* Close(grpc::CallbackServerContext* rpc,
+                                  const grpc::ByteBuffer* request,
+                                  grpc::ByteBuffer* reply) override;
 
  private:
   gRPCServer* const server_;
   WorkerPool* const pool_;
 };
 
-class VersionService final : public logical::PluginVersion::CallbackService {
+class VersionService final : public RawVersionService {
  public:
   VersionService(gRPCServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
 
   grpc::ServerUnaryReactor* Version(grpc::CallbackServerContext* rpc,
-                                    const logical::Empty* request,
-                                    logical::VersionReply* reply) override;
+                                    const grpc::ByteBuffer* request,
+                                    grpc::ByteBuffer* reply) override;
 
  private:
   gRPCServer* const server_;

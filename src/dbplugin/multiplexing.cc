@@ -1,5 +1,7 @@
 #include "dbplugin/multiplexing.h"
 
+#include <grpcpp/support/byte_buffer.h>
+
 #include "base/format.h"
 
 namespace dbplugin {
@@ -20,12 +22,26 @@ base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx) {
   return first->second;
 }
 
+namespace {
+
+grpc::ByteBuffer encodedSupport(bool supported) {
+  pluginutil::multiplexing::MultiplexingSupportResponse reply;
+  reply.set_supported(supported);
+  std::string bytes = reply.SerializeAsString();
+  grpc::Slice slice(bytes);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+}  // namespace
+
+PluginMultiplexingServerImpl::PluginMultiplexingServerImpl(bool supported)
+    : Supported(supported), reply_(encodedSupport(supported)) {}
+
 grpc::ServerUnaryReactor* PluginMultiplexingServerImpl::MultiplexingSupport(
-    grpc::CallbackServerContext* context,
-    const pluginutil::multiplexing::MultiplexingSupportRequest* request,
-    pluginutil::multiplexing::MultiplexingSupportResponse* response) {
+    grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
+    grpc::ByteBuffer* response) {
   // No engine work: answering on the framework's thread costs nothing and blocks nobody.
-  response->set_supported(Supported);
+  *response = reply_;
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   reactor->Finish(grpc::Status::OK);
   return reactor;

@@ -23,18 +23,22 @@ const base::Error& ErrNoMultiplexingIDFound();
 // ID in metadata" for one empty value and "unexpected number of IDs in metadata: (N)" for more.
 base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx);
 
-// The probe service; replies `supported` = Supported and never fails.
+// The probe service; replies `supported` = Supported and never fails. It reads nothing of the
+// request, so it takes the raw bytes and never parses them.
 class PluginMultiplexingServerImpl final
-    : public pluginutil::multiplexing::PluginMultiplexing::CallbackService {
+    : public pluginutil::multiplexing::PluginMultiplexing::WithRawCallbackMethod_MultiplexingSupport<
+          pluginutil::multiplexing::PluginMultiplexing::Service> {
  public:
-  explicit PluginMultiplexingServerImpl(bool supported) : Supported(supported) {}
+  explicit PluginMultiplexingServerImpl(bool supported);
 
-  grpc::ServerUnaryReactor* MultiplexingSupport(
-      grpc::CallbackServerContext* context,
-      const pluginutil::multiplexing::MultiplexingSupportRequest* request,
-      pluginutil::multiplexing::MultiplexingSupportResponse* response) override;
+  grpc::ServerUnaryReactor* MultiplexingSupport(grpc::CallbackServerContext* context,
+                                                const grpc::ByteBuffer* request,
+                                                grpc::ByteBuffer* response) override;
 
   const bool Supported;
+
+ private:
+  const grpc::ByteBuffer reply_;  // the encoded reply, made once
 };
 
 }  // namespace dbplugin
