@@ -26,7 +26,8 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 LocalTime ToLocal(std::chrono::system_clock::time_point t) {
   LocalTime out;
-  out.unix_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  out.unix_nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   out.utc_offset_seconds = OffsetAt(FloorDiv(out.unix_nanos, 1000000000));
   return out;
 }

@@ -197,7 +197,8 @@ Level intLogger::GetLevel() const {
       ownEpoch_.store(curEpoch_->load());
     }
   }
-  return static_cast<Level>(level_.load(std::memory_order_acquire)->load(std::memory_order_relaxed));
+  return static_cast<Level>(
+      level_.load(std::memory_order_acquire)->load(std::memory_order_relaxed));
 }
 
 void intLogger::SetLevel(Level level) {
@@ -311,9 +312,7 @@ base::Status intLogger::ResetOutputWithFlush(const LoggerOptions& opts, Flushabl
   return base::OkStatus();
 }
 
-std::shared_ptr<Logger> New(const LoggerOptions& opts) {
-  return std::make_shared<intLogger>(opts);
-}
+std::shared_ptr<Logger> New(const LoggerOptions& opts) { return std::make_shared<intLogger>(opts); }
 
 LoggerOptions ProcessLoggerOptions() {
   LoggerOptions opts;

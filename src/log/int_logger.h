@@ -22,10 +22,10 @@ namespace logging {
 // last element taken out as the stack trace or as the value of "EXTRA_VALUE_AT_END".
 struct LineArgs {
   std::span<const Value> implied;
-  std::span<const Value> args;       // an even number of elements
-  const Value* extra = nullptr;      // the orphan value
-  const Value* stacktrace = nullptr; // a trailing CapturedStacktrace
-  bool any = false;                  // the combined list was non-empty
+  std::span<const Value> args;        // an even number of elements
+  const Value* extra = nullptr;       // the orphan value
+  const Value* stacktrace = nullptr;  // a trailing CapturedStacktrace
+  bool any = false;                   // the combined list was non-empty
 
   static LineArgs Split(std::span<const Value> implied, std::span<const Value> args);
 
@@ -53,8 +53,8 @@ class intLogger final : public Logger,
   void LogAt(Level level, std::string_view msg, std::span<const Value> args,
              Caller caller) override;
   // Logs under the given name instead of the logger's own.
-  void Accept(std::string_view name, Level level, std::string_view msg,
-              std::span<const Value> args, Caller caller);
+  void Accept(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
+              Caller caller);
 
   Level GetLevel() const override;
   void SetLevel(Level level) override;
@@ -72,8 +72,8 @@ class intLogger final : public Logger,
  private:
   using LevelCell = std::atomic<int32_t>;
 
-  void log(std::string_view name, Level level, std::string_view msg,
-           std::span<const Value> args, Caller caller);
+  void log(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
+           Caller caller);
   void logPlain(writer& w, const LocalTime& t, std::string_view name, Level level,
                 std::string_view msg, std::span<const Value> args, Caller caller);
   void logJSON(writer& w, const LocalTime& t, std::string_view name, Level level,

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "log/text_form.h"
@@ -31,13 +33,51 @@ constexpr std::array<bool, 128> kHTMLSafe = SafeTable(true);
 
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when some byte of `x` equals `c`.
+inline bool HasByte(uint64_t x, unsigned char c) {
+  const uint64_t y = x ^ (kOnes * c);
+  return ((y - kOnes) & ~y & kHighs) != 0;
+}
+
+// The length of the leading run of `s` that needs no escaping, eight bytes at a time while the
+// bytes are plain ASCII (>= 0x20, no quote, backslash, or with `escape_html` no <, >, &).
+size_t SafePrefix(std::string_view s, bool escape_html, const std::array<bool, 128>& safe) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const bool below_space = ((x - kOnes * 0x20) & ~x & kHighs) != 0;
+    if ((x & kHighs) != 0 || below_space || HasByte(x, '"') || HasByte(x, '\\')) break;
+    if (escape_html && (HasByte(x, '<') || HasByte(x, '>') || HasByte(x, '&'))) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 &&
+         safe[static_cast<unsigned char>(s[i])]) {
+    i++;
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendJSONString(std::string* out, std::string_view s, bool escape_html) {
   const std::array<bool, 128>& safe = escape_html ? kHTMLSafe : kSafe;
+  size_t i = SafePrefix(s, escape_html, safe);
+  if (i == s.size()) {
+    // Nothing to escape (the usual case): one copy.
+    const size_t pos = out->size();
+    out->resize(pos + s.size() + 2);
+    char* p = out->data() + pos;
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    return;
+  }
   out->push_back('"');
   size_t start = 0;  // start of the run of bytes not yet copied
-  for (size_t i = 0; i < s.size();) {
+  while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (safe[c]) {
@@ -46,13 +86,27 @@ void AppendJSONString(std::string* out, std::string_view s, bool escape_html) {
       }
       out->append(s.data() + start, i - start);
       switch (c) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\b': out->append("\\b"); break;
-        case '\f': out->append("\\f"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
+        case '"':
+          out->append("\\\"");
+          break;
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\b':
+          out->append("\\b");
+          break;
+        case '\f':
+          out->append("\\f");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
         default:
           out->append("\\u00");
           out->push_back(kHex[c >> 4]);
@@ -99,8 +153,8 @@ bool AppendJSONFloat(std::string* out, double f, bool float32) {
   const auto fmt = exp ? std::chars_format::scientific : std::chars_format::fixed;
   char buf[400];
   std::to_chars_result res = float32
-      ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), fmt)
-      : std::to_chars(buf, buf + sizeof buf, f, fmt);
+                                 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), fmt)
+                                 : std::to_chars(buf, buf + sizeof buf, f, fmt);
   size_t n = static_cast<size_t>(res.ptr - buf);
   // "e-07" becomes "e-7"; positive exponents keep their two digits ("1e+21").
   if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
@@ -136,7 +190,7 @@ JSONStatus AppendJSONValue(std::string* out, const Value& v, bool escape_html) {
     }
     case Kind::kFloat:
       return AppendJSONFloat(out, v.float_value(), v.is_float32()) ? JSONStatus::kOk
-                                                                    : JSONStatus::kUnsupportedValue;
+                                                                   : JSONStatus::kUnsupportedValue;
     case Kind::kComplex:
       return JSONStatus::kUnsupportedType;
     case Kind::kString:

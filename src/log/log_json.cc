@@ -19,7 +19,17 @@ struct Member {
   std::string_view key;
   const Value* value;
   std::string_view text;
+  std::string_view encoded_key = {};  // the key already written as "key": (base members)
 };
+
+// Byte order of keys; short keys compare faster here than through memcmp.
+bool KeyLess(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
 
 // Sorts by key keeping equal keys in insertion order, then keeps the last of each key.
 size_t SortAndDedupe(Member* m, size_t n) {
@@ -27,11 +37,12 @@ size_t SortAndDedupe(Member* m, size_t n) {
     for (size_t i = 1; i < n; i++) {
       Member cur = m[i];
       size_t j = i;
-      for (; j > 0 && cur.key < m[j - 1].key; j--) m[j] = m[j - 1];
+      for (; j > 0 && KeyLess(cur.key, m[j - 1].key); j--) m[j] = m[j - 1];
       m[j] = cur;
     }
   } else {
-    std::stable_sort(m, m + n, [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::stable_sort(m, m + n,
+                     [](const Member& a, const Member& b) { return KeyLess(a.key, b.key); });
   }
   size_t out = 0;
   for (size_t i = 0; i < n; i++) {
@@ -48,8 +59,12 @@ JSONStatus AppendObject(std::string* b, const Member* m, size_t n, bool escape_h
   b->push_back('{');
   for (size_t i = 0; i < n; i++) {
     if (i > 0) b->push_back(',');
-    AppendJSONString(b, m[i].key, escape_html);
-    b->push_back(':');
+    if (!m[i].encoded_key.empty()) {
+      b->append(m[i].encoded_key);
+    } else {
+      AppendJSONString(b, m[i].key, escape_html);
+      b->push_back(':');
+    }
     if (m[i].value == nullptr) {
       AppendJSONString(b, m[i].text, escape_html);
       continue;
@@ -70,7 +85,7 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   la.ForEachPair([&](const Value&, const Value&) { pairs++; });
 
   // Most lines fit the array on the stack.
-  constexpr size_t kInline = 32;
+  constexpr size_t kInline = 16;
   Member inline_members[kInline];
   std::vector<Member> heap_members;
   Member* m = inline_members;
@@ -78,18 +93,9 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
     heap_members.resize(pairs + 6);
     m = heap_members.data();
   }
-  // The base members, kept apart for the warning line.
+  // The base members, in key order, kept apart for the warning line.
   Member base[5];
   size_t nbase = 0;
-  base[nbase++] = {"@message", nullptr, msg};
-  std::string& ts = w.text_scratch;
-  ts.clear();
-  if (!disableTime_) {
-    AppendTimestamp(&ts, t, TimestampForm::kJSON, timeFormat_);
-    base[nbase++] = {"@timestamp", nullptr, ts};
-  }
-  base[nbase++] = {"@level", nullptr, LevelJSONName(level)};
-  if (!name.empty()) base[nbase++] = {"@module", nullptr, name};
   std::string& where = w.value_scratch;
   where.clear();
   if (callerOffset_ > 0 && caller.file != nullptr) {
@@ -98,10 +104,24 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
     char num[16];
     auto res = std::to_chars(num, num + sizeof num, caller.line);
     where.append(num, res.ptr);
-    base[nbase++] = {"@caller", nullptr, where};
+    base[nbase++] = {"@caller", nullptr, where, "\"@caller\":"};
+  }
+  base[nbase++] = {"@level", nullptr, LevelJSONName(level), "\"@level\":"};
+  base[nbase++] = {"@message", nullptr, msg, "\"@message\":"};
+  if (!name.empty()) base[nbase++] = {"@module", nullptr, name, "\"@module\":"};
+  std::string& ts = w.text_scratch;
+  ts.clear();
+  if (!disableTime_) {
+    if (timeFormat_.empty()) {
+      w.timestamps.Append(&ts, t, TimestampForm::kJSON);
+    } else {
+      AppendTimestamp(&ts, t, TimestampForm::kJSON, timeFormat_);
+    }
+    base[nbase++] = {"@timestamp", nullptr, ts, "\"@timestamp\":"};
   }
   size_t n = std::copy(base, base + nbase, m) - m;
-  if (la.stacktrace != nullptr) m[n++] = {"stacktrace", nullptr, la.stacktrace->text()};
+  if (la.stacktrace != nullptr)
+    m[n++] = {"stacktrace", nullptr, la.stacktrace->text(), "\"stacktrace\":"};
 
   // Keys that are not texts are written in their default text form.
   size_t other_keys = 0;
@@ -135,7 +155,7 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   // A value with no JSON form: write the base members and a warning instead.
   Member warn[6];
   size_t wn = std::copy(base, base + nbase, warn) - warn;
-  warn[wn++] = {"@warn", nullptr, kWarnText};
+  warn[wn++] = {"@warn", nullptr, kWarnText, "\"@warn\":"};
   wn = SortAndDedupe(warn, wn);
   (void)AppendObject(b, warn, wn, jsonEscapeEnabled_);
 }

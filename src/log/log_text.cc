@@ -41,7 +41,11 @@ void intLogger::logPlain(writer& w, const LocalTime& t, std::string_view name, L
                          std::string_view msg, std::span<const Value> args, Caller caller) {
   std::string* b = &w.b;
   if (!disableTime_) {
-    AppendTimestamp(b, t, TimestampForm::kText, timeFormat_);
+    if (timeFormat_.empty()) {
+      w.timestamps.Append(b, t, TimestampForm::kText);
+    } else {
+      AppendTimestamp(b, t, TimestampForm::kText, timeFormat_);
+    }
     b->push_back(' ');
   }
   const std::string_view code = LevelColor(level);

@@ -10,8 +10,8 @@
 namespace logging {
 namespace {
 
-const std::string kBase = std::string("\"@level\":\"info\",\"@message\":\"m\",\"@timestamp\":\"") +
-                          kJSONStamp + "\"";
+const std::string kBase =
+    std::string("\"@level\":\"info\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp + "\"";
 
 struct Case {
   std::string what;
@@ -22,22 +22,27 @@ struct Case {
 TEST(LoggerJSONTest, Lines) {
   const Case cases[] = {
       {"no arguments", {}, ""},
-      {"keys sorted", {"zeta", 1, "alpha", "a", "Mid", true},
+      {"keys sorted",
+       {"zeta", 1, "alpha", "a", "Mid", true},
        ",\"Mid\":true,\"alpha\":\"a\",\"zeta\":1"},
       {"orphan argument", {"lonely"}, ",\"EXTRA_VALUE_AT_END\":\"lonely\""},
       {"trailing stack trace", {CapturedStacktrace("at f()\n")}, ",\"stacktrace\":\"at f()\\n\""},
       {"pair stack trace is a text", {"st", CapturedStacktrace("T")}, ",\"st\":\"T\""},
       {"later pair wins", {"k", 1, "k", 2}, ",\"k\":2"},
-      {"wrappers are plain", {"b", Binary(5), "h", Hex(255), "o", Octal(8), "q", Quote("x y")},
+      {"wrappers are plain",
+       {"b", Binary(5), "h", Hex(255), "o", Octal(8), "q", Quote("x y")},
        ",\"b\":5,\"h\":255,\"o\":8,\"q\":\"x y\""},
       {"format", {"f", Format("%s=%d", "n", 4)}, ",\"f\":\"n=4\""},
-      {"error and nil", {"error", base::Error::New("boom"), "n", nullptr},
+      {"error and nil",
+       {"error", base::Error::New("boom"), "n", nullptr},
        ",\"error\":\"boom\",\"n\":null"},
-      {"floats", {"a", 1.5, "b", 1e21, "c", 1e-7, "d", 0.000001},
+      {"floats",
+       {"a", 1.5, "b", 1e21, "c", 1e-7, "d", 0.000001},
        ",\"a\":1.5,\"b\":1e+21,\"c\":1e-7,\"d\":0.000001"},
       {"html escaped", {"h", "<a&b>"}, ",\"h\":\"\\u003ca\\u0026b\\u003e\""},
       {"invalid UTF-8 and separators", {"u", "x\xff\xe2\x80\xa8"}, ",\"u\":\"x\\ufffd\\u2028\""},
-      {"list and object", {"l", List({1, "a"}), "o", Object({{"Name", "/tmp/p"}, {"Net", "unix"}})},
+      {"list and object",
+       {"l", List({1, "a"}), "o", Object({{"Name", "/tmp/p"}, {"Net", "unix"}})},
        ",\"l\":[1,\"a\"],\"o\":{\"Name\":\"/tmp/p\",\"Net\":\"unix\"}"},
   };
   for (const Case& c : cases) {
@@ -62,18 +67,55 @@ TEST(LoggerJSONTest, BaseMembers) {
     std::string want;
   };
   const Opt cases[] = {
-      {"example", "", false, false, false, LevelDebug, {"network", "unix", "address", "/tmp/p1"},
+      {"example",
+       "",
+       false,
+       false,
+       false,
+       LevelDebug,
+       {"network", "unix", "address", "/tmp/p1"},
        std::string("{\"@level\":\"debug\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp +
            "\",\"address\":\"/tmp/p1\",\"network\":\"unix\"}\n"},
-      {"module and caller", "a.b", true, true, false, LevelWarn, {},
-       "{\"@caller\":\"/src/x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
-      {"a pair replaces a base member", "", false, true, false, LevelInfo, {"@level", "mine"},
+      {"module and caller",
+       "a.b",
+       true,
+       true,
+       false,
+       LevelWarn,
+       {},
+       "{\"@caller\":\"/src/"
+       "x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
+      {"a pair replaces a base member",
+       "",
+       false,
+       true,
+       false,
+       LevelInfo,
+       {"@level", "mine"},
        "{\"@level\":\"mine\",\"@message\":\"m\"}\n"},
-      {"level without a name", "", false, true, false, LevelNone, {},
+      {"level without a name",
+       "",
+       false,
+       true,
+       false,
+       LevelNone,
+       {},
        "{\"@level\":\"all\",\"@message\":\"m\"}\n"},
-      {"non-text key sorts by its text", "", false, true, false, LevelInfo, {5, "five"},
+      {"non-text key sorts by its text",
+       "",
+       false,
+       true,
+       false,
+       LevelInfo,
+       {5, "five"},
        "{\"5\":\"five\",\"@level\":\"info\",\"@message\":\"m\"}\n"},
-      {"escaping disabled", "", false, true, true, LevelInfo, {"h", "<&>"},
+      {"escaping disabled",
+       "",
+       false,
+       true,
+       true,
+       LevelInfo,
+       {"h", "<&>"},
        "{\"@level\":\"info\",\"@message\":\"m\",\"h\":\"<&>\"}\n"},
   };
   for (const Opt& c : cases) {
@@ -102,9 +144,10 @@ TEST(LoggerJSONTest, EncodingFailures) {
   // A value with no JSON form: the base members and a warning.
   log->Info("m", {"c", std::complex<double>(1, 2), "k", "v"});
   ASSERT_EQ(out->writes().size(), 1u);
-  EXPECT_EQ(out->writes()[0],
-            std::string("{\"@level\":\"info\",\"@message\":\"m\",\"@module\":\"n\",\"@timestamp\":\"") +
-                kJSONStamp + "\",\"@warn\":\"logging contained values that don't serialize to json\"}\n");
+  EXPECT_EQ(
+      out->writes()[0],
+      std::string("{\"@level\":\"info\",\"@message\":\"m\",\"@module\":\"n\",\"@timestamp\":\"") +
+          kJSONStamp + "\",\"@warn\":\"logging contained values that don't serialize to json\"}\n");
 }
 
 }  // namespace

@@ -132,10 +132,8 @@ TEST(LoggerTest, LevelPredicates) {
     bool trace, debug, info, warn, error;
   };
   const Case cases[] = {
-      {LevelNone, false, true, true, true, true},
-      {LevelTrace, true, true, true, true, true},
-      {LevelInfo, false, false, true, true, true},
-      {LevelError, false, false, false, false, true},
+      {LevelNone, false, true, true, true, true},    {LevelTrace, true, true, true, true, true},
+      {LevelInfo, false, false, true, true, true},   {LevelError, false, false, false, false, true},
       {LevelOff, false, false, false, false, false},
   };
   Tree t;
@@ -316,6 +314,31 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
     ASSERT_EQ(w.find('\n'), w.size() - 1);
     ASSERT_EQ(w.rfind("{\"@level\":\"info\",\"@message\":\"line\",\"@module\":\"t", 0), 0u) << w;
   }
+}
+
+TEST(LoggerTest, LevelChangesWhileLogging) {
+  LoggerOptions o;
+  o.SyncParentLevel = true;
+  Tree t(o, true);
+  auto child = t.root->Named("c");
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 500; i++) {
+      t.root->SetLevel(i % 2 ? LevelTrace : LevelError);
+      child->Named("g")->SetLevel(LevelDebug);
+    }
+    stop = true;
+  });
+  std::vector<std::thread> loggers;
+  for (int i = 0; i < 2; i++) {
+    loggers.emplace_back([&] {
+      while (!stop) child->Named("n")->Info("m", {"k", 1});
+    });
+  }
+  setter.join();
+  for (auto& th : loggers) th.join();
+  t.root->SetLevel(LevelWarn);
+  EXPECT_EQ(child->GetLevel(), LevelWarn);
 }
 
 TEST(LoggerTest, ProcessLoggerOptions) {

@@ -1,6 +1,8 @@
 // Whole lines of the text form, one table of cases.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "log/logger.h"
@@ -22,37 +24,82 @@ TEST(LoggerTextTest, Lines) {
   const Case cases[] = {
       {"name, empty message", "yamux", LevelInfo, "", {}, "[INFO]  yamux\n"},
       {"name and message", "plugin", LevelWarn, "hi", {}, "[WARN]  plugin: hi\n"},
-      {"example line", "", LevelDebug, "plugin address",
+      {"example line",
+       "",
+       LevelDebug,
+       "plugin address",
        {"network", "unix", "address", "/tmp/plugin-1.sock"},
        "[DEBUG] plugin address: network=unix address=/tmp/plugin-1.sock\n"},
       {"orphan argument", "", LevelInfo, "m", {"lonely"}, "[INFO]  m: EXTRA_VALUE_AT_END=lonely\n"},
-      {"only a stack trace", "", LevelError, "m", {CapturedStacktrace("at f()\nat g()")},
+      {"only a stack trace",
+       "",
+       LevelError,
+       "m",
+       {CapturedStacktrace("at f()\nat g()")},
        "[ERROR] m:\nat f()\nat g()\n"},
-      {"pair stack trace", "", LevelInfo, "m", {"k", "v", "st", CapturedStacktrace("T")},
+      {"pair stack trace",
+       "",
+       LevelInfo,
+       "m",
+       {"k", "v", "st", CapturedStacktrace("T")},
        "[INFO]  m: k=v\nT\n"},
-      {"space and comma quoted", "", LevelInfo, "m", {"a", "b c", "d", "e,f"},
+      {"space and comma quoted",
+       "",
+       LevelInfo,
+       "m",
+       {"a", "b c", "d", "e,f"},
        "[INFO]  m: a=\"b c\" d=\"e,f\"\n"},
-      {"bare path and number", "", LevelInfo, "m", {"p", "/a/b-c.d", "n", 1.5, "i", -3},
+      {"bare path and number",
+       "",
+       LevelInfo,
+       "m",
+       {"p", "/a/b-c.d", "n", 1.5, "i", -3},
        "[INFO]  m: p=/a/b-c.d n=1.5 i=-3\n"},
       {"empty text", "", LevelInfo, "m", {"k", ""}, "[INFO]  m: k=\"\"\n"},
-      {"multi-line value", "", LevelInfo, "m", {"k", "one\ntwo", "z", 1},
+      {"multi-line value",
+       "",
+       LevelInfo,
+       "m",
+       {"k", "one\ntwo", "z", 1},
        "[INFO]  m:\n  k=\n  | one\n  | two\n   z=1\n"},
-      {"multi-line final newline", "", LevelInfo, "m", {"k", "one\n\ttwo\n"},
+      {"multi-line final newline",
+       "",
+       LevelInfo,
+       "m",
+       {"k", "one\n\ttwo\n"},
        "[INFO]  m:\n  k=\n  | one\n  | \\ttwo\n  \n"},
-      {"tab and quote escaped", "", LevelInfo, "m", {"k", "a\tb\"c"},
+      {"tab and quote escaped",
+       "",
+       LevelInfo,
+       "m",
+       {"k", "a\tb\"c"},
        "[INFO]  m: k=\"a\\tb\\\"c\"\n"},
-      {"non-ASCII quoted", "", LevelInfo, "m", {"k", "caf\xc3\xa9"},
+      {"non-ASCII quoted",
+       "",
+       LevelInfo,
+       "m",
+       {"k", "caf\xc3\xa9"},
        "[INFO]  m: k=\"caf\xc3\xa9\"\n"},
-      {"wrappers", "", LevelInfo, "m", {"h", Hex(255), "o", Octal(8), "b", Binary(5)},
+      {"wrappers",
+       "",
+       LevelInfo,
+       "m",
+       {"h", Hex(255), "o", Octal(8), "b", Binary(5)},
        "[INFO]  m: h=0xff o=010 b=0b101\n"},
-      {"quote wrapper is raw", "", LevelInfo, "m", {"q", Quote("a b")},
-       "[INFO]  m: q=\"a b\"\n"},
-      {"list", "", LevelInfo, "m", {"l", std::vector<std::string>{"a b", "c"}},
+      {"quote wrapper is raw", "", LevelInfo, "m", {"q", Quote("a b")}, "[INFO]  m: q=\"a b\"\n"},
+      {"list",
+       "",
+       LevelInfo,
+       "m",
+       {"l", std::vector<std::string>{"a b", "c"}},
        "[INFO]  m: l=[\"a b\", \"c\"]\n"},
       {"format", "", LevelInfo, "m", {"f", Format("%s-%d", "x", 7)}, "[INFO]  m: f=x-7\n"},
-      {"others", "", LevelInfo, "m",
-       {"b", true, "n", nullptr, "e", base::Error::New("it broke"), "g", 1e6,
-        "d", std::chrono::milliseconds(1500)},
+      {"others",
+       "",
+       LevelInfo,
+       "m",
+       {"b", true, "n", nullptr, "e", base::Error::New("it broke"), "g", 1e6, "d",
+        std::chrono::milliseconds(1500)},
        "[INFO]  m: b=true n=<nil> e=\"it broke\" g=\"1e+06\" d=1.5s\n"},
       {"non-text key", "", LevelInfo, "m", {7, "v"}, "[INFO]  m: 7=v\n"},
       {"key never quoted", "", LevelInfo, "m", {"a key", "v"}, "[INFO]  m: a key=v\n"},
@@ -82,7 +129,11 @@ TEST(LoggerTextTest, LocationAndTime) {
     std::string want;
   };
   const Opt cases[] = {
-      {true, false, "", {"/src/log/x.cc", 12}, std::string(kTextStamp) + " [INFO]  log/x.cc:12: m\n"},
+      {true,
+       false,
+       "",
+       {"/src/log/x.cc", 12},
+       std::string(kTextStamp) + " [INFO]  log/x.cc:12: m\n"},
       {true, true, "", {"x.cc", 3}, "[INFO]  x.cc:3: m\n"},
       {true, true, "", {"/x.cc", 3}, "[INFO]  /x.cc:3: m\n"},
       {true, true, "", {}, "[INFO]  m\n"},  // position unknown
@@ -121,8 +172,7 @@ TEST(LoggerTextTest, Colours) {
   const Opt cases[] = {
       {ForceColor, false, false, "\x1b[93m[WARN]  m: k=v\n\x1b[0m"},
       {ForceColor, true, false, "\x1b[93m[WARN] \x1b[0m m: k=v\n"},
-      {ForceColor, false, true,
-       "\x1b[93m[WARN] \x1b[0m m: \x1b[2;1mk\x1b[0m\x1b[2m=\x1b[0mv\n"},
+      {ForceColor, false, true, "\x1b[93m[WARN] \x1b[0m m: \x1b[2;1mk\x1b[0m\x1b[2m=\x1b[0mv\n"},
       // An output that offers no way to tell gets colour when it is asked for where supported.
       {AutoColor, false, false, "\x1b[93m[WARN]  m: k=v\n\x1b[0m"},
       {ColorOff, false, true, "[WARN]  m: k=v\n"},
@@ -153,6 +203,17 @@ TEST(LoggerTextTest, AutoColourOffWhereUnsupported) {
   New(o)->Warn("m", {"k", "v"});
   // No escapes at all, keys included.
   EXPECT_EQ(out->all(), "[WARN]  m: k=v\n");
+
+  // A descriptor that is not a terminal gets none either.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  o.Output = std::make_shared<FdOutput>(p[1], true);
+  New(o)->Warn("m", {"k", "v"});
+  o.Output.reset();
+  char buf[64];
+  ssize_t n = read(p[0], buf, sizeof buf);
+  close(p[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "[WARN]  m: k=v\n");
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ std::string_view TrimSpace(std::string_view s) {
 // '+' to 'T', so the class is wider than a timestamp: it also covers ",;<=>?@" and the
 // capitals A to T, and a leading run of them is cut even when it is not a timestamp.
 bool InTimestampClass(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ||
-         (c >= '+' && c <= 'T') || c == 'Z';
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || (c >= '+' && c <= 'T') ||
+         c == 'Z';
 }
 
 struct Prefix {

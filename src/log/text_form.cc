@@ -183,15 +183,21 @@ std::string FormatText(const Value& v) {
   args.reserve(items.size() - 1);
   for (const Value& item : items.subspan(1)) {
     switch (item.kind()) {
-      case Kind::kNil: args.emplace_back(nullptr); break;
-      case Kind::kBool: args.emplace_back(item.bool_value()); break;
+      case Kind::kNil:
+        args.emplace_back(nullptr);
+        break;
+      case Kind::kBool:
+        args.emplace_back(item.bool_value());
+        break;
       case Kind::kInt:
       case Kind::kHex:
       case Kind::kOctal:
       case Kind::kBinary:
         args.emplace_back(static_cast<long long>(item.int_value()));
         break;
-      case Kind::kUint: args.emplace_back(static_cast<unsigned long long>(item.uint_value())); break;
+      case Kind::kUint:
+        args.emplace_back(static_cast<unsigned long long>(item.uint_value()));
+        break;
       case Kind::kFloat:
         if (item.is_float32()) {
           args.emplace_back(static_cast<float>(item.float_value()));
@@ -204,7 +210,9 @@ std::string FormatText(const Value& v) {
       case Kind::kStacktrace:
         args.emplace_back(item.text());
         break;
-      case Kind::kError: args.emplace_back(*item.error()); break;
+      case Kind::kError:
+        args.emplace_back(*item.error());
+        break;
       default:
         texts.emplace_back();
         AppendDefaultText(&texts.back(), item);
@@ -222,16 +230,24 @@ std::string FormatText(const Value& v) {
 
 void AppendDefaultText(std::string* out, const Value& v) {
   switch (v.kind()) {
-    case Kind::kNil: out->append("<nil>"); return;
-    case Kind::kBool: out->append(v.bool_value() ? "true" : "false"); return;
+    case Kind::kNil:
+      out->append("<nil>");
+      return;
+    case Kind::kBool:
+      out->append(v.bool_value() ? "true" : "false");
+      return;
     case Kind::kInt:
     case Kind::kHex:
     case Kind::kOctal:
     case Kind::kBinary:
       AppendInt(out, v.int_value());
       return;
-    case Kind::kUint: AppendUint(out, v.uint_value()); return;
-    case Kind::kFloat: AppendFloat(out, v.float_value(), v.is_float32()); return;
+    case Kind::kUint:
+      AppendUint(out, v.uint_value());
+      return;
+    case Kind::kFloat:
+      AppendFloat(out, v.float_value(), v.is_float32());
+      return;
     case Kind::kComplex: {
       out->push_back('(');
       AppendFloat(out, v.float_value(), v.is_float32());
@@ -248,9 +264,15 @@ void AppendDefaultText(std::string* out, const Value& v) {
     case Kind::kError:
       out->append(v.text());
       return;
-    case Kind::kDuration: AppendDuration(out, v.int_value()); return;
-    case Kind::kFormat: out->append(FormatText(v)); return;
-    case Kind::kList: AppendList(out, v); return;
+    case Kind::kDuration:
+      AppendDuration(out, v.int_value());
+      return;
+    case Kind::kFormat:
+      out->append(FormatText(v));
+      return;
+    case Kind::kList:
+      AppendList(out, v);
+      return;
     case Kind::kObject: {
       out->push_back('{');
       bool first = true;
@@ -332,13 +354,27 @@ void AppendEscapedForOutput(std::string* out, std::string_view s, bool escape_qu
       }
     } else {
       switch (r) {
-        case '\a': out->append("\\a"); break;
-        case '\b': out->append("\\b"); break;
-        case '\t': out->append("\\t"); break;
-        case '\n': out->append("\\n"); break;
-        case '\v': out->append("\\v"); break;
-        case '\f': out->append("\\f"); break;
-        case '\r': out->append("\\r"); break;
+        case '\a':
+          out->append("\\a");
+          break;
+        case '\b':
+          out->append("\\b");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\v':
+          out->append("\\v");
+          break;
+        case '\f':
+          out->append("\\f");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
         default:
           if (r < 0x20) {
             out->append("\\x");

@@ -40,9 +40,9 @@ TEST(TextFormTest, EscapedForOutput) {
 TEST(TextFormTest, Durations) {
   using namespace std::chrono_literals;
   const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
-      {0ns, "0s"},          {10ns, "10ns"},       {1500ns, "1.5\xc2\xb5s"},
-      {1200us, "1.2ms"},    {1500ms, "1.5s"},     {90s, "1m30s"},
-      {2h, "2h0m0s"},       {3723s + 5ms, "1h2m3.005s"}, {-1500ms, "-1.5s"},
+      {0ns, "0s"},        {10ns, "10ns"}, {1500ns, "1.5\xc2\xb5s"}, {1200us, "1.2ms"},
+      {1500ms, "1.5s"},   {90s, "1m30s"}, {2h, "2h0m0s"},           {3723s + 5ms, "1h2m3.005s"},
+      {-1500ms, "-1.5s"},
   };
   for (const auto& [d, want] : cases) {
     std::string out;
@@ -69,8 +69,7 @@ TEST(TextFormTest, DefaultTextAndPairValues) {
       {Quote("a \"b\"\n"), "\"a \\\"b\\\"\\n\"", true},
       {Format("%s=%d", "x", 5), "x=5", false},
       {Format("%v|%v", Hex(16), std::vector<int>{1, 2}), "16|[1, 2]", false},
-      {List({"a b", "c", 7, 1.5, true}), "[\"a b\", \"c\", 7, 1.5, true]",
-       true},
+      {List({"a b", "c", 7, 1.5, true}), "[\"a b\", \"c\", 7, 1.5, true]", true},
       {List({Object({{"k", "a b"}})}), "[\"{k:a b}\"]", true},
       {Value(1.5), "1.5", false},
       {Value(1e6), "1e+06", false},

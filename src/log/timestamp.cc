@@ -110,4 +110,26 @@ void AppendTimestamp(std::string* out, const LocalTime& t, TimestampForm form,
   out->append(buf, p);
 }
 
+void TimestampCache::Append(std::string* out, const LocalTime& t, TimestampForm form) {
+  const int64_t second = FloorDiv(t.unix_nanos, 1000000000);
+  if (second != second_ || t.utc_offset_seconds != offset_ || form != form_) {
+    std::string full;
+    AppendTimestamp(&full, t, form, "");
+    const size_t dot = full.rfind('.');
+    const size_t digits = form == TimestampForm::kJSON ? 6 : 3;
+    prefix_ = full.substr(0, dot + 1);
+    zone_ = full.substr(dot + 1 + digits);
+    second_ = second;
+    offset_ = t.utc_offset_seconds;
+    form_ = form;
+  }
+  const int64_t nanos = t.unix_nanos - second * 1000000000;
+  char frac[8];
+  const bool json = form == TimestampForm::kJSON;
+  char* end = json ? Digits(frac, nanos / 1000, 6) : Digits(frac, nanos / 1000000, 3);
+  out->append(prefix_);
+  out->append(frac, end);
+  out->append(zone_);
+}
+
 }  // namespace logging

@@ -2,6 +2,7 @@
 #ifndef LOG_TIMESTAMP_H_
 #define LOG_TIMESTAMP_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,21 @@ enum class TimestampForm {
 // Appends `t` in `form`, or by the strftime(3) format `custom` when that is non-empty.
 void AppendTimestamp(std::string* out, const LocalTime& t, TimestampForm form,
                      std::string_view custom);
+
+// Keeps the text of the last second used, so that the lines of one second only write their
+// fraction digits afresh. Not thread-safe: one per line writer, used under its lock.
+class TimestampCache {
+ public:
+  // Appends what AppendTimestamp(out, t, form, "") would.
+  void Append(std::string* out, const LocalTime& t, TimestampForm form);
+
+ private:
+  int64_t second_ = INT64_MIN;
+  int32_t offset_ = 0;
+  TimestampForm form_ = TimestampForm::kText;
+  std::string prefix_;  // up to and including the "."
+  std::string zone_;
+};
 
 }  // namespace logging
 

@@ -32,7 +32,7 @@ class Value {
     kInt,
     kUint,
     kFloat,
-    kComplex,     // has a text form but no JSON form
+    kComplex,  // has a text form but no JSON form
     kString,
     kError,
     kDuration,    // nanoseconds; JSON writes the number, the text form "1.5s"
@@ -48,28 +48,28 @@ class Value {
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit, like every constructor below
-  Value(bool v) : kind_(Kind::kBool) { num_.b = v; }  // NOLINT
-  Value(char v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(signed char v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(short v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(int v) : Value(static_cast<int64_t>(v)) {}  // NOLINT
-  Value(long v) : kind_(Kind::kInt) { num_.i = v; }  // NOLINT
-  Value(long long v) : kind_(Kind::kInt) { num_.i = v; }  // NOLINT
-  Value(unsigned char v) : Value(static_cast<uint64_t>(v)) {}  // NOLINT
-  Value(unsigned short v) : Value(static_cast<uint64_t>(v)) {}  // NOLINT
-  Value(unsigned v) : Value(static_cast<uint64_t>(v)) {}  // NOLINT
-  Value(unsigned long v) : kind_(Kind::kUint) { num_.u = v; }  // NOLINT
+  Value(bool v) : kind_(Kind::kBool) { num_.b = v; }                // NOLINT
+  Value(char v) : Value(static_cast<int64_t>(v)) {}                 // NOLINT
+  Value(signed char v) : Value(static_cast<int64_t>(v)) {}          // NOLINT
+  Value(short v) : Value(static_cast<int64_t>(v)) {}                // NOLINT
+  Value(int v) : Value(static_cast<int64_t>(v)) {}                  // NOLINT
+  Value(long v) : kind_(Kind::kInt) { num_.i = v; }                 // NOLINT
+  Value(long long v) : kind_(Kind::kInt) { num_.i = v; }            // NOLINT
+  Value(unsigned char v) : Value(static_cast<uint64_t>(v)) {}       // NOLINT
+  Value(unsigned short v) : Value(static_cast<uint64_t>(v)) {}      // NOLINT
+  Value(unsigned v) : Value(static_cast<uint64_t>(v)) {}            // NOLINT
+  Value(unsigned long v) : kind_(Kind::kUint) { num_.u = v; }       // NOLINT
   Value(unsigned long long v) : kind_(Kind::kUint) { num_.u = v; }  // NOLINT
-  Value(double v) : kind_(Kind::kFloat) { num_.f = v; }  // NOLINT
-  Value(long double v) : Value(static_cast<double>(v)) {}  // NOLINT
+  Value(double v) : kind_(Kind::kFloat) { num_.f = v; }             // NOLINT
+  Value(long double v) : Value(static_cast<double>(v)) {}           // NOLINT
   // A 32-bit float keeps its own shortest form ("0.1", not "0.10000000149011612").
   Value(float v) : kind_(Kind::kFloat), float32_(true) { num_.f = v; }  // NOLINT
   // A null pointer is an absent value.
   Value(const char* v) : kind_(v ? Kind::kString : Kind::kNil), text_(v ? v : "") {}  // NOLINT
-  Value(char* v) : Value(static_cast<const char*>(v)) {}  // NOLINT
-  Value(std::string_view v) : kind_(Kind::kString), text_(v) {}  // NOLINT
-  Value(const std::string& v) : kind_(Kind::kString), text_(v) {}  // NOLINT
-  Value(std::string&& v);  // NOLINT: owned
+  Value(char* v) : Value(static_cast<const char*>(v)) {}                              // NOLINT
+  Value(std::string_view v) : kind_(Kind::kString), text_(v) {}                       // NOLINT
+  Value(const std::string& v) : kind_(Kind::kString), text_(v) {}                     // NOLINT
+  Value(std::string&& v);       // NOLINT: owned
   Value(const base::Error& e);  // NOLINT
   // A successful status is an absent value; a failed one its error.
   Value(const base::Status& s);  // NOLINT

@@ -9,12 +9,18 @@ constexpr size_t kKeepCapacity = 64 * 1024;
 
 std::string_view LevelColor(Level level) {
   switch (level) {
-    case LevelTrace: return "92";
-    case LevelDebug: return "97";
-    case LevelInfo: return "94";
-    case LevelWarn: return "93";
-    case LevelError: return "91";
-    default: return {};
+    case LevelTrace:
+      return "92";
+    case LevelDebug:
+      return "97";
+    case LevelInfo:
+      return "94";
+    case LevelWarn:
+      return "93";
+    case LevelError:
+      return "91";
+    default:
+      return {};
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "log/timestamp.h"
 
 namespace logging {
 
@@ -35,6 +36,7 @@ class writer {
   std::string value_scratch;
   std::string text_scratch;
   std::vector<std::string> key_scratch;
+  TimestampCache timestamps;
 
  private:
   std::shared_ptr<Output> w_;
