@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/result.h"
@@ -40,7 +41,10 @@ class RmListener : public Listener {
       : inner_(std::move(inner)), remove_(std::move(remove)) {}
 
   base::Result<UniqueFd> Accept() override { return inner_->Accept(); }
+  // A second Close waits until the first has removed the file, so that whoever sees the
+  // listener closed also sees the file gone.
   base::Status Close() override {
+    std::lock_guard<std::mutex> lock(close_mu_);
     RETURN_IF_ERROR(inner_->Close());
     return remove_();
   }
@@ -50,6 +54,7 @@ class RmListener : public Listener {
  private:
   std::unique_ptr<Listener> inner_;
   std::function<base::Status()> remove_;
+  std::mutex close_mu_;
 };
 
 }  // namespace pluginhost
