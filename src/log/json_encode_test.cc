@@ -31,7 +31,7 @@ TEST(JSONEncodeTest, Strings) {
     AppendJSONString(&out, c.in, c.html);
     EXPECT_EQ(out, c.want);
     // Whatever went in, a JSON parser reads it back.
-    EXPECT_NO_THROW((void)nlohmann::json::parse(out)) << out;
+    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(JSONEncodeTest, ValuesAndFailures) {
     EXPECT_EQ(AppendJSONValue(&out, c.v, true), c.status) << c.want;
     if (c.status == JSONStatus::kOk) {
       EXPECT_EQ(out, c.want);
-      EXPECT_NO_THROW((void)nlohmann::json::parse(out)) << out;
+      EXPECT_TRUE(nlohmann::json::accept(out)) << out;
     }
   }
 }

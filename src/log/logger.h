@@ -215,6 +215,8 @@ class LineLogger {
   void Printf(std::string_view format, const A&... operands) {
     Print(base::Format(format, operands...), nullptr, 0);
   }
+  // Writes `block` as it is (the adapter trims it), like writing to Writer().
+  void Write(std::string_view block) { out_->WriteAt(block, Caller{}); }
   // The adapter lines go through.
   const std::shared_ptr<stdlogAdapter>& Writer() const { return out_; }
 

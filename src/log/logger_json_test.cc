@@ -51,7 +51,7 @@ TEST(LoggerJSONTest, Lines) {
     ASSERT_EQ(out->writes().size(), 1u) << c.what;
     const std::string line = out->writes()[0];
     EXPECT_EQ(line, "{" + kBase + c.want + "}\n") << c.what;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
   }
 }
 
