@@ -1,0 +1,360 @@
+#include "oci/statement.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "base/format.h"
+#include "oci/connection.h"
+#include "oci/oci_api.h"
+#include "oci/zone.h"
+
+namespace oci {
+namespace {
+
+using sql::Value;
+
+// Largest buffer a define can describe: the returned length is 16 bits wide.
+constexpr uint32_t kMaxDefine = 65535;
+// Room for a NUMBER in text form (40 digits, sign, point and exponent).
+constexpr uint32_t kNumberText = 64;
+
+struct Column {
+  enum class Kind { kInt, kNumberText, kDouble, kText, kBytes, kDate };
+  std::string name;
+  Kind kind = Kind::kText;
+  uint16_t dty = kSQLT_CHR;
+  std::vector<unsigned char> buf;
+  int16_t ind = 0;
+  uint16_t rlen = 0;
+  uint16_t rcode = 0;
+};
+
+// How a column of Oracle type `type` is fetched: integers that fit, numbers as text
+// (converted afterwards, so no precision is lost to a binary float), binary floats as
+// doubles, dates as dates, raw as bytes and everything else as text.
+void Plan(Column* c, uint16_t type, uint16_t size, int16_t precision, int8_t scale) {
+  auto text = [&](uint32_t bytes) {
+    c->kind = Column::Kind::kText;
+    c->dty = kSQLT_CHR;
+    c->buf.resize(std::min<uint32_t>(kMaxDefine, std::max<uint32_t>(bytes, 1)));
+  };
+  switch (type) {
+    case kSQLT_NUM:
+      if (scale == 0 && precision > 0 && precision <= 18) {
+        c->kind = Column::Kind::kInt;
+        c->dty = kSQLT_INT;
+        c->buf.resize(sizeof(int64_t));
+      } else {
+        text(kNumberText);
+        c->kind = Column::Kind::kNumberText;
+      }
+      return;
+    case kSQLT_IBFLOAT:
+    case kSQLT_IBDOUBLE:
+      c->kind = Column::Kind::kDouble;
+      c->dty = kSQLT_FLT;
+      c->buf.resize(sizeof(double));
+      return;
+    case kSQLT_DAT:
+      c->kind = Column::Kind::kDate;
+      c->dty = kSQLT_DAT;
+      c->buf.resize(7);
+      return;
+    case kSQLT_BIN:
+      c->kind = Column::Kind::kBytes;
+      c->dty = kSQLT_BIN;
+      c->buf.resize(std::max<uint32_t>(size, 1));
+      return;
+    default:
+      // Character columns report their size in bytes of the database character set; the
+      // client's UTF-8 may need up to four bytes per character.
+      text(size == 0 ? 4000 : uint32_t{size} * 4);
+  }
+}
+
+Value NumberFromText(std::string s) {
+  int64_t n = 0;
+  const char* last = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), last, n);
+  if (ec == std::errc() && p == last) return Value(n);
+  char* end = nullptr;
+  const double d = std::strtod(s.c_str(), &end);
+  if (!s.empty() && end == s.c_str() + s.size()) return Value(d);
+  return Value(std::move(s));
+}
+
+class ResultRows : public sql::driver::Rows {
+ public:
+  ResultRows(Statement* stmt, base::Context ctx, std::vector<Column> cols)
+      : stmt_(stmt), ctx_(std::move(ctx)), cols_(std::move(cols)) {}
+
+  std::vector<std::string> Columns() const override {
+    std::vector<std::string> names;
+    names.reserve(cols_.size());
+    for (const Column& c : cols_) names.push_back(c.name);
+    return names;
+  }
+
+  base::Status Next(std::vector<Value>* row) override {
+    if (done_ || cols_.empty()) return base::ErrEOF();
+    if (auto e = ctx_.Err()) return *e;
+    Connection* conn = stmt_->conn();
+    int32_t rc;
+    std::optional<base::Error> err;
+    bool interrupted = false;
+    {
+      CallGuard guard(ctx_, conn->break_target());
+      rc = conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
+                                  kOCI_DEFAULT);
+      if (rc != kOCI_SUCCESS && rc != kOCI_SUCCESS_WITH_INFO && rc != kOCI_NO_DATA) {
+        err = conn->CallError(rc, &guard, ctx_);
+        interrupted = guard.interrupted();
+      }
+    }
+    if (interrupted) conn->AfterInterrupt();
+    if (err) return *err;
+    if (rc == kOCI_NO_DATA) {
+      done_ = true;
+      return base::ErrEOF();
+    }
+    row->resize(cols_.size());
+    for (size_t i = 0; i < cols_.size(); ++i) {
+      ASSIGN_OR_RETURN((*row)[i], Convert(cols_[i]));
+    }
+    return base::OkStatus();
+  }
+
+  base::Status Close() override {
+    done_ = true;
+    return base::OkStatus();
+  }
+
+ private:
+  base::Result<Value> Convert(const Column& c) const {
+    if (c.ind == -1) return Value();
+    if (c.ind != 0) return base::Errorf("oci8: value of column %q was truncated", c.name);
+    const char* p = reinterpret_cast<const char*>(c.buf.data());
+    switch (c.kind) {
+      case Column::Kind::kInt: {
+        int64_t n;
+        std::memcpy(&n, p, sizeof n);
+        return Value(n);
+      }
+      case Column::Kind::kDouble: {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        return Value(d);
+      }
+      case Column::Kind::kNumberText: return NumberFromText(std::string(p, c.rlen));
+      case Column::Kind::kText: return Value(std::string(p, c.rlen));
+      case Column::Kind::kBytes: return Value(sql::Bytes{std::string(p, c.rlen)});
+      case Column::Kind::kDate:
+        return Value(OracleDateToTime(c.buf.data(), *stmt_->conn()->dsn().location));
+    }
+    return Value();
+  }
+
+  Statement* stmt_;
+  base::Context ctx_;
+  std::vector<Column> cols_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+base::Status TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]) {
+  using namespace std::chrono;
+  const int64_t secs = floor<seconds>(t).time_since_epoch().count();
+  const sys_seconds local{seconds(secs + zone.OffsetAt(secs))};
+  const auto day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(local - day);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 1 || year > 9999) {
+    return base::Errorf("oci8: year %d is outside the years 1 to 9999 of a DATE", year);
+  }
+  out[0] = static_cast<unsigned char>(year / 100 + 100);
+  out[1] = static_cast<unsigned char>(year % 100 + 100);
+  out[2] = static_cast<unsigned char>(static_cast<unsigned>(ymd.month()));
+  out[3] = static_cast<unsigned char>(static_cast<unsigned>(ymd.day()));
+  out[4] = static_cast<unsigned char>(hms.hours().count() + 1);
+  out[5] = static_cast<unsigned char>(hms.minutes().count() + 1);
+  out[6] = static_cast<unsigned char>(hms.seconds().count() + 1);
+  return base::OkStatus();
+}
+
+sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone) {
+  using namespace std::chrono;
+  const int year = (in[0] - 100) * 100 + (in[1] - 100);
+  const sys_days day{year_month_day{std::chrono::year(year), month(in[2]), std::chrono::day(in[3])}};
+  const int64_t local = duration_cast<seconds>(day.time_since_epoch()).count() +
+                        (in[4] - 1) * 3600 + (in[5] - 1) * 60 + (in[6] - 1);
+  return sql::Time(seconds(local - zone.OffsetForLocal(local)));
+}
+
+base::Result<std::unique_ptr<sql::driver::Stmt>> Statement::Prepare(Connection* conn,
+                                                                    std::string text) {
+  if (text.empty()) return base::Error::New("oci8: statement text is empty");
+  const base::Context bg = base::Context::Background();
+  void* stmt = nullptr;
+  const int32_t rc = conn->api().StmtPrepare2(
+      conn->svc(), &stmt, conn->err(), reinterpret_cast<const unsigned char*>(text.data()),
+      static_cast<uint32_t>(text.size()), nullptr, 0, kOCI_NTV_SYNTAX, kOCI_DEFAULT);
+  RETURN_IF_ERROR(conn->Check(rc, nullptr, bg));
+  uint16_t type = 0;
+  base::Status s = conn->Check(
+      conn->api().AttrGet(stmt, kOCI_HTYPE_STMT, &type, nullptr, kOCI_ATTR_STMT_TYPE, conn->err()),
+      nullptr, bg);
+  if (!s.ok()) {
+    (void)conn->api().StmtRelease(stmt, conn->err(), nullptr, 0, kOCI_DEFAULT);
+    return s.error();
+  }
+  conn->StatementOpened();
+  return std::unique_ptr<sql::driver::Stmt>(new Statement(conn, stmt, type));
+}
+
+Statement::~Statement() { (void)Close(); }
+
+base::Status Statement::Close() {
+  if (closed_) return base::OkStatus();
+  closed_ = true;
+  conn_->StatementClosed();
+  const base::Context bg = base::Context::Background();
+  return conn_->Check(conn_->api().StmtRelease(stmt_, conn_->err(), nullptr, 0, kOCI_DEFAULT),
+                      nullptr, bg);
+}
+
+base::Status Statement::BindAll(const std::vector<Value>& args) {
+  binds_.clear();
+  binds_.resize(args.size());  // no reallocation below: the client keeps these addresses
+  const base::Context bg = base::Context::Background();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Value& v = args[i];
+    Bind& b = binds_[i];
+    void* ptr = nullptr;
+    int64_t size = 0;
+    uint16_t dty = kSQLT_CHR;
+    switch (v.kind()) {
+      case Value::Kind::kNull: b.ind = -1; break;
+      case Value::Kind::kInt64: b.i = v.int64(); ptr = &b.i; size = sizeof b.i; dty = kSQLT_INT; break;
+      case Value::Kind::kBool: b.i = v.boolean() ? 1 : 0; ptr = &b.i; size = sizeof b.i; dty = kSQLT_INT; break;
+      case Value::Kind::kDouble: b.d = v.float64(); ptr = &b.d; size = sizeof b.d; dty = kSQLT_FLT; break;
+      case Value::Kind::kText: b.s = v.text(); ptr = b.s.data(); size = static_cast<int64_t>(b.s.size()); break;
+      case Value::Kind::kBytes:
+        b.s = v.bytes().data; ptr = b.s.data(); size = static_cast<int64_t>(b.s.size()); dty = kSQLT_BIN;
+        break;
+      case Value::Kind::kTime:
+        RETURN_IF_ERROR(TimeToOracleDate(v.time(), *conn_->dsn().location, b.date));
+        ptr = b.date; size = 7; dty = kSQLT_DAT;
+        break;
+    }
+    if (size > std::numeric_limits<int32_t>::max()) {
+      return base::Errorf("oci8: argument %d is too long (%d bytes)", i + 1, size);
+    }
+    void* bind = nullptr;
+    RETURN_IF_ERROR(conn_->Check(
+        conn_->api().BindByPos(stmt_, &bind, conn_->err(), static_cast<uint32_t>(i + 1), ptr,
+                               static_cast<int32_t>(size), dty, &b.ind, nullptr, nullptr, 0,
+                               nullptr, kOCI_DEFAULT),
+        nullptr, bg));
+  }
+  return base::OkStatus();
+}
+
+base::Status Statement::Execute(const base::Context& ctx, uint32_t iters, uint32_t mode) {
+  if (auto e = ctx.Err()) return *e;
+  std::optional<base::Error> err;
+  bool interrupted = false;
+  {
+    CallGuard guard(ctx, conn_->break_target());
+    const int32_t rc = conn_->api().StmtExecute(conn_->svc(), stmt_, conn_->err(), iters, 0,
+                                                nullptr, nullptr, mode);
+    if (rc != kOCI_SUCCESS && rc != kOCI_SUCCESS_WITH_INFO) {
+      err = conn_->CallError(rc, &guard, ctx);
+      interrupted = guard.interrupted();
+    }
+  }
+  if (interrupted) conn_->AfterInterrupt();
+  if (err) return *err;
+  return base::OkStatus();
+}
+
+base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
+                                              const std::vector<Value>& args) {
+  if (closed_) return base::Error::New("oci8: statement is closed");
+  RETURN_IF_ERROR(BindAll(args));
+  const uint32_t mode = conn_->in_tx() ? kOCI_DEFAULT : kOCI_COMMIT_ON_SUCCESS;
+  RETURN_IF_ERROR(Execute(ctx, type_ == kOCI_STMT_SELECT ? 0 : 1, mode));
+  uint32_t count = 0;
+  const base::Context bg = base::Context::Background();
+  RETURN_IF_ERROR(conn_->Check(
+      conn_->api().AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_ROW_COUNT,
+                           conn_->err()),
+      nullptr, bg));
+  return sql::ExecResult{count};
+}
+
+base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(
+    const base::Context& ctx, const std::vector<Value>& args) {
+  if (closed_) return base::Error::New("oci8: statement is closed");
+  const base::Context bg = base::Context::Background();
+  const Api& api = conn_->api();
+  void* err = conn_->err();
+  const bool select = type_ == kOCI_STMT_SELECT;
+  if (select) {
+    uint32_t rows = conn_->dsn().prefetch_rows;
+    uint32_t memory = conn_->dsn().prefetch_memory;
+    RETURN_IF_ERROR(conn_->Check(
+        api.AttrSet(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err),
+        nullptr, bg));
+    RETURN_IF_ERROR(conn_->Check(api.AttrSet(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory,
+                                             kOCI_ATTR_PREFETCH_MEMORY, err),
+                                 nullptr, bg));
+  }
+  RETURN_IF_ERROR(BindAll(args));
+  RETURN_IF_ERROR(Execute(ctx, select ? 0 : 1,
+                          select || conn_->in_tx() ? kOCI_DEFAULT : kOCI_COMMIT_ON_SUCCESS));
+  std::vector<Column> cols;
+  if (select) {
+    uint32_t count = 0;
+    RETURN_IF_ERROR(conn_->Check(
+        api.AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_PARAM_COUNT, err), nullptr,
+        bg));
+    cols.resize(count);  // fixed from here on: the client writes into these buffers
+    for (uint32_t i = 0; i < count; ++i) {
+      void* parm = nullptr;
+      RETURN_IF_ERROR(
+          conn_->Check(api.ParamGet(stmt_, kOCI_HTYPE_STMT, err, &parm, i + 1), nullptr, bg));
+      uint16_t type = 0, size = 0;
+      int16_t precision = 0;
+      int8_t scale = 0;
+      unsigned char* name = nullptr;
+      uint32_t name_len = 0;
+      base::Status s = conn_->Check(
+          api.AttrGet(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr, bg);
+      if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr, bg);
+      if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err), nullptr, bg);
+      if (s.ok() && type == kSQLT_NUM) {
+        s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err), nullptr, bg);
+        if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr, bg);
+      }
+      if (s.ok()) cols[i].name.assign(reinterpret_cast<const char*>(name), name_len);
+      (void)api.DescriptorFree(parm, kOCI_DTYPE_PARAM);
+      RETURN_IF_ERROR(s);
+      Column& c = cols[i];
+      Plan(&c, type, size, precision, scale);
+      void* define = nullptr;
+      RETURN_IF_ERROR(conn_->Check(
+          api.DefineByPos(stmt_, &define, err, i + 1, c.buf.data(),
+                          static_cast<int32_t>(c.buf.size()), c.dty, &c.ind, &c.rlen, &c.rcode,
+                          kOCI_DEFAULT),
+          nullptr, bg));
+    }
+  }
+  return std::unique_ptr<sql::driver::Rows>(new ResultRows(this, ctx, std::move(cols)));
+}
+
+}  // namespace oci

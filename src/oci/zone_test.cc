@@ -1,0 +1,65 @@
+#include "oci/zone.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+namespace oci {
+namespace {
+
+TEST(ZoneNameTest, OnlyRelativeNamesOfZoneCharacters) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"UTC", true},          {"Europe/Paris", true},   {"America/Port-au-Prince", true},
+      {"Etc/GMT+5", true},    {"America/Argentina/Buenos_Aires", true},
+      {"", false},            {"/etc/passwd", false},   {"../x", false},
+      {"a/../b", false},      {"a//b", false},          {"a/", false},
+      {".", false},           {"a b", false},           {"a\\b", false},
+      {"a\nb", false},        {"%2e%2e", false},        {std::string(256, 'a').c_str(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidZoneName(c.name), c.valid) << c.name;
+  }
+}
+
+int64_t Unix(int y, unsigned m, unsigned d, int h) {
+  using namespace std::chrono;
+  return duration_cast<seconds>(sys_days{year_month_day{year(y), month(m), day(d)}}.time_since_epoch()).count() + h * 3600;
+}
+
+TEST(ZoneTest, DatabaseZonesGiveTheirOffsets) {
+  auto paris = Zone::Load("Europe/Paris");
+  ASSERT_TRUE(paris.ok()) << paris.error().text();
+  EXPECT_EQ((*paris)->OffsetAt(Unix(2024, 1, 15, 12)), 3600);
+  EXPECT_EQ((*paris)->OffsetAt(Unix(2024, 7, 15, 12)), 7200);
+  // Far past the explicit transitions, the zone's own rule still applies.
+  EXPECT_EQ((*paris)->OffsetAt(Unix(2100, 7, 15, 12)), 7200);
+  EXPECT_EQ((*paris)->OffsetAt(Unix(2100, 12, 15, 12)), 3600);
+  EXPECT_EQ((*paris)->OffsetForLocal(Unix(2024, 7, 15, 14)), 7200);
+  auto utc = Zone::Load("UTC");
+  ASSERT_TRUE(utc.ok());
+  EXPECT_EQ((*utc)->OffsetAt(Unix(2024, 7, 15, 12)), 0);
+  EXPECT_TRUE(Zone::Load("Local").ok());
+}
+
+TEST(ZoneTest, RulesAfterTheLastTransition) {
+  // Southern hemisphere rule: daylight time from October to April.
+  Zone sydney("X", 36000, {}, {}, "AEST-10AEDT,M10.1.0,M4.1.0/3");
+  EXPECT_EQ(sydney.OffsetAt(Unix(2030, 1, 10, 0)), 39600);
+  EXPECT_EQ(sydney.OffsetAt(Unix(2030, 6, 10, 0)), 36000);
+  Zone fixed("Y", 0, {}, {}, "<+0530>-5:30");
+  EXPECT_EQ(fixed.OffsetAt(Unix(2030, 6, 10, 0)), 19800);
+}
+
+TEST(ZoneTest, MalformedFilesAreRejected) {
+  EXPECT_FALSE(ParseTZif("x", "").ok());
+  EXPECT_FALSE(ParseTZif("x", "TZif2").ok());
+  std::string header = "TZif" + std::string(40, '\0');
+  header[43] = 1;  // one time type but no data behind the header
+  EXPECT_FALSE(ParseTZif("x", header).ok());
+}
+
+}  // namespace
+}  // namespace oci
