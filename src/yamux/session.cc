@@ -280,10 +280,12 @@ base::Status Session::Close() {
   wakeAllWaiters();
   conn_.Shutdown();
   recv_done_.WaitUntil();
+  std::vector<std::shared_ptr<Stream>> streams;
   {
     std::lock_guard<std::mutex> sl(stream_mu_);
-    for (auto& [id, stream] : streams_) stream->forceClose();
+    for (auto& [id, stream] : streams_) streams.push_back(stream);
   }
+  for (auto& stream : streams) stream->forceClose();
   send_done_.WaitUntil();
   return base::OkStatus();
 }

@@ -2,11 +2,11 @@
 
 namespace yamux {
 
+// Both notify while holding the lock, so a waiter that wakes and destroys the object cannot
+// race with the notifying thread still touching it.
 void Signal::Notify() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    pending_ = true;
-  }
+  std::lock_guard<std::mutex> l(mu_);
+  pending_ = true;
   cv_.notify_one();
 }
 
@@ -22,10 +22,8 @@ bool Signal::WaitUntil(Clock::time_point deadline) {
 }
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    set_ = true;
-  }
+  std::lock_guard<std::mutex> l(mu_);
+  set_ = true;
   cv_.notify_all();
 }
 

@@ -128,7 +128,6 @@ base::Status Stream::processFlags(uint16_t flags) {
     if (flags & kFlagACK) {
       if (state_ == kSYNSent) state_ = kEstablished;
       established = true;
-      session_->establishStream(id_);
     }
     if (flags & kFlagFIN) {
       switch (state_) {
@@ -158,7 +157,9 @@ base::Status Stream::processFlags(uint16_t flags) {
       close_timer_ = 0;
     }
   }
-  // Removed before anyone wakes, so a woken reader sees the session without the stream.
+  // The session's tables are updated outside the state lock (the session takes its lock first
+  // when it walks its streams), and before anyone wakes, so a woken reader sees them updated.
+  if (established) session_->establishStream(id_);
   if (remove) session_->closeStream(id_);
   if (established) signalEstablish();
   if (woke_all) {
@@ -240,17 +241,13 @@ IoResult Stream::Read(std::span<char> buf) {
         return {n, st};
       }
       std::lock_guard<std::mutex> sl(state_mu_);
-      switch (state_) {
-        case kLocalClose:
-        case kRemoteClose:
-        case kClosed:
-          recv_notify_.Notify();
-          return {0, base::ErrEOF()};
-        case kReset:
-          recv_notify_.Notify();
-          return {0, ErrConnectionReset()};
-        default:
-          break;
+      if (state_ == kReset) {
+        recv_notify_.Notify();
+        return {0, ErrConnectionReset()};
+      }
+      if (readEndedLocked()) {
+        recv_notify_.Notify();
+        return {0, base::ErrEOF()};
       }
     }
     if (!recv_notify_.WaitUntil(LoadDeadline(read_deadline_))) {
@@ -265,8 +262,7 @@ base::Status Stream::WaitReadable(Clock::time_point deadline) {
     {
       std::lock_guard<std::mutex> l(recv_mu_);
       std::lock_guard<std::mutex> sl(state_mu_);
-      bool ready = recv_buf_.size() > 0 || state_ == kLocalClose || state_ == kRemoteClose ||
-                   state_ == kClosed || state_ == kReset;
+      bool ready = recv_buf_.size() > 0 || state_ == kReset || readEndedLocked();
       if (ready) {
         recv_notify_.Notify();
         return base::OkStatus();
@@ -306,7 +302,30 @@ IoResult Stream::Write(std::string_view data) {
   return {sent, base::OkStatus()};
 }
 
+bool Stream::readEndedLocked() const {
+  switch (state_) {
+    case kLocalClose:
+      return !keep_reading_;
+    case kRemoteClose:
+    case kClosed:
+    case kReset:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- Closing ----
+
+base::Status Stream::CloseWrite() {
+  {
+    std::lock_guard<std::mutex> l(state_mu_);
+    if (state_ == kSYNSent || state_ == kSYNReceived || state_ == kEstablished) {
+      keep_reading_ = true;
+    }
+  }
+  return Close();
+}
 
 base::Status Stream::Close() {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
@@ -314,6 +333,12 @@ base::Status Stream::Close() {
   bool remove = false;
   {
     std::lock_guard<std::mutex> l(state_mu_);
+    if (state_ == kLocalClose && keep_reading_) {
+      // Close after CloseWrite: the FIN is out already, only reading ends.
+      keep_reading_ = false;
+      recv_notify_.Notify();
+      return base::OkStatus();
+    }
     switch (state_) {
       case kSYNSent:
       case kSYNReceived:

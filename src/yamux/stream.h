@@ -64,6 +64,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Sends FIN; the stream is gone once the peer's FIN came too, or is reset after the close
   // time-out. Reads then give what is buffered and end of input. Always succeeds.
   base::Status Close();
+  // Sends FIN like Close but keeps reading until the peer's FIN (a half-close); a later
+  // Close ends reading too. Always succeeds.
+  base::Status CloseWrite();
   // OK as soon as Read would not block; ErrTimeout when `deadline` (default: none) came first.
   base::Status WaitReadable(Clock::time_point deadline = Clock::time_point());
 
@@ -111,6 +114,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void notifyWaiting();
   void notifyReadable();
   void signalEstablish();
+  // True when Read has nothing more to wait for in this state. Under state_mu_.
+  bool readEndedLocked() const;
 
   static Clock::time_point LoadDeadline(const std::atomic<int64_t>& slot);
 
@@ -120,7 +125,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   mutable std::mutex state_mu_;
   State state_;
-  uint64_t close_timer_ = 0;  // guarded by state_mu_
+  uint64_t close_timer_ = 0;   // guarded by state_mu_
+  bool keep_reading_ = false;  // guarded by state_mu_: set by CloseWrite
 
   mutable std::mutex recv_mu_;
   uint32_t recv_window_ = kInitialStreamWindow;

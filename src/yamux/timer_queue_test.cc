@@ -9,10 +9,10 @@ namespace yamux {
 namespace {
 
 TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
-  TimerQueue q;
   std::mutex mu;
   std::vector<int> ran;
   Event done;
+  TimerQueue q;  // last, so its thread stops before what the callbacks touch goes away
   auto now = Clock::now();
   auto record = [&](int v) {
     return [&, v] {
@@ -33,8 +33,8 @@ TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
 }
 
 TEST(TimerQueueTest, CallbackMayScheduleAnother) {
-  TimerQueue q;
   Event done;
+  TimerQueue q;
   q.Schedule(Clock::now(), [&] { q.Schedule(Clock::now(), [&] { done.Set(); }); });
   EXPECT_TRUE(done.WaitUntil(Clock::now() + std::chrono::seconds(10)));
 }
