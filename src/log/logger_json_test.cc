@@ -66,58 +66,23 @@ TEST(LoggerJSONTest, BaseMembers) {
     std::vector<Value> args;
     std::string want;
   };
+  // clang-format off
   const Opt cases[] = {
-      {"example",
-       "",
-       false,
-       false,
-       false,
-       LevelDebug,
-       {"network", "unix", "address", "/tmp/p1"},
+      {"example", "", false, false, false, LevelDebug, {"network", "unix", "address", "/tmp/p1"},
        std::string("{\"@level\":\"debug\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp +
            "\",\"address\":\"/tmp/p1\",\"network\":\"unix\"}\n"},
-      {"module and caller",
-       "a.b",
-       true,
-       true,
-       false,
-       LevelWarn,
-       {},
-       "{\"@caller\":\"/src/"
-       "x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
-      {"a pair replaces a base member",
-       "",
-       false,
-       true,
-       false,
-       LevelInfo,
-       {"@level", "mine"},
+      {"module and caller", "a.b", true, true, false, LevelWarn, {},
+       "{\"@caller\":\"/src/x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
+      {"a pair replaces a base member", "", false, true, false, LevelInfo, {"@level", "mine"},
        "{\"@level\":\"mine\",\"@message\":\"m\"}\n"},
-      {"level without a name",
-       "",
-       false,
-       true,
-       false,
-       LevelNone,
-       {},
+      {"level without a name", "", false, true, false, LevelNone, {},
        "{\"@level\":\"all\",\"@message\":\"m\"}\n"},
-      {"non-text key sorts by its text",
-       "",
-       false,
-       true,
-       false,
-       LevelInfo,
-       {5, "five"},
+      {"non-text key sorts by its text", "", false, true, false, LevelInfo, {5, "five"},
        "{\"5\":\"five\",\"@level\":\"info\",\"@message\":\"m\"}\n"},
-      {"escaping disabled",
-       "",
-       false,
-       true,
-       true,
-       LevelInfo,
-       {"h", "<&>"},
+      {"escaping disabled", "", false, true, true, LevelInfo, {"h", "<&>"},
        "{\"@level\":\"info\",\"@message\":\"m\",\"h\":\"<&>\"}\n"},
   };
+  // clang-format on
   for (const Opt& c : cases) {
     auto out = std::make_shared<Capture>();
     LoggerOptions o = TestOptions(out, true);
