@@ -191,6 +191,11 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   return grpc::CreateCustomChannel(target, creds, args);
 }
 
+size_t GRPCBroker::PendingAnnouncements() const {
+  std::lock_guard<std::mutex> lock(tables_->mu);
+  return tables_->clientStreams.size();
+}
+
 base::Status GRPCBroker::Close() {
   streamer_->Close();
   if (doneCh_.Fire()) {

@@ -91,6 +91,8 @@ class GRPCBroker {
   base::Status Close();
   // The receive loop: routes announcements and knocks until the endpoint closes.
   void Run();
+  // How many announcements wait for a dial (for diagnostics and tests).
+  size_t PendingAnnouncements() const;
 
  private:
   struct Tables;

@@ -1,0 +1,69 @@
+#include "pluginhost/api_client_flags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pluginhost {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(APIClientFlagsTest, AcceptedForms) {
+  PluginAPIClientMeta meta;
+  std::string diagnostics;
+  ASSERT_TRUE(ParseAPIClientFlags({"-ca-cert", "/a", "--ca-path=/b", "-client-cert=/c",
+                                   "--client-key", "/d", "-tls-server-name", "db",
+                                   "-tls-skip-verify"},
+                                  &meta, &diagnostics)
+                  .ok());
+  EXPECT_EQ(meta.flagCACert, "/a");
+  EXPECT_EQ(meta.flagCAPath, "/b");
+  EXPECT_EQ(meta.flagClientCert, "/c");
+  EXPECT_EQ(meta.flagClientKey, "/d");
+  EXPECT_EQ(meta.flagServerName, "db");
+  EXPECT_TRUE(meta.flagInsecure);
+  EXPECT_EQ(diagnostics, "");
+}
+
+TEST(APIClientFlagsTest, ParsingStopsAtNonFlagsAndDoubleDash) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"extra", "-ca-cert", "/a"}, {"--", "-ca-cert", "/a"}}) {
+    PluginAPIClientMeta meta;
+    std::string diagnostics;
+    EXPECT_TRUE(ParseAPIClientFlags(args, &meta, &diagnostics).ok());
+    EXPECT_EQ(meta.flagCACert, "");
+  }
+}
+
+TEST(APIClientFlagsTest, ErrorsStopParsingAndPrintUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-nope", "-ca-cert", "/a"}, "flag provided but not defined: -nope"},
+      {{"-tls-skip-verify=maybe"}, "invalid boolean value \"maybe\" for -tls-skip-verify: parse error"},
+      {{"-client-key"}, "flag needs an argument: -client-key"},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (const Case& c : cases) {
+    PluginAPIClientMeta meta;
+    std::string diagnostics;
+    base::Status st = ParseAPIClientFlags(c.args, &meta, &diagnostics);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), c.message);
+    EXPECT_THAT(diagnostics, StartsWith(c.message + "\nUsage of quarn plugin settings:\n"));
+    EXPECT_THAT(diagnostics, HasSubstr("-tls-skip-verify"));
+    EXPECT_EQ(meta.flagCACert, "");
+  }
+}
+
+TEST(APIClientFlagsTest, HelpPrintsUsage) {
+  PluginAPIClientMeta meta;
+  std::string diagnostics;
+  EXPECT_FALSE(ParseAPIClientFlags({"-h"}, &meta, &diagnostics).ok());
+  EXPECT_THAT(diagnostics, StartsWith("Usage of quarn plugin settings:\n"));
+}
+
+}  // namespace
+}  // namespace pluginhost

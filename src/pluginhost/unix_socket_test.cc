@@ -1,0 +1,120 @@
+#include "pluginhost/unix_socket.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pluginhost/test_dir.h"
+
+namespace pluginhost {
+namespace {
+
+int connectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {
+  TestDir dir;
+  UnixSocketConfig config;
+  config.socketDir = dir.path();
+  auto made = serverListener_unix(config);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  std::unique_ptr<Listener> listener = std::move(made).value();
+  EXPECT_EQ(listener->Network(), "unix");
+  EXPECT_TRUE(std::regex_match(listener->Address(), std::regex(dir.path() + "/plugin[0-9]+")));
+
+  int client = connectTo(listener->Address());
+  ASSERT_GE(client, 0);
+  auto conn = listener->Accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  EXPECT_TRUE(::fcntl(conn->get(), F_GETFL) & O_NONBLOCK);
+  ::close(client);
+
+  // Close wakes a blocked Accept and removes the socket file.
+  std::thread closer([&] { EXPECT_TRUE(listener->Close().ok()); });
+  auto after = listener->Accept();
+  closer.join();
+  ASSERT_FALSE(after.ok());
+  EXPECT_TRUE(after.error().SameAs(ErrListenerClosed()));
+  struct stat st;
+  EXPECT_NE(::stat(listener->Address().c_str(), &st), 0);
+  EXPECT_FALSE(listener->Close().ok());
+}
+
+TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
+  TestDir dir;
+  std::string long_dir = dir.path() + "/" + std::string(120, 'x');
+  std::filesystem::create_directory(long_dir);
+  for (const std::string& d : {dir.path() + "/missing", long_dir}) {
+    UnixSocketConfig config;
+    config.socketDir = d;
+    auto made = serverListener_unix(config);
+    ASSERT_FALSE(made.ok()) << d;
+    EXPECT_THAT(made.error().text(), ::testing::HasSubstr(d));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(long_dir));
+}
+
+TEST(ServerListenerTest, TempDirectoryIsTheDefault) {
+  TestDir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto made = serverListener_unix(UnixSocketConfig{});
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ((*made)->Address().rfind(dir.path() + "/plugin", 0), 0u);
+  EXPECT_TRUE((*made)->Close().ok());
+}
+
+TEST(SetGroupWritableTest, GroupByIdOrName) {
+  TestDir dir;
+  std::string path = dir.path() + "/f";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  gid_t gid = ::getegid();
+  struct group* g = ::getgrgid(gid);
+  ASSERT_NE(g, nullptr);
+  for (const std::string& group : {std::to_string(gid), std::string(g->gr_name)}) {
+    ASSERT_TRUE(::chmod(path.c_str(), 0600) == 0);
+    ASSERT_TRUE(setGroupWritable(path, group, 0660).ok()) << group;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, gid);
+  }
+}
+
+TEST(SetGroupWritableTest, UnknownGroupAndMissingFile) {
+  TestDir dir;
+  base::Status st = setGroupWritable(dir.path(), "no-such-group-here", 0660);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(),
+            "failed to find gid from \"no-such-group-here\": group: unknown group "
+            "no-such-group-here");
+  ASSERT_EQ(st.error().causes().size(), 1u);
+
+  base::Status missing = setGroupWritable(dir.path() + "/none", std::to_string(::getegid()), 0660);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().text(), ::testing::StartsWith("chown " + dir.path() + "/none: "));
+}
+
+}  // namespace
+}  // namespace pluginhost
