@@ -126,7 +126,8 @@ intLogger::intLogger(const intLogger& from)
       setEpoch_(from.setEpoch_.load()),
       ownEpoch_(from.ownEpoch_.load()),
       parent_(from.parent_),
-      source_(from.weak_from_this().lock()) {
+      // Only under SyncParentLevel can the copy point at a cell that `from` alone owns.
+      source_(from.syncParentLevel_ ? from.weak_from_this().lock() : nullptr) {
   LockGuard g(mutex_.get());
   writer_ = from.writer_;
   headerColor_ = from.headerColor_;

@@ -111,7 +111,8 @@ class intLogger final : public Logger,
   std::atomic<uint64_t> setEpoch_{0};
   mutable std::atomic<uint64_t> ownEpoch_{0};
   std::shared_ptr<intLogger> parent_;  // set only under SyncParentLevel
-  // The logger this one was copied from, kept alive for the cells it may share.
+  // Under SyncParentLevel, the logger this one was copied from, kept alive for the cells it may
+  // share (without it, every logger of the tree points at a cell it co-owns).
   std::shared_ptr<const intLogger> source_;
 };
 
