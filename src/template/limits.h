@@ -15,7 +15,7 @@ inline constexpr int64_t kMaxRangeIterations = 1000000;
 // Nesting of control structures and parentheses in the source, and of template calls.
 inline constexpr int kMaxDepth = 100;
 // Work units of one rendering: one per evaluated node, plus bytes handled by functions.
-inline constexpr int64_t kMaxWork = 50000000;
+inline constexpr int64_t kMaxWork = 20000000;
 
 struct Budget {
   int64_t work = 0;
