@@ -1,0 +1,107 @@
+/* The C interface libclntsh.so (the stand-in) exports: the Oracle client functions with their
+ * published prototypes, written with fixed-width types, and the stand-in's own test helpers
+ * (prefix standin_). For the stand-in's tests and tools; the driver loads the library at run
+ * time and declares what it uses itself. Thread-safety is the client library's: handles of
+ * one connection are used by one thread at a time; OCIBreak may come from any thread. */
+#ifndef TOOLS_ORACLE_STANDIN_OCI_STANDIN_H_
+#define TOOLS_ORACLE_STANDIN_OCI_STANDIN_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t OCIEnvCreate(void** envhpp, uint32_t mode, void* ctxp,
+                     void* (*malocfp)(void*, size_t), void* (*ralocfp)(void*, void*, size_t),
+                     void (*mfreefp)(void*, void*), size_t xtramem_sz, void** usrmempp);
+int32_t OCIEnvNlsCreate(void** envhpp, uint32_t mode, void* ctxp,
+                        void* (*malocfp)(void*, size_t),
+                        void* (*ralocfp)(void*, void*, size_t), void (*mfreefp)(void*, void*),
+                        size_t xtramem_sz, void** usrmempp, uint16_t charset,
+                        uint16_t ncharset);
+int32_t OCIHandleAlloc(const void* parenth, void** hndlpp, uint32_t type, size_t xtramem_sz,
+                       void** usrmempp);
+int32_t OCIHandleFree(void* hndlp, uint32_t type);
+int32_t OCIErrorGet(void* hndlp, uint32_t recordno, unsigned char* sqlstate, int32_t* errcodep,
+                    unsigned char* bufp, uint32_t bufsiz, uint32_t type);
+int32_t OCIAttrSet(void* trgthndlp, uint32_t trghndltyp, void* attributep, uint32_t size,
+                   uint32_t attrtype, void* errhp);
+int32_t OCIAttrGet(const void* trgthndlp, uint32_t trghndltyp, void* attributep,
+                   uint32_t* sizep, uint32_t attrtype, void* errhp);
+int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned char* dblink,
+                        int32_t dblink_len, uint32_t mode);
+int32_t OCIServerDetach(void* srvhp, void* errhp, uint32_t mode);
+int32_t OCISessionBegin(void* svchp, void* errhp, void* usrhp, uint32_t credt, uint32_t mode);
+int32_t OCISessionEnd(void* svchp, void* errhp, void* usrhp, uint32_t mode);
+int32_t OCITransStart(void* svchp, void* errhp, uint32_t timeout, uint32_t flags);
+int32_t OCITransCommit(void* svchp, void* errhp, uint32_t flags);
+int32_t OCITransRollback(void* svchp, void* errhp, uint32_t flags);
+int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp, const unsigned char* stmt,
+                        uint32_t stmt_len, const unsigned char* key, uint32_t key_len,
+                        uint32_t language, uint32_t mode);
+int32_t OCIStmtRelease(void* stmtp, void* errhp, const unsigned char* key, uint32_t key_len,
+                       uint32_t mode);
+int32_t OCIBindByPos(void* stmtp, void** bindp, void* errhp, uint32_t position, void* valuep,
+                     int32_t value_sz, uint16_t dty, void* indp, uint16_t* alenp,
+                     uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
+int32_t OCIBindByPos2(void* stmtp, void** bindp, void* errhp, uint32_t position, void* valuep,
+                      int64_t value_sz, uint16_t dty, void* indp, uint32_t* alenp,
+                      uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
+int32_t OCIBindByName(void* stmtp, void** bindp, void* errhp, const unsigned char* placeholder,
+                      int32_t placeh_len, void* valuep, int32_t value_sz, uint16_t dty,
+                      void* indp, uint16_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
+                      uint32_t* curelep, uint32_t mode);
+int32_t OCIDefineByPos(void* stmtp, void** defnp, void* errhp, uint32_t position, void* valuep,
+                       int32_t value_sz, uint16_t dty, void* indp, uint16_t* rlenp,
+                       uint16_t* rcodep, uint32_t mode);
+int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, uint32_t position,
+                        void* valuep, int64_t value_sz, uint16_t dty, void* indp,
+                        uint32_t* rlenp, uint16_t* rcodep, uint32_t mode);
+int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uint32_t iters, uint32_t rowoff,
+                       const void* snap_in, void* snap_out, uint32_t mode);
+int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
+                      int32_t scrollOffset, uint32_t mode);
+int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
+                    uint32_t pos);
+int32_t OCIDescriptorFree(void* descp, uint32_t type);
+int32_t OCIPing(void* svchp, void* errhp, uint32_t mode);
+int32_t OCIBreak(void* hndlp, void* errhp);
+int32_t OCIReset(void* hndlp, void* errhp);
+void OCIClientVersion(int32_t* featureRelease, int32_t* releaseUpdate,
+                      int32_t* releaseUpdateRevision, int32_t* increment, int32_t* ext);
+int32_t OCIServerVersion(void* hndlp, void* errhp, unsigned char* bufp, uint32_t bufsz,
+                         uint8_t hndltype);
+int32_t OCIServerRelease(void* hndlp, void* errhp, unsigned char* bufp, uint32_t bufsz,
+                         uint8_t hndltype, uint32_t* versionp);
+int32_t OCIServerRelease2(void* hndlp, void* errhp, unsigned char* bufp, uint32_t bufsz,
+                          uint8_t hndltype, uint32_t* versionp, uint32_t mode);
+int32_t OCINlsEnvironmentVariableGet(void* valp, size_t size, uint16_t item, uint16_t charset,
+                                     size_t* rsize);
+uint16_t OCINlsCharSetNameToId(void* envhp, const unsigned char* name);
+
+/* Test helpers of the stand-in (no real client has them). */
+
+/* Handles a caller allocated and has not freed yet (binds, defines and parameter descriptors,
+ * which go with their statement, are not counted). */
+int standin_live_handles(void);
+/* Writes a summary such as "1 environment, 2 error" of those handles; returns its length. */
+size_t standin_handle_report(char* buf, size_t size);
+/* Misuses seen so far (invalid, freed or wrong-typed handles, freeing in the wrong way). */
+int standin_misuse_count(void);
+/* Writes the last misuse note; returns its length. */
+size_t standin_last_misuse(char* buf, size_t size);
+/* Replaces the in-memory database with the state document `state_json` (NULL: an empty one,
+ * administrator from the environment) and clears the misuse notes. 0 on success, -1 when the
+ * document is malformed (the reason goes to stderr). */
+int standin_reset(const char* state_json);
+/* Writes the in-memory database (or, with ORACLE_STANDIN_STATE set, that file's state) as a
+ * JSON document; returns its length. */
+size_t standin_state_json(char* buf, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOOLS_ORACLE_STANDIN_OCI_STANDIN_H_ */
