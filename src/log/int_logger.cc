@@ -31,20 +31,6 @@ class LockGuard {
   Locker* l_;
 };
 
-std::string KeyText(const Value& key) {
-  switch (key.kind()) {
-    case Value::Kind::kString:
-    case Value::Kind::kQuote:
-    case Value::Kind::kStacktrace:
-      return std::string(key.text());
-    default: {
-      std::string s;
-      AppendDefaultText(&s, key);
-      return s;
-    }
-  }
-}
-
 }  // namespace
 
 const Value& LineArgs::ExtraKey() {
@@ -262,7 +248,8 @@ std::shared_ptr<Logger> intLogger::WithArgs(std::span<const Value> args) {
   std::map<std::string, Value> values;
   std::vector<std::string> keys;
   auto add = [&](const Value& k, const Value& v) {
-    std::string key = KeyText(k);
+    std::string scratch;
+    std::string key(KeyText(k, &scratch));
     auto [it, inserted] = values.insert_or_assign(key, v.Owned());
     if (inserted) keys.push_back(std::move(key));
   };

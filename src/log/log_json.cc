@@ -124,23 +124,11 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
     m[n++] = {"stacktrace", nullptr, la.stacktrace->text(), "\"stacktrace\":"};
 
   // Keys that are not texts are written in their default text form.
-  size_t other_keys = 0;
+  size_t pair = 0;
   w.key_scratch.resize(std::max(w.key_scratch.size(), pairs));
   la.ForEachPair([&](const Value& key, const Value& value) {
-    std::string_view k;
-    switch (key.kind()) {
-      case Value::Kind::kString:
-      case Value::Kind::kQuote:
-      case Value::Kind::kStacktrace:
-        k = key.text();
-        break;
-      default: {
-        std::string& s = w.key_scratch[other_keys++];
-        s.clear();
-        AppendDefaultText(&s, key);
-        k = s;
-      }
-    }
+    // Each pair has a scratch string for a key that is not a text.
+    std::string_view k = KeyText(key, &w.key_scratch[pair++]);
     m[n++] = {k, &value, {}};
   });
 

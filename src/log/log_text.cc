@@ -93,17 +93,7 @@ void intLogger::logPlain(writer& w, const LocalTime& t, std::string_view name, L
 void intLogger::writePlainPair(writer& w, const Value& key, const Value& value) {
   std::string* b = &w.b;
   const bool color = fieldColor_ != ColorOff;
-  std::string_view keyText;
-  switch (key.kind()) {
-    case Value::Kind::kString:
-    case Value::Kind::kQuote:
-      keyText = key.text();
-      break;
-    default:
-      w.text_scratch.clear();
-      AppendDefaultText(&w.text_scratch, key);
-      keyText = w.text_scratch;
-  }
+  const std::string_view keyText = KeyText(key, &w.text_scratch);
   const TextValue tv = RenderPairValue(value, &w.value_scratch);
   if (tv.text.find('\n') != std::string_view::npos) {
     b->append("\n  ");

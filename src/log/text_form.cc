@@ -289,6 +289,19 @@ void AppendDefaultText(std::string* out, const Value& v) {
   }
 }
 
+std::string_view KeyText(const Value& key, std::string* scratch) {
+  switch (key.kind()) {
+    case Kind::kString:
+    case Kind::kQuote:
+    case Kind::kStacktrace:
+      return key.text();
+    default:
+      scratch->clear();
+      AppendDefaultText(scratch, key);
+      return *scratch;
+  }
+}
+
 TextValue RenderPairValue(const Value& v, std::string* scratch) {
   scratch->clear();
   switch (v.kind()) {

@@ -14,6 +14,10 @@ namespace logging {
 // error's message, a duration as "1.5s", lists as "[a, \"b c\"]", objects as "{Name:x Net:y}").
 void AppendDefaultText(std::string* out, const Value& v);
 
+// A key as lines show it: a text key as it is, any other in its default text form (built in
+// `scratch`).
+std::string_view KeyText(const Value& key, std::string* scratch);
+
 // The text of a Format value: its format text applied to its operands.
 std::string FormatText(const Value& v);
 
