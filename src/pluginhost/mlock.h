@@ -12,8 +12,10 @@ namespace pluginhost {
 // Stack size of threads started after the lock is on: every page of a locked stack is
 // resident, so the default of several MiB per thread would add up to hundreds of MiB.
 inline constexpr size_t kLockedThreadStackSize = 512 * 1024;
-// Malloc arenas allowed with the lock on; each one is locked as it grows.
-inline constexpr int kLockedMallocArenas = 2;
+// Malloc arenas allowed with the lock on. Every arena beyond the main one reserves a 64 MiB
+// heap, and a locked reservation counts in full against the lock limit, so only the main
+// arena is kept.
+inline constexpr int kLockedMallocArenas = 1;
 
 // With the variable set to exactly "true", keeps future thread stacks and malloc arenas small
 // and locks all current and future pages; the lock-all call's error is the result. Any other
