@@ -73,7 +73,24 @@ locale_t UnicodeLocale() {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-  // Non-ASCII spaces are not printable; other graphic characters are.
+  // The C library counts non-ASCII spaces, format characters and private-use characters as
+  // graphic; none of them shows as itself, so they are not printable here.
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kNotPrintable[] = {
+      {0xA0, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const Range& range : kNotPrintable) {
+    if (r < range.lo) break;
+    if (r <= range.hi) return false;
+  }
   locale_t loc = UnicodeLocale();
   if (loc == static_cast<locale_t>(0)) return false;
   return iswgraph_l(static_cast<wint_t>(r), loc) != 0;

@@ -42,26 +42,6 @@ void AppendFloat(std::string* out, double f, bool float32) {
 
 // The C library counts non-breaking spaces, format characters (category Cf) and private-use
 // characters as graphic; none of them can be told apart on a terminal, so they are escaped.
-bool IsPrintable(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7f;
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kNotPrintable[] = {
-      {0xA0, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
-      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
-      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202F},   {0x2060, 0x2064},
-      {0x2066, 0x206F},   {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  for (const Range& range : kNotPrintable) {
-    if (r < range.lo) break;
-    if (r <= range.hi) return false;
-  }
-  return base::IsPrint(r);
-}
-
 bool HasSpaceOrBreak(std::string_view s) {
   return s.find_first_of(" \t\n\r") != std::string_view::npos;
 }
@@ -345,7 +325,7 @@ void AppendEscapedForOutput(std::string* out, std::string_view s, bool escape_qu
     }
     size_t n;
     char32_t r = base::DecodeRune(s.substr(i), &n);
-    plain = IsPrintable(r);
+    plain = base::IsPrint(r);
     i += n;
   }
   if (plain) {
@@ -358,7 +338,7 @@ void AppendEscapedForOutput(std::string* out, std::string_view s, bool escape_qu
     char32_t r = base::DecodeRune(s.substr(i), &n);
     if (r == '"') {
       out->append(escape_quotes ? "\\\"" : "\"");
-    } else if (IsPrintable(r)) {
+    } else if (base::IsPrint(r)) {
       // An invalid byte decodes as U+FFFD and is written as that character's UTF-8 form.
       if (r == base::kRuneError && n == 1) {
         base::AppendRune(out, r);
