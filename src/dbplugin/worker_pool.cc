@@ -36,17 +36,20 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::Submit(std::function<void()> job) {
-  std::lock_guard<std::mutex> l(state_->mu);
-  if (state_->stopping) return false;
-  state_->queue.push_back(std::move(job));
-  if (state_->idle >= state_->queue.size() || state_->threads >= state_->options.max_threads) {
-    state_->work_cv.notify_one();
-    return true;
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    if (state_->stopping) return false;
+    state_->queue.push_back(std::move(job));
+    if (state_->idle < state_->queue.size() && state_->threads < state_->options.max_threads) {
+      // Threads are detached and share the state, so a thread that is just leaving never
+      // touches a destroyed pool; the destructor waits for the count to reach zero instead.
+      state_->threads++;
+      std::thread(Run, state_).detach();
+      return true;
+    }
   }
-  // Threads are detached and share the state, so a thread that is just leaving never touches a
-  // destroyed pool; the destructor waits for the count to reach zero instead of joining.
-  state_->threads++;
-  std::thread(Run, state_).detach();
+  // Woken after the lock is released, so the thread does not wake only to wait for it.
+  state_->work_cv.notify_one();
   return true;
 }
 
