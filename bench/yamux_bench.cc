@@ -26,12 +26,14 @@ struct Pair {
   std::shared_ptr<yamux::Session> server;
 };
 
-Pair MakePair() {
+// The configuration the plugin serves with, except `max_window`, which shows how much of the
+// one-stream figure is the round trip of window updates rather than the framing.
+Pair MakePair(uint32_t max_window = 262144) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   yamux::Config c;
   c.Logger = [](std::string_view) {};
-  c.EnableKeepAlive = false;
+  c.MaxStreamWindowSize = max_window;
   return Pair{*yamux::Session::Client(fds[0], &c), *yamux::Session::Server(fds[1], &c)};
 }
 
@@ -62,7 +64,7 @@ void BM_RawSocketpair(benchmark::State& state) {
 BENCHMARK(BM_RawSocketpair)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_OneStream(benchmark::State& state) {
-  Pair p = MakePair();
+  Pair p = MakePair(static_cast<uint32_t>(state.range(0)));
   auto out = *p.client->OpenStream();
   auto in = *p.server->AcceptStream();
   std::string chunk(kChunk, 'y');
@@ -82,7 +84,12 @@ void BM_OneStream(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
 }
-BENCHMARK(BM_OneStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneStream)
+    ->ArgName("max_window")
+    ->Arg(262144)
+    ->Arg(16 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 100 streams each moving 1 MiB at once; the counters give the fastest and slowest stream,
 // timed from the moment all of them have started.

@@ -90,7 +90,9 @@ TEST_F(RawPeerTest, BadHeaderEndsSession) {
     h.mutable_data()[0] = tc.version;
     ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
     EXPECT_EQ(tc.error, EndError());
-    if (tc.log) EXPECT_TRUE(log_.Has(tc.log));
+    if (tc.log) {
+      EXPECT_TRUE(log_.Has(tc.log));
+    }
     EXPECT_TRUE(peer_->WaitEOF());
   }
 }

@@ -1,26 +1,52 @@
 #include "yamux/signal.h"
 
+#include <sched.h>
+
 namespace yamux {
 
-// Both notify while holding the lock, so a waiter that wakes and destroys the object cannot
-// race with the notifying thread still touching it.
+bool SpinningPays() {
+  static const bool pays = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) > 2;
+  }();
+  return pays;
+}
+
 void Signal::Notify() {
-  std::lock_guard<std::mutex> l(mu_);
-  pending_ = true;
-  cv_.notify_one();
+  pending_.store(true);
+  // A sleeper counts itself before its last look at pending_, so either it sees the wake-up
+  // or this sees it; the lock keeps the notification from landing before it sleeps.
+  if (sleepers_.load() > 0) {
+    std::lock_guard<std::mutex> l(mu_);
+    cv_.notify_one();
+  }
 }
 
 bool Signal::WaitUntil(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> l(mu_);
-  if (deadline == Clock::time_point()) {
-    cv_.wait(l, [this] { return pending_; });
-  } else if (!cv_.wait_until(l, deadline, [this] { return pending_; })) {
-    return false;
+  if (pending_.exchange(false)) return true;
+  if (SpinUntil([this] { return pending_.load(std::memory_order_relaxed); }) &&
+      pending_.exchange(false)) {
+    return true;
   }
-  pending_ = false;
-  return true;
+  std::unique_lock<std::mutex> l(mu_);
+  sleepers_.fetch_add(1);
+  bool got;
+  while (!(got = pending_.exchange(false))) {
+    if (deadline == Clock::time_point()) {
+      cv_.wait(l);
+    } else if (cv_.wait_until(l, deadline) == std::cv_status::timeout) {
+      got = pending_.exchange(false);
+      break;
+    }
+  }
+  sleepers_.fetch_sub(1);
+  return got;
 }
 
+// Notifies while holding the lock, so a waiter that wakes and destroys the event cannot race
+// with this thread still touching it.
 void Event::Set() {
   std::lock_guard<std::mutex> l(mu_);
   set_ = true;

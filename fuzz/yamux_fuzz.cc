@@ -1,0 +1,101 @@
+// Feeds arbitrary bytes to a server-role session as if a peer had sent them. A user thread
+// accepts streams and reads, writes and closes them; another drains what the session sends.
+// The session must end by itself once the input ends, within its short time-outs.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "yamux/session.h"
+#include "yamux/stream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+yamux::Config FuzzConfig(uint8_t knobs) {
+  yamux::Config c;
+  c.Logger = [](std::string_view) {};
+  c.AcceptBacklog = 4;
+  c.EnableKeepAlive = (knobs & 1) != 0;
+  c.KeepAliveInterval = 2ms;
+  c.ConnectionWriteTimeout = 20ms;
+  c.StreamOpenTimeout = (knobs & 2) ? 5ms : 0ms;
+  c.StreamCloseTimeout = (knobs & 4) ? 5ms : 0ms;
+  c.MaxStreamWindowSize = (knobs & 8) ? 1u << 20 : 262144;
+  return c;
+}
+
+void Drain(int fd) {
+  char buf[65536];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// What a user of the session does with each accepted stream, steered by the knobs.
+void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs) {
+  std::vector<char> buf(70000);
+  for (;;) {
+    auto stream = session->AcceptStream();
+    if (!stream.ok()) return;
+    yamux::Stream& s = **stream;
+    (void)s.SetDeadline(yamux::Clock::now() + 5ms);
+    if (knobs & 16) (void)s.Write("reply");
+    if (knobs & 32) (void)session->OpenStream();
+    for (int i = 0; i < 8; i++) {
+      yamux::IoResult r = s.Read(buf);
+      if (!r.status.ok()) break;
+    }
+    s.Shrink();
+    if (knobs & 64) {
+      (void)s.CloseWrite();
+    } else {
+      (void)s.Close();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t knobs = data[0];
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  yamux::Config config = FuzzConfig(knobs);
+  auto made = yamux::Session::Server(fds[0], &config);
+  if (!made.ok()) std::abort();
+  std::shared_ptr<yamux::Session> session = *made;
+  int peer = fds[1];
+  std::thread drain(Drain, ::dup(peer));
+  std::thread user(UseStreams, session, knobs);
+  if (knobs & 128) (void)session->GoAway();
+
+  // The peer's bytes, then the end of its output: the session must notice and end.
+  size_t off = 1;
+  while (off < size) {
+    ssize_t n = ::send(peer, data + off, size - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::shutdown(peer, SHUT_WR);
+  if (!session->CloseChan().WaitUntil(yamux::Clock::now() + 3s)) {
+    std::fprintf(stderr, "session did not end after its input ended\n");
+    std::abort();
+  }
+  (void)session->Close();
+  user.join();
+  session.reset();
+  ::shutdown(peer, SHUT_RDWR);
+  drain.join();
+  ::close(peer);
+  return 0;
+}
