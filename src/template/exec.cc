@@ -89,9 +89,19 @@ class State {
     out_.append(s);
   }
 
+  // Counts the executor's recursion for as long as it lives.
+  struct NestingGuard {
+    explicit NestingGuard(State* s) : s(s) {
+      if (++s->nesting_ > kMaxExecNesting) s->Errorf("exceeded maximum nesting depth (%d)", kMaxExecNesting);
+    }
+    ~NestingGuard() { s->nesting_--; }
+    State* s;
+  };
+
   Flow Walk(const Value& dot, const Node* node) {
     At(node);
     Step();
+    NestingGuard guard(this);
     switch (node->type) {
       case NodeType::kAction: {
         auto* a = static_cast<const ActionNode*>(node);
@@ -191,6 +201,7 @@ class State {
   Value EvalPipeline(const Value& dot, const PipeNode* pipe) {
     if (pipe == nullptr) return Value();
     At(pipe);
+    NestingGuard guard(this);
     Value v;
     bool have = false;
     for (const auto& cmd : pipe->cmds) {
@@ -441,6 +452,7 @@ class State {
   std::string out_;
   Budget budget_;
   int depth_ = 0;
+  int nesting_ = 0;
 };
 
 }  // namespace

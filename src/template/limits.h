@@ -14,6 +14,9 @@ inline constexpr size_t kMaxOutput = size_t{1} << 20;
 inline constexpr int64_t kMaxRangeIterations = 1000000;
 // Nesting of control structures and parentheses in the source, and of template calls.
 inline constexpr int kMaxDepth = 100;
+// Nesting of the executor's own recursion (control structures, parenthesised pipelines),
+// counted across template calls, so no rendering can exhaust a thread's stack.
+inline constexpr int kMaxExecNesting = 1000;
 // Work units of one rendering: one per evaluated node, plus bytes handled by functions.
 inline constexpr int64_t kMaxWork = 20000000;
 

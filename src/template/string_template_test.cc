@@ -252,6 +252,9 @@ TEST(GenerateTest, RenderingIsBounded) {
       {"{{random 100000000}}", "error calling random: count 100000000 exceeds the limit of 1048576"},
       {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
        "exceeded maximum template depth (100)"},
+      {"{{define \"r\"}}" + Repeat("{{if 1}}", 30) + "{{template \"r\"}}" + Repeat("{{end}}", 30) +
+           "{{end}}{{template \"r\"}}",
+       "exceeded maximum nesting depth (1000)"},
       {"{{range 1000}}{{range 999}}" + Repeat("{{$a := 1}}", 20) + "{{end}}{{end}}",
        "rendering exceeds the work limit"},
       {"{{$x := printf \"%1000000s\" \"\"}}{{range 1000000}}{{sha256 $x}}{{end}}",
