@@ -103,6 +103,22 @@ Handle* FindHandle(const void* p, uint32_t type, const char* call) {
   return h;
 }
 
+void DestroyOrphans() {
+  std::vector<std::unique_ptr<Handle>> doomed;
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& s = Shards()[i];
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto it = s.handles.begin(); it != s.handles.end();) {
+      if (it->second->orphaned) {
+        doomed.push_back(std::move(it->second));
+        it = s.handles.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
 std::vector<Handle*> ChildrenOf(const EnvHandle* env) {
   std::vector<Handle*> out;
   for (size_t i = 0; i < kShards; ++i) {

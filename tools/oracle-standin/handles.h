@@ -130,6 +130,8 @@ T* Find(const void* p, uint32_t type, const char* call) {
   return static_cast<T*>(FindHandle(p, type, call));
 }
 
+// Destroys the handles left behind by freed environments (a test helper's clean slate).
+void DestroyOrphans();
 // Every live handle that belongs to `env` (children only).
 std::vector<Handle*> ChildrenOf(const EnvHandle* env);
 

@@ -602,6 +602,7 @@ STANDIN_EXPORT size_t standin_last_misuse(char* buf, size_t size) {
 STANDIN_EXPORT int standin_reset(const char* state_json) {
   return Guard("standin_reset", [&]() -> int32_t {
     ResetMisuse();
+    DestroyOrphans();
     State state = EmptyState();
     if (state_json) {
       nlohmann::json doc = nlohmann::json::parse(state_json, nullptr, false);

@@ -93,7 +93,8 @@ int standin_misuse_count(void);
 /* Writes the last misuse note; returns its length. */
 size_t standin_last_misuse(char* buf, size_t size);
 /* Replaces the in-memory database with the state document `state_json` (NULL: an empty one,
- * administrator from the environment) and clears the misuse notes. 0 on success, -1 when the
+ * administrator from the environment), clears the misuse notes and discards the handles a
+ * freed environment left behind. 0 on success, -1 when the
  * document is malformed (the reason goes to stderr). */
 int standin_reset(const char* state_json);
 /* Writes the in-memory database (or, with ORACLE_STANDIN_STATE set, that file's state) as a

@@ -12,45 +12,6 @@
 namespace standin {
 namespace {
 
-constexpr char kState[] = R"({
-  "admin": {"username": "SYSTEM", "password": "manager"},
-  "accounts": [
-    {"username": "ALICE", "password": "alice-pw", "grants": ["CONNECT"]},
-    {"username": "LOCKED", "password": "pw", "locked": true, "grants": ["CREATE SESSION"]},
-    {"username": "NOGRANT", "password": "pw"}
-  ],
-  "sleep_scale": 0
-})";
-
-class StandinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ORACLE_STANDIN_ENABLE", "1", 1);
-    unsetenv("ORACLE_STANDIN_STATE");
-    ASSERT_EQ(standin_reset(kState), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(standin_misuse_count(), 0) << Misuse();
-    char report[256];
-    standin_handle_report(report, sizeof(report));
-    EXPECT_EQ(standin_live_handles(), 0) << report;
-  }
-
-  static std::string Misuse() {
-    char buf[512];
-    standin_last_misuse(buf, sizeof(buf));
-    return buf;
-  }
-
-  void Admin(TestClient* c) { ASSERT_EQ(c->Connect("system", "manager"), kSuccess) << c->ErrorText(); }
-
-  int32_t ExecAdmin(TestClient& c, const std::string& sql) {
-    int32_t rc = c.Exec(sql);
-    EXPECT_EQ(rc, kSuccess) << sql << ": " << c.ErrorText();
-    return rc;
-  }
-};
-
 TEST_F(StandinTest, RefusesEnvironmentWithoutTheTestVariable) {
   unsetenv("ORACLE_STANDIN_ENABLE");
   void* env = reinterpret_cast<void*>(1);
