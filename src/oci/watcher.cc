@@ -23,8 +23,9 @@ class Watcher {
   uint64_t AddDeadline(Clock::time_point when, Entry e) {
     std::lock_guard<std::mutex> l(mu_);
     const uint64_t id = ++next_id_;
-    auto it = deadlines_.emplace(Key{when, id}, std::move(e)).first;
-    if (it == deadlines_.begin()) cv_.notify_one();
+    deadlines_.emplace(Key{when, id}, std::move(e));
+    // Waking the thread costs a context switch; it is needed only when it sleeps too long.
+    if (when < sleeping_until_) cv_.notify_one();
     return id;
   }
   void RemoveDeadline(Clock::time_point when, uint64_t id) {
@@ -36,6 +37,7 @@ class Watcher {
     now_.push_back(std::move(e));
     cv_.notify_one();
   }
+
 
  private:
   Watcher() { std::thread([this] { Run(); }).detach(); }
@@ -58,10 +60,13 @@ class Watcher {
         l.lock();
         continue;
       }
+      // An entry removed meanwhile may leave the thread waking for nothing; that is cheaper
+      // than waking it on every removal.
+      sleeping_until_ = deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first.first;
       if (deadlines_.empty()) {
-        cv_.wait(l, [&] { return !now_.empty() || !deadlines_.empty(); });
+        cv_.wait(l);
       } else {
-        cv_.wait_until(l, deadlines_.begin()->first.first);
+        cv_.wait_until(l, sleeping_until_);
       }
     }
   }
@@ -72,6 +77,7 @@ class Watcher {
   using Key = std::pair<Clock::time_point, uint64_t>;
   std::map<Key, Entry> deadlines_;
   uint64_t next_id_ = 0;
+  Clock::time_point sleeping_until_ = Clock::time_point::min();  // while awake: wake at once
 };
 
 void BreakTarget::BreakIf(uint64_t gen) {

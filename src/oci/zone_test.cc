@@ -9,7 +9,7 @@ namespace {
 
 TEST(ZoneNameTest, OnlyRelativeNamesOfZoneCharacters) {
   struct Case {
-    const char* name;
+    std::string name;
     bool valid;
   } cases[] = {
       {"UTC", true},          {"Europe/Paris", true},   {"America/Port-au-Prince", true},
@@ -17,7 +17,7 @@ TEST(ZoneNameTest, OnlyRelativeNamesOfZoneCharacters) {
       {"", false},            {"/etc/passwd", false},   {"../x", false},
       {"a/../b", false},      {"a//b", false},          {"a/", false},
       {".", false},           {"a b", false},           {"a\\b", false},
-      {"a\nb", false},        {"%2e%2e", false},        {std::string(256, 'a').c_str(), false},
+      {"a\nb", false},        {"%2e%2e", false},        {std::string(256, 'a'), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidZoneName(c.name), c.valid) << c.name;

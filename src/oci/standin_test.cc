@@ -1,0 +1,326 @@
+// The real driver and pool against the Oracle stand-in (tools/oracle-standin): logins, DDL,
+// transactions, bound queries, cancellation of a running statement, lost connections, and
+// that every client handle is freed once the pool is closed.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "oci/client_library.h"
+#include "oci/driver.h"
+#include "sql/db.h"
+
+namespace oci {
+namespace {
+
+const base::Context kBg = base::Context::Background();
+constexpr char kAdminDSN[] = "system/manager1@dbhost:1521/ORCLPDB1";
+
+// The stand-in's own test helpers, looked up in the library the driver loaded.
+struct Helpers {
+  int (*live_handles)() = nullptr;
+  size_t (*handle_report)(char*, size_t) = nullptr;
+  int (*misuse_count)() = nullptr;
+  size_t (*last_misuse)(char*, size_t) = nullptr;
+  int (*reset)(const char*) = nullptr;
+  size_t (*state_json)(char*, size_t) = nullptr;
+
+  std::string Text(size_t (*fn)(char*, size_t)) const {
+    std::string s(1 << 20, '\0');
+    s.resize(std::min(fn(s.data(), s.size()), s.size()));
+    return s;
+  }
+};
+
+class StandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // An explicitly named library wins; by default the stand-in built beside this test.
+    setenv(kClientLibraryEnv, STANDIN_LIBRARY, 0);
+    setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+    setenv("ORACLE_STANDIN_ADMIN_USER", "system", 1);
+    setenv("ORACLE_STANDIN_ADMIN_PASSWORD", "manager1", 1);
+    unsetenv("ORACLE_STANDIN_STATE");
+    ASSERT_TRUE(RegisterDriver().ok());
+    auto lib = Client();
+    ASSERT_TRUE(lib.ok()) << lib.error().text();
+    EXPECT_EQ((*lib)->version, "99.0.0.0.0");
+    void* h = ::dlopen((*lib)->path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr) << (*lib)->path;
+    auto sym = [&](auto* fn, const char* name) {
+      *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(::dlsym(h, name));
+      ASSERT_NE(*fn, nullptr) << name;
+    };
+    sym(&helpers_.live_handles, "standin_live_handles");
+    sym(&helpers_.handle_report, "standin_handle_report");
+    sym(&helpers_.misuse_count, "standin_misuse_count");
+    sym(&helpers_.last_misuse, "standin_last_misuse");
+    sym(&helpers_.reset, "standin_reset");
+    sym(&helpers_.state_json, "standin_state_json");
+  }
+
+  static void TearDownTestSuite() {
+    // The process's environment lives as long as the process; freeing it here keeps the
+    // stand-in's report of handles left at exit meaningful for this test.
+    if (auto lib = Client(); lib.ok()) (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
+  }
+
+  void SetUp() override {
+    ASSERT_NE(helpers_.reset, nullptr);
+    ASSERT_EQ(helpers_.reset(nullptr), 0);
+    baseline_handles_ = helpers_.live_handles();
+    db_ = Pool(kAdminDSN);
+  }
+
+  void TearDown() override {
+    if (db_) {
+      EXPECT_TRUE(db_->Close().ok());
+    }
+    EXPECT_EQ(helpers_.live_handles(), baseline_handles_) << helpers_.Text(helpers_.handle_report);
+    EXPECT_EQ(helpers_.misuse_count(), 0) << helpers_.Text(helpers_.last_misuse);
+  }
+
+  std::shared_ptr<sql::DB> Pool(const std::string& dsn) {
+    auto db = sql::Open(kDriverName, dsn);
+    EXPECT_TRUE(db.ok());
+    return db.ok() ? *db : nullptr;
+  }
+
+  void Exec(const std::string& q, const std::vector<sql::Value>& args = {}) {
+    auto r = db_->ExecContext(kBg, q, args);
+    ASSERT_TRUE(r.ok()) << q << ": " << r.error().text();
+  }
+
+  int64_t Count(const std::string& q) {
+    auto rows = db_->QueryContext(kBg, q);
+    EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : rows.error().text());
+    if (!rows.ok() || !(*rows)->Next()) return -1;
+    int64_t n = -1;
+    EXPECT_TRUE((*rows)->Scan(&n).ok());
+    return n;
+  }
+
+  // Sets the stand-in's faults, keeping the rest of its state (sessions included).
+  void SetFaults(const nlohmann::json& faults) {
+    ASSERT_EQ(helpers_.misuse_count(), 0) << helpers_.Text(helpers_.last_misuse);
+    auto state = nlohmann::json::parse(helpers_.Text(helpers_.state_json));
+    state["faults"] = faults;
+    ASSERT_EQ(helpers_.reset(state.dump().c_str()), 0);
+  }
+
+  static Helpers helpers_;
+  int baseline_handles_ = 0;
+  std::shared_ptr<sql::DB> db_;
+};
+
+Helpers StandinTest::helpers_;
+
+TEST_F(StandinTest, LoginSucceedsAndAWrongPasswordIsORA01017) {
+  ASSERT_TRUE(db_->PingContext(kBg).ok());
+  auto bad = Pool("system/wrong@dbhost:1521/ORCLPDB1");
+  base::Status s = bad->PingContext(kBg);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().rfind("ORA-01017:", 0), 0u) << s.error().text();
+  EXPECT_FALSE(sql::driver::IsBadConn(s.error()));
+  EXPECT_TRUE(bad->Close().ok());
+}
+
+TEST_F(StandinTest, ConnectionStringErrorsArriveAtFirstUse) {
+  auto bad = Pool("system/manager1@dbhost:1521/ORCLPDB1?isolation=readonly");
+  base::Status s = bad->PingContext(kBg);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "Invalid isolation: readonly");
+  EXPECT_TRUE(bad->Close().ok());
+}
+
+TEST_F(StandinTest, DDLTakesEffectAndNewUsersCanLogIn) {
+  Exec("CREATE USER alice IDENTIFIED BY \"Secret-1\"");
+  Exec("GRANT CREATE SESSION TO alice");
+  auto alice = Pool("alice/Secret-1@dbhost:1521/ORCLPDB1");
+  EXPECT_TRUE(alice->PingContext(kBg).ok());
+  EXPECT_TRUE(alice->Close().ok());
+  Exec("ALTER USER alice IDENTIFIED BY \"Secret-2\"");
+  auto old = Pool("alice/Secret-1@dbhost:1521/ORCLPDB1");
+  EXPECT_FALSE(old->PingContext(kBg).ok());
+  EXPECT_TRUE(old->Close().ok());
+  auto r = db_->ExecContext(kBg, "CREATE USER alice IDENTIFIED BY \"x\"");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("ORA-01920:", 0), 0u) << r.error().text();
+}
+
+TEST_F(StandinTest, TransactionsCommitAndRollBack) {
+  Exec("CREATE TABLE notes (id NUMBER(10), body VARCHAR2(40))");
+  {
+    auto tx = db_->BeginTx(kBg).value();
+    auto stmt = tx->PrepareContext(kBg, "INSERT INTO notes (id, body) VALUES (1, 'kept')").value();
+    ASSERT_TRUE(stmt->ExecContext(kBg).ok());
+    ASSERT_TRUE(stmt->Close().ok());
+    ASSERT_TRUE(tx->Commit().ok());
+    EXPECT_TRUE(tx->Rollback().error().SameAs(sql::ErrTxDone()));
+  }
+  {
+    auto tx = db_->BeginTx(kBg).value();
+    ASSERT_TRUE(tx->ExecContext(kBg, "INSERT INTO notes (id, body) VALUES (2, 'undone')").ok());
+    // The destructor rolls back.
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM notes"), 1);
+  // Outside a transaction every execution is committed at once.
+  Exec("INSERT INTO notes (id, body) VALUES (3, NULL)");
+  auto other = Pool(kAdminDSN);
+  auto rows = other->QueryContext(kBg, "SELECT COUNT(*) FROM notes").value();
+  ASSERT_TRUE(rows->Next());
+  int64_t n = 0;
+  ASSERT_TRUE(rows->Scan(&n).ok());
+  EXPECT_EQ(n, 2);
+  ASSERT_TRUE(rows->Close().ok());
+  EXPECT_TRUE(other->Close().ok());
+}
+
+TEST_F(StandinTest, QueryWithBoundTextReadsIntegersAndNullableText) {
+  Exec("CREATE USER bob IDENTIFIED BY \"Pw-1\"");
+  Exec("GRANT CREATE SESSION TO bob");
+  auto bob = Pool("bob/Pw-1@dbhost:1521/ORCLPDB1");
+  ASSERT_TRUE(bob->PingContext(kBg).ok());  // bob now has one session
+  auto stmt = db_->PrepareContext(
+      kBg, "SELECT inst_id, sid, serial#, username FROM gv$session WHERE username = UPPER(:1)");
+  ASSERT_TRUE(stmt.ok()) << stmt.error().text();
+  auto rows = (*stmt)->QueryContext(kBg, {sql::Value("bob")});
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  int found = 0;
+  while ((*rows)->Next()) {
+    int64_t inst = 0, sid = 0, serial = 0;
+    std::optional<std::string> user;
+    ASSERT_TRUE((*rows)->Scan(&inst, &sid, &serial, &user).ok());
+    EXPECT_EQ(inst, 1);
+    EXPECT_GT(sid, 0);
+    EXPECT_EQ(user, "BOB");
+    ++found;
+  }
+  ASSERT_TRUE((*rows)->Err().ok()) << (*rows)->Err().error().text();
+  EXPECT_EQ(found, 1);
+
+  Exec("CREATE TABLE people (id NUMBER(10), nick VARCHAR2(20))");
+  Exec("INSERT INTO people (id, nick) VALUES (1, 'al')");
+  Exec("INSERT INTO people (id, nick) VALUES (2, NULL)");
+  auto people = db_->QueryContext(kBg, "SELECT id, nick FROM people WHERE id >= :1 ORDER BY id",
+                                  {sql::Value(1)});
+  ASSERT_TRUE(people.ok()) << people.error().text();
+  std::vector<std::pair<int64_t, std::optional<std::string>>> got;
+  while ((*people)->Next()) {
+    int64_t id = 0;
+    std::optional<std::string> nick;
+    ASSERT_TRUE((*people)->Scan(&id, &nick).ok());
+    got.emplace_back(id, nick);
+  }
+  ASSERT_TRUE((*people)->Err().ok()) << (*people)->Err().error().text();
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::optional<std::string>>>{
+                     {1, "al"}, {2, std::nullopt}}));
+  EXPECT_TRUE(bob->Close().ok());
+}
+
+TEST_F(StandinTest, CancellingInterruptsARunningStatement) {
+  // A cancel that lands before the call starts only fails the call early, so try until one
+  // interrupts it on the server; that normally happens on the first attempt.
+  bool broke = false;
+  for (int attempt = 0; attempt < 20 && !broke; ++attempt) {
+    auto [ctx, cancel] = base::Context::WithCancel(kBg);
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel();
+    });
+    auto r = db_->ExecContext(ctx, "BEGIN DBMS_LOCK.SLEEP(600); END;");
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << r.error().text();
+    broke = r.error().text().rfind("ORA-01013:", 0) == 0;
+  }
+  EXPECT_TRUE(broke);
+  // The connection survives the break and serves the next call.
+  EXPECT_TRUE(db_->PingContext(kBg).ok());
+  EXPECT_EQ(db_->Stats().bad_closed, 0);
+}
+
+TEST_F(StandinTest, CancelledTransactionRollsBackItsRows) {
+  Exec("CREATE TABLE jobs (id NUMBER(10))");
+  auto [ctx, cancel] = base::Context::WithCancel(kBg);
+  auto tx = db_->BeginTx(ctx).value();
+  ASSERT_TRUE(tx->ExecContext(ctx, "INSERT INTO jobs (id) VALUES (1)").ok());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto r = tx->ExecContext(ctx, "BEGIN DBMS_LOCK.SLEEP(600); END;");
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << r.error().text();
+  EXPECT_EQ(db_->Stats().in_use, 0);  // rolled back and given back on the caller's thread
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM jobs"), 0);
+}
+
+TEST_F(StandinTest, DeadlineInterruptsARunningStatement) {
+  auto [ctx, cancel] = base::Context::WithDeadline(
+      kBg, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  auto r = db_->ExecContext(ctx, "BEGIN DBMS_LOCK.SLEEP(600); END;");
+  cancel();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::ErrDeadlineExceeded())) << r.error().text();
+  EXPECT_TRUE(db_->PingContext(kBg).ok());
+}
+
+TEST_F(StandinTest, LostConnectionIsRetriedOutsideATransaction) {
+  Exec("CREATE TABLE t (id NUMBER(10))");
+  SetFaults({{"lose_connection", {{"after", 0}, {"times", 1}, {"match", "DELETE"}}}});
+  auto r = db_->ExecContext(kBg, "DELETE FROM t");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(db_->Stats().bad_closed, 1);
+  EXPECT_TRUE(db_->PingContext(kBg).ok());
+}
+
+TEST_F(StandinTest, LostConnectionFailsInsideATransaction) {
+  Exec("CREATE TABLE t (id NUMBER(10))");
+  SetFaults({{"lose_connection", {{"after", 0}, {"times", 1}, {"match", "DELETE"}}}});
+  auto tx = db_->BeginTx(kBg).value();
+  auto r = tx->ExecContext(kBg, "DELETE FROM t");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(sql::driver::IsBadConn(r.error())) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("ORA-", 0), 0u) << r.error().text();
+  EXPECT_FALSE(tx->Commit().ok());
+  EXPECT_EQ(db_->Stats().bad_closed, 1);
+  EXPECT_EQ(db_->Stats().open_connections, 0);
+  EXPECT_TRUE(db_->PingContext(kBg).ok());
+}
+
+TEST_F(StandinTest, FailingPingIsReported) {
+  ASSERT_TRUE(db_->PingContext(kBg).ok());
+  SetFaults({{"ping_fails", true}});
+  base::Status s = db_->PingContext(kBg);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().rfind("ORA-", 0), 0u) << s.error().text();
+}
+
+TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
+  Exec("CREATE TABLE t (id NUMBER(10))");
+  Exec("INSERT INTO t (id) VALUES (1)");
+  std::vector<std::unique_ptr<sql::Tx>> txs;
+  for (int i = 0; i < 3; ++i) txs.push_back(db_->BeginTx(kBg).value());
+  auto stmt = txs[0]->PrepareContext(kBg, "SELECT id FROM t").value();
+  auto rows = stmt->QueryContext(kBg).value();
+  ASSERT_TRUE(rows->Next());
+  auto pool_rows = db_->QueryContext(kBg, "SELECT id FROM t").value();
+  EXPECT_GT(helpers_.live_handles(), baseline_handles_);
+  ASSERT_TRUE(db_->Close().ok());
+  // Busy connections close when they come back: after that nothing is left.
+  txs.clear();
+  pool_rows.reset();
+  stmt.reset();
+  rows.reset();
+  db_.reset();
+  EXPECT_EQ(helpers_.live_handles(), baseline_handles_) << helpers_.Text(helpers_.handle_report);
+}
+
+}  // namespace
+}  // namespace oci
