@@ -1,0 +1,459 @@
+// The engine end to end through the real pool and "oci8" driver, against the Oracle stand-in
+// (the test build's libclntsh.so). Each test starts from a state document of its own and reads
+// the database's state afterwards.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "dbplugin/middleware.h"
+#include "oci/client_library.h"
+#include "oci/driver.h"
+#include "oracle/oracle.h"
+#include "oracle/sessions.h"
+
+namespace oracle {
+namespace {
+
+using dbplugin::DeleteUserRequest;
+using dbplugin::InitializeRequest;
+using dbplugin::NewUserRequest;
+using dbplugin::UpdateUserRequest;
+using nlohmann::json;
+
+const base::Context kCtx = base::Context::Background();
+constexpr char kURL[] = "{{username}}/{{password}}@localhost:1521/XE";
+const char kCreate[] = "CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"";
+
+// The stand-in's test helpers, found in the very library the driver loaded.
+class Standin {
+ public:
+  static void Load() {
+    setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+    setenv(oci::kClientLibraryEnv, STANDIN_LIBRARY, 0);
+    unsetenv("ORACLE_STANDIN_STATE");
+    ASSERT_TRUE(oci::RegisterDriver().ok());
+    auto client = oci::Client();
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    void* lib = dlopen((*client)->path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    reset_ = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "standin_reset"));
+    state_ = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(lib, "standin_state_json"));
+    misuse_ = reinterpret_cast<int (*)()>(dlsym(lib, "standin_misuse_count"));
+    ASSERT_TRUE(reset_ && state_ && misuse_) << "not the stand-in: " << (*client)->path;
+  }
+  static void Reset(const json& state) { ASSERT_EQ(reset_(state.dump().c_str()), 0); }
+  static json State() {
+    std::string buf(state_(nullptr, 0) + 1, '\0');
+    buf.resize(state_(buf.data(), buf.size()));
+    return json::parse(buf);
+  }
+  static int Misuse() { return misuse_(); }
+
+ private:
+  static inline int (*reset_)(const char*) = nullptr;
+  static inline size_t (*state_)(char*, size_t) = nullptr;
+  static inline int (*misuse_)() = nullptr;
+};
+
+// Base state: the administrator, and no simulated sleeps unless a test asks for them.
+json BaseState(json extra = json::object()) {
+  json s = {{"admin", {{"username", "SYSTEM"}, {"password", "manager"}}}, {"sleep_scale", 0.0}};
+  s.update(extra);
+  return s;
+}
+
+json Account(const std::string& name, std::vector<std::string> grants = {"CONNECT",
+                                                                         "CREATE SESSION"}) {
+  return {{"username", name}, {"password", "old-pw"}, {"grants", grants}};
+}
+
+json Session(int64_t inst, int64_t sid, const std::string& user) {
+  return {{"inst_id", inst}, {"sid", sid}, {"serial#", sid + 1000}, {"username", user}};
+}
+
+// The account named `name` in `state`, or null.
+json FindAccount(const json& state, const std::string& name) {
+  for (const json& a : state["accounts"]) {
+    if (a["username"] == name) return a;
+  }
+  return nullptr;
+}
+
+std::vector<int64_t> SessionSids(const json& state, const std::string& user) {
+  std::vector<int64_t> sids;
+  for (const json& s : state["sessions"]) {
+    if (s["username"] == user) sids.push_back(s["sid"].get<int64_t>());
+  }
+  return sids;
+}
+
+class OracleStandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Standin::Load(); }
+
+  void SetUp() override {
+    Standin::Reset(BaseState());
+    auto made = New();
+    ASSERT_TRUE(made.ok());
+    db_ = *made;
+    engine_ = std::dynamic_pointer_cast<Oracle>(
+        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).next());
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(db_->Close().ok());
+    EXPECT_EQ(Standin::Misuse(), 0);
+  }
+
+  void Init(json extra = json::object(), bool verify = true) {
+    json config = {{"connection_url", kURL}, {"username", "system"}, {"password", "manager"}};
+    config.update(extra);
+    auto got = db_->Initialize(kCtx, InitializeRequest{config, verify});
+    ASSERT_TRUE(got.ok()) << got.error().text();
+  }
+
+  base::Result<std::string> Create(std::vector<std::string> statements,
+                                   std::string password = "first-Pw1",
+                                   const base::Context& ctx = kCtx) {
+    NewUserRequest r;
+    r.UsernameConfig = {"john.doe-admin", "readonly"};
+    r.Statements.Commands = std::move(statements);
+    r.Password = std::move(password);
+    auto got = db_->NewUser(ctx, r);
+    if (!got.ok()) return got.error();
+    return got->Username;
+  }
+
+  base::Status Delete(const std::string& user, std::vector<std::string> statements = {}) {
+    auto got = db_->DeleteUser(kCtx, DeleteUserRequest{user, {std::move(statements)}});
+    return got.ok() ? base::OkStatus() : base::Status(got.error());
+  }
+
+  // True when `user` can sign in with `password`.
+  static bool CanLogIn(const std::string& user, const std::string& password) {
+    auto pool = sql::Open("oci8", user + "/" + password + "@localhost:1521/XE");
+    bool ok = pool.ok() && (*pool)->PingContext(kCtx).ok();
+    if (pool.ok()) (void)(*pool)->Close();
+    return ok;
+  }
+
+  std::shared_ptr<dbplugin::Database> db_;
+  std::shared_ptr<Oracle> engine_;
+};
+
+TEST_F(OracleStandinTest, DefaultUsernameShapeAndAccount) {
+  Init();
+  auto user = Create({std::string(kCreate) + "; GRANT CONNECT TO {{name}}"});
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  EXPECT_TRUE(std::regex_match(*user, std::regex("Q_JOHN_DOE_READONLY_[A-Z0-9]{10}"))) << *user;
+  json account = FindAccount(Standin::State(), *user);
+  ASSERT_FALSE(account.is_null()) << Standin::State().dump();
+  EXPECT_EQ(account["grants"], json::array({"CONNECT"}));
+  EXPECT_TRUE(CanLogIn(*user, "first-Pw1"));
+}
+
+TEST_F(OracleStandinTest, SplitAndUnsplitStatements) {
+  const std::string both = std::string(kCreate) + ";\n GRANT CONNECT TO {{name}};";
+  Init({{"split_statements", true}});
+  auto split = Create({both});
+  ASSERT_TRUE(split.ok()) << split.error().text();
+  EXPECT_EQ(FindAccount(Standin::State(), *split)["grants"], json::array({"CONNECT"}));
+
+  // Unsplit, Oracle gets the two statements as one text and refuses it: nothing is created.
+  Init({{"split_statements", false}});
+  auto whole = Create({both});
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().text().rfind("failed to execute query: ORA-", 0), 0u)
+      << whole.error().text();
+  EXPECT_EQ(Standin::State()["accounts"].size(), 1u);
+}
+
+TEST_F(OracleStandinTest, PlsqlBlockNeedsSplittingOff) {
+  const std::string block =
+      "\n  BEGIN\n    EXECUTE IMMEDIATE 'GRANT CONNECT TO {{name}}';\n"
+      "    EXECUTE IMMEDIATE 'GRANT CREATE SESSION TO {{name}}';\n  END;\n ";
+  Init({{"split_statements", false}});
+  auto user = Create({kCreate, block});
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  EXPECT_EQ(FindAccount(Standin::State(), *user)["grants"],
+            json::array({"CONNECT", "CREATE SESSION"}));
+  EXPECT_TRUE(CanLogIn(*user, "first-Pw1"));
+
+  // Split at its semicolons the block is broken; the creation fails as a whole.
+  Init({{"split_statements", true}});
+  auto broken = Create({kCreate, block});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().text().rfind("failed to execute query: ORA-", 0), 0u);
+}
+
+TEST_F(OracleStandinTest, ExpirationIsFilledIn) {
+  Standin::Reset(BaseState({{"tables", {{{"owner", "SYSTEM"}, {"name", "EXPIRY"},
+                                         {"columns", {{{"name", "USERNAME"}, {"type", "VARCHAR2(128)"}},
+                                                      {{"name", "UNTIL"}, {"type", "VARCHAR2(40)"}}}},
+                                         {"rows", json::array()}, {"rowids", json::array()}}}}}));
+  Init();
+  NewUserRequest r;
+  r.UsernameConfig = {"d", "r"};
+  r.Statements.Commands = {kCreate,
+                           "INSERT INTO SYSTEM.EXPIRY (USERNAME, UNTIL) VALUES ('{{name}}', "
+                           "'{{expiration}}')"};
+  r.Password = "pw";
+  r.Expiration = dbplugin::Instant::FromUnix(1741064767, 5);
+  auto got = db_->NewUser(kCtx, r);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  json table = Standin::State()["tables"][0];
+  ASSERT_EQ(table["rows"].size(), 1u) << table.dump();
+  EXPECT_EQ(table["rows"][0], json::array({got->Username, "2025-03-04 05:06:07+0000"}));
+}
+
+TEST_F(OracleStandinTest, RotationWithTheDefaultStatement) {
+  Init();
+  auto user = Create({kCreate, "GRANT CREATE SESSION TO {{name}}"});
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  UpdateUserRequest r;
+  r.Username = *user;
+  r.Password = dbplugin::ChangePassword{"second-Pw2", {}};
+  auto rotated = db_->UpdateUser(kCtx, r);
+  ASSERT_TRUE(rotated.ok()) << rotated.error().text();
+  EXPECT_TRUE(CanLogIn(*user, "second-Pw2"));
+  EXPECT_FALSE(CanLogIn(*user, "first-Pw1"));
+
+  // A failure names the statement as written; the new password appears nowhere.
+  r.Username = "NO_SUCH_USER";
+  auto failed = db_->UpdateUser(kCtx, r);
+  ASSERT_FALSE(failed.ok());
+  const std::string prefix =
+      "failed to change password: unable to execute query [ALTER USER {{username}} IDENTIFIED "
+      "BY \"{{password}}\"]: ORA-01918";
+  EXPECT_EQ(failed.error().text().substr(0, prefix.size()), prefix) << failed.error().text();
+  EXPECT_EQ(failed.error().text().find("second-Pw2"), std::string::npos);
+}
+
+TEST_F(OracleStandinTest, DeleteUserUnderEachCombinationOfTheSwitches) {
+  // Which list ran and whether the separate kill ran are told apart by what fails: the
+  // default list revokes CONNECT (refused when the user lacks it), and a connection lost at
+  // "ACCOUNT LOCK" stops the session list before its PL/SQL block kills anything.
+  struct Case {
+    bool split, disconnect;
+    std::vector<std::string> grants;
+    bool lose_at_lock;
+    bool want_ok;
+    bool sessions_killed;
+    std::string want_error;
+  };
+  const std::vector<std::string> full = {"CONNECT", "CREATE SESSION"};
+  const std::vector<std::string> no_connect = {"CREATE SESSION"};
+  const Case cases[] = {
+      {true, true, full, false, true, true, ""},
+      {true, true, no_connect, false, false, true, "failed to execute query: ORA-01951"},
+      {false, true, no_connect, false, true, true, ""},
+      {false, true, full, true, false, true, "failed to execute query: ORA-03113"},
+      {true, false, no_connect, false, true, true, ""},
+      {true, false, full, true, false, false, "failed to execute query: ORA-03113"},
+      {false, false, no_connect, false, true, true, ""},
+      {false, false, full, true, false, false, "failed to execute query: ORA-03113"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "split=" << c.split << " disconnect=" << c.disconnect
+                                      << " lose=" << c.lose_at_lock);
+    json faults = json::object();
+    if (c.lose_at_lock) faults["lose_connection"] = {{"match", "ACCOUNT LOCK"}, {"times", 1}};
+    Standin::Reset(BaseState({{"accounts", {Account("U1", c.grants)}},
+                              {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1")}},
+                              {"faults", faults}}));
+    Init({{"split_statements", c.split}, {"disconnect_sessions", c.disconnect}}, false);
+    base::Status st = Delete("U1");
+    const json state = Standin::State();
+    if (c.want_ok) {
+      EXPECT_TRUE(st.ok()) << st.error().text();
+      EXPECT_TRUE(FindAccount(state, "U1").is_null());
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text().substr(0, c.want_error.size()), c.want_error)
+          << st.error().text();
+      EXPECT_FALSE(FindAccount(state, "U1").is_null());
+    }
+    EXPECT_EQ(SessionSids(state, "U1").empty(), c.sessions_killed) << state["sessions"].dump();
+  }
+}
+
+TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
+  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
+                            {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1"),
+                                          Session(2, 203, "OTHER")}}}));
+  Init();
+  auto pool = engine_->producer().Connection(kCtx);
+  ASSERT_TRUE(pool.ok());
+  // Looked up upper-cased: the lower-case name finds the sessions of U1.
+  ASSERT_TRUE(disconnectSession(**pool, "u1").ok());
+  const json state = Standin::State();
+  EXPECT_TRUE(SessionSids(state, "U1").empty()) << state["sessions"].dump();
+  EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
+}
+
+TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
+  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
+                            {"sessions", {Session(1, 201, "U1"), Session(1, 204, "U1"),
+                                          Session(2, 202, "U1")}},
+                            {"faults", {{"unreadable_views", {"GV$SESSION"}}}}}));
+  Init();
+  auto pool = engine_->producer().Connection(kCtx);
+  ASSERT_TRUE(pool.ok());
+  ASSERT_TRUE(disconnectSession(**pool, "U1").ok());
+  // Only the connected instance (1) is reached.
+  EXPECT_EQ(SessionSids(Standin::State(), "U1"), std::vector<int64_t>{202});
+}
+
+TEST_F(OracleStandinTest, BothViewsUnreadable) {
+  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
+                            {"sessions", {Session(1, 201, "U1")}},
+                            {"faults", {{"unreadable_views", {"GV$SESSION", "V$SESSION"}}}}}));
+  Init();
+  base::Status st = Delete("U1");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text().substr(0, 36), "failed to disconnect user U1: ORA-00") << st.error().text();
+  EXPECT_NE(st.error().text().find("ORA-00942"), std::string::npos) << st.error().text();
+  const json state = Standin::State();
+  EXPECT_FALSE(FindAccount(state, "U1").is_null());  // no revocation statement ran
+  EXPECT_EQ(SessionSids(state, "U1"), std::vector<int64_t>{201});
+}
+
+TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
+  // A stored lower-case name is not matched by the upper-cased lookup; a quote in the name is
+  // only a character of the bound value.
+  Standin::Reset(BaseState({{"sessions", {Session(1, 201, "O'BRIEN"), Session(1, 202, "lower"),
+                                          Session(1, 203, "OTHER")}}}));
+  Init();
+  auto pool = engine_->producer().Connection(kCtx);
+  ASSERT_TRUE(pool.ok());
+  ASSERT_TRUE(disconnectSession(**pool, "o'brien").ok());
+  ASSERT_TRUE(disconnectSession(**pool, "lower").ok());
+  ASSERT_TRUE(disconnectSession(**pool, "X' OR '1'='1").ok());
+  const json state = Standin::State();
+  EXPECT_TRUE(SessionSids(state, "O'BRIEN").empty());
+  EXPECT_EQ(SessionSids(state, "lower"), std::vector<int64_t>{202});
+  EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
+}
+
+TEST_F(OracleStandinTest, LiveSessionOfACreatedUserIsKilled) {
+  Init();
+  auto user = Create({kCreate, "GRANT CONNECT TO {{name}}", "GRANT CREATE SESSION TO {{name}}"});
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  auto session = sql::Open("oci8", *user + "/first-Pw1@localhost:1521/XE");
+  ASSERT_TRUE(session.ok());
+  auto held = (*session)->BeginTx(kCtx);  // keeps the user's session open
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  ASSERT_EQ(SessionSids(Standin::State(), *user).size(), 1u);
+
+  base::Status st = Delete(*user);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_TRUE(FindAccount(Standin::State(), *user).is_null());
+  EXPECT_FALSE((*held)->ExecContext(kCtx, "SELECT 1 FROM DUAL").ok());  // killed
+  held->reset();
+  (void)(*session)->Close();
+}
+
+TEST_F(OracleStandinTest, SmallPoolsNeverWaitForThemselves) {
+  for (int limit : {1, 2, 3}) {
+    SCOPED_TRACE(limit);
+    Standin::Reset(BaseState({{"accounts", {Account("U1")}},
+                              {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1")}}}));
+    Init({{"max_open_connections", limit}});
+    auto done = std::async(std::launch::async, [this] { return Delete("U1"); });
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "DeleteUser waits for a connection it holds itself";
+      std::_Exit(1);  // the stuck operation cannot be ended from here
+    }
+    base::Status st = done.get();
+    EXPECT_TRUE(st.ok()) << st.error().text();
+    const json state = Standin::State();
+    EXPECT_TRUE(FindAccount(state, "U1").is_null());
+    EXPECT_TRUE(SessionSids(state, "U1").empty());
+  }
+}
+
+TEST_F(OracleStandinTest, RowChangesOfRevocationAreRolledBack) {
+  Standin::Reset(BaseState(
+      {{"accounts", {Account("U1")}},
+       {"tables", {{{"owner", "SYSTEM"}, {"name", "GRANTS_LOG"},
+                    {"columns", {{{"name", "USERNAME"}, {"type", "VARCHAR2(30)"}}}},
+                    {"rows", {{"U1"}, {"OTHER"}}}, {"rowids", {1, 2}}}}}}));
+  Init();
+  // The deletion comes after the DDL: Oracle commits before and after every DDL statement, so
+  // only row changes that follow the last one are left for the rollback to undo.
+  base::Status st = Delete("U1", {"DROP USER {{username}}; "
+                                  "DELETE FROM SYSTEM.GRANTS_LOG WHERE USERNAME = '{{username}}'"});
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  const json state = Standin::State();
+  EXPECT_TRUE(FindAccount(state, "U1").is_null());  // DDL is permanent as it runs
+  EXPECT_EQ(state["tables"][0]["rows"], json({{"U1"}, {"OTHER"}}));  // the deletion is undone
+}
+
+TEST_F(OracleStandinTest, LostConnectionIsReplacedByTheNextOperation) {
+  Init();
+  ASSERT_TRUE(Create({kCreate}).ok());  // the pool now holds a connection
+  json state = Standin::State();
+  state["faults"] = {{"lose_connection", {{"match", "CREATE USER"}, {"times", 1}}}};
+  Standin::Reset(state);
+  auto lost = Create({kCreate});
+  ASSERT_FALSE(lost.ok());
+  EXPECT_NE(lost.error().text().find("ORA-03113"), std::string::npos) << lost.error().text();
+  auto next = Create({kCreate});
+  ASSERT_TRUE(next.ok()) << next.error().text();
+  EXPECT_FALSE(FindAccount(Standin::State(), *next).is_null());
+}
+
+TEST_F(OracleStandinTest, FailedPingOpensANewPool) {
+  Init();
+  auto first = engine_->producer().Connection(kCtx);
+  ASSERT_TRUE(first.ok());
+  json state = Standin::State();
+  state["faults"] = {{"ping_fails", true}};
+  Standin::Reset(state);
+  auto user = Create({kCreate});
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  EXPECT_TRUE((*first)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
+}
+
+TEST_F(OracleStandinTest, CancelledHostCallDoesNotInterruptTheCreation) {
+  // The grant takes a while; the host gives up once the user exists, while the grant runs.
+  Standin::Reset(BaseState({{"sleep_scale", 1.0},
+                            {"faults", {{"slow_statements", {{{"match", "GRANT"}, {"seconds", 0.3}}}}}}}));
+  Init();
+  auto [ctx, cancel] = base::Context::WithCancel(kCtx);
+  auto done = std::async(std::launch::async, [this, c = ctx] {
+    return Create({kCreate, "GRANT CREATE SESSION TO {{name}}"}, "first-Pw1", c);
+  });
+  for (int i = 0; i < 20000 && Standin::State()["accounts"].empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(Standin::State()["accounts"].empty());
+  cancel();
+  auto user = done.get();
+  ASSERT_TRUE(user.ok()) << user.error().text();
+  EXPECT_EQ(FindAccount(Standin::State(), *user)["grants"], json::array({"CREATE SESSION"}));
+}
+
+TEST_F(OracleStandinTest, NewConnectionStringIsUsedAtOnce) {
+  Standin::Reset(BaseState({{"services", {"XE", "OTHER"}}}));
+  Init();
+  ASSERT_TRUE(Create({kCreate}).ok());
+  // The next Initialize names a service the database does not offer: the old pool must not
+  // keep answering for it.
+  Init({{"connection_url", "{{username}}/{{password}}@localhost:1521/NOPE"}}, false);
+  auto refused = Create({kCreate});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text().rfind("failed to get connection: ", 0) == 0 ||
+                refused.error().text().rfind("failed to start a transaction: ", 0) == 0,
+            true)
+      << refused.error().text();
+  EXPECT_EQ(Standin::State()["accounts"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace oracle
