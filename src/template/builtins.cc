@@ -76,6 +76,7 @@ Result<Value> Print(std::span<Value> a, Budget* budget) {
     prev_string = is_string;
     if (out.size() > kMaxOutput) return TooLarge();
   }
+  budget->Charge(static_cast<int64_t>(4 * a.size()));
   budget->ChargeBytes(out.size());
   return Value::String(std::move(out));
 }
@@ -89,6 +90,7 @@ Result<Value> Println(std::span<Value> a, Budget* budget) {
     if (out.size() > kMaxOutput) return TooLarge();
   }
   out.push_back('\n');
+  budget->Charge(static_cast<int64_t>(4 * a.size()));
   budget->ChargeBytes(out.size());
   return Value::String(std::move(out));
 }
@@ -100,7 +102,8 @@ Result<Value> Printf(std::span<Value> a, Budget* budget) {
   for (size_t i = 1; i < a.size(); i++) args.push_back(ToFmtArg(a[i], &fields[i - 1]));
   std::string out;
   if (!base::AppendFormatV(&out, a[0].s, args, kMaxOutput)) return TooLarge();
-  budget->ChargeBytes(out.size() + a[0].s.size());
+  budget->Charge(static_cast<int64_t>(a[0].s.size() + 8 * args.size()));
+  budget->ChargeScan(out.size());
   return Value::String(std::move(out));
 }
 
@@ -134,7 +137,7 @@ Result<Value> Html(std::span<Value> a, Budget* budget) {
     }
   }
   if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeBytes(out.size());
+  budget->ChargeScan(out.size());
   return Value::String(std::move(out));
 }
 
@@ -174,7 +177,7 @@ Result<Value> Js(std::span<Value> a, Budget* budget) {
     i += n;
   }
   if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeBytes(out.size());
+  budget->ChargeScan(out.size());
   return Value::String(std::move(out));
 }
 
@@ -197,7 +200,7 @@ Result<Value> UrlQuery(std::span<Value> a, Budget* budget) {
     }
   }
   if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeBytes(out.size());
+  budget->ChargeScan(out.size());
   return Value::String(std::move(out));
 }
 

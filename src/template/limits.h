@@ -18,7 +18,7 @@ inline constexpr int kMaxDepth = 100;
 // counted across template calls, so no rendering can exhaust a thread's stack.
 inline constexpr int kMaxExecNesting = 1000;
 // Work units of one rendering: one per evaluated node, plus bytes handled by functions.
-inline constexpr int64_t kMaxWork = 20000000;
+inline constexpr int64_t kMaxWork = 10000000;
 
 struct Budget {
   int64_t work = 0;
@@ -29,8 +29,12 @@ struct Budget {
     work += units;
     return work <= kMaxWork;
   }
-  // Charges for handling `bytes` bytes of text.
+  // Charges for copying `bytes` bytes of text.
   bool ChargeBytes(size_t bytes) { return Charge(static_cast<int64_t>(bytes / 8)); }
+  // Charges for examining `bytes` bytes one character at a time (escaping, quoting).
+  bool ChargeScan(size_t bytes) { return Charge(static_cast<int64_t>(bytes / 2)); }
+  // What one read of the secure random source costs, a system call.
+  static constexpr int64_t kRandomRead = 32;
 };
 
 }  // namespace tmpl

@@ -38,7 +38,7 @@ Result<Value> Random(std::span<Value> a, Budget* budget) {
   if (static_cast<uint64_t>(count) > kMaxOutput) {
     return Errorf("count %d exceeds the limit of %d", count, kMaxOutput);
   }
-  budget->ChargeBytes(static_cast<size_t>(count) * 8);
+  budget->Charge(Budget::kRandomRead + count);
   Result<std::string> s = base::RandomString(static_cast<size_t>(count), base::kAlphanumeric);
   if (!s.ok()) return s.error();
   return Value::String(std::move(*s));
@@ -96,14 +96,14 @@ char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 Result<Value> Uppercase(std::span<Value> a, Budget* budget) {
-  budget->ChargeBytes(a[0].s.size() * 4);
+  budget->ChargeScan(a[0].s.size());
   std::string out = MapRunes(a[0].s, towupper_l, AsciiUpper);
   if (out.size() > kMaxOutput) return Errorf("result exceeds the limit of %d bytes", kMaxOutput);
   return Value::String(std::move(out));
 }
 
 Result<Value> Lowercase(std::span<Value> a, Budget* budget) {
-  budget->ChargeBytes(a[0].s.size() * 4);
+  budget->ChargeScan(a[0].s.size());
   std::string out = MapRunes(a[0].s, towlower_l, AsciiLower);
   if (out.size() > kMaxOutput) return Errorf("result exceeds the limit of %d bytes", kMaxOutput);
   return Value::String(std::move(out));
@@ -137,6 +137,7 @@ Result<Value> Replace(std::span<Value> a, Budget* budget) {
   size += at.size() * repl.size();
   if (size > kMaxOutput) return Errorf("result exceeds the limit of %d bytes", kMaxOutput);
   budget->ChargeBytes(s.size() + size);
+  budget->Charge(static_cast<int64_t>(at.size()));
   std::string out;
   out.reserve(size);
   size_t last = 0;
@@ -181,11 +182,12 @@ Result<Value> Timestamp(std::span<Value> a, Budget* budget) {
   if (a[0].s.size() > kMaxOutput / 10) {
     return Errorf("result exceeds the limit of %d bytes", kMaxOutput);
   }
-  budget->ChargeBytes(a[0].s.size() * 16);
+  budget->Charge(static_cast<int64_t>(a[0].s.size()) + Budget::kRandomRead);
   return Value::String(FormatLayout(a[0].s, LocalNow()));
 }
 
-Result<Value> Uuid(std::span<Value>, Budget*) {
+Result<Value> Uuid(std::span<Value>, Budget* budget) {
+  budget->Charge(Budget::kRandomRead);
   unsigned char b[16];
   base::Status st = base::SecureRandomBytes(b, sizeof b);
   if (!st.ok()) return Errorf("failed to read random bytes: %v", st.error());
