@@ -55,6 +55,27 @@ size_t RecvBuffer::Read(char* dst, size_t n) {
   return done;
 }
 
+std::string_view RecvBuffer::Front() const {
+  for (const Chunk& c : chunks_) {
+    if (c.begin < c.end) return {c.data.get() + c.begin, c.end - c.begin};
+  }
+  return {};
+}
+
+void RecvBuffer::Skip(size_t n) {
+  while (n > 0 && size_ > 0) {
+    Chunk& front = chunks_.front();
+    size_t take = std::min(n, front.end - front.begin);
+    front.begin += take;
+    size_ -= take;
+    n -= take;
+    if (front.begin == front.end && chunks_.size() > 1) {
+      if (front.cap > spare_.cap) spare_ = std::move(front);
+      chunks_.pop_front();
+    }
+  }
+}
+
 void RecvBuffer::Shrink() {
   if (size_ != 0) return;
   spare_ = Chunk();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <string_view>
 
 namespace yamux {
 
@@ -22,6 +23,10 @@ class RecvBuffer {
   void Commit(size_t n, size_t skip = 0);
   // Moves up to `n` unread bytes into `dst`; returns the count.
   size_t Read(char* dst, size_t n);
+  // The oldest unread bytes that are contiguous in memory (empty when nothing is unread).
+  std::string_view Front() const;
+  // Drops the first `n` unread bytes (at most Front().size()).
+  void Skip(size_t n);
   // Releases all memory when nothing is unread (keeps a reservation in progress).
   void Shrink();
   // Bytes of memory held (for tests of memory release).

@@ -447,23 +447,32 @@ TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
   auto s = OpenFromPeer(1);
   std::mutex mu;
   std::string sunk;
+  size_t room = 150000;  // what the sink's socket can take for now
   s->SetDataSink([&](std::string_view d) {
     std::lock_guard<std::mutex> l(mu);
-    size_t take = std::min<size_t>(d.size(), 150000);  // leave the rest for Read
+    size_t take = std::min(d.size(), room);
+    room -= take;
     sunk.append(d.substr(0, take));
     return take;
   });
-  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(200000, 'q')));
-  // 150000 bytes taken directly are returned at once, without a Read.
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(150000, 'q') + std::string(50000, 'r')));
+  // The 150000 bytes taken on the receive thread are returned at once, without any reader.
   std::optional<Frame> f = peer_->Read();
   ASSERT_TRUE(f);
   EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", f->hdr.String());
-  std::string rest(60000, '\0');
-  IoResult r = s->Read({rest.data(), rest.size()});
+  {
+    std::lock_guard<std::mutex> l(mu);
+    room = 1 << 20;
+  }
+  IoResult r = s->FlushToSink();
   ASSERT_TRUE(r.status.ok());
-  EXPECT_EQ(50000u, r.n);
+  EXPECT_EQ(0u, r.n);
+  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFIN, 1, 0));
+  ASSERT_TRUE(s->WaitReadable(Clock::now() + kEventBound).ok());
+  r = s->FlushToSink();
+  EXPECT_TRUE(r.status.error().SameAs(base::ErrEOF()));
   std::lock_guard<std::mutex> l(mu);
-  EXPECT_EQ(150000u, sunk.size());
+  EXPECT_TRUE(sunk == std::string(150000, 'q') + std::string(50000, 'r'));
 }
 
 }  // namespace

@@ -433,6 +433,34 @@ void Stream::SetReadableCallback(ReadableCallback callback) {
   on_readable_ = std::move(callback);
 }
 
+IoResult Stream::FlushToSink() {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  size_t taken = 0;
+  size_t left;
+  bool ended;
+  bool reset;
+  {
+    std::lock_guard<std::mutex> l(recv_mu_);
+    while (sink_ && recv_buf_.size() > 0) {
+      std::string_view front = recv_buf_.Front();
+      size_t n = std::min(front.size(), sink_(front));
+      recv_buf_.Skip(n);
+      taken += n;
+      if (n < front.size()) break;
+    }
+    left = recv_buf_.size();
+    std::lock_guard<std::mutex> sl(state_mu_);
+    reset = state_ == kReset;
+    ended = readEndedLocked();
+  }
+  base::Status st;
+  if (taken > 0 && pin) st = sendWindowUpdate();
+  if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
+  if (st.ok() && reset) st = ErrConnectionReset();
+  if (st.ok() && left == 0 && ended) st = base::ErrEOF();
+  return {left, st};
+}
+
 void Stream::Shrink() {
   std::lock_guard<std::mutex> l(recv_mu_);
   recv_buf_.Shrink();

@@ -43,9 +43,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
     kReset = 7,
   };
 
-  // Called on the session's receive thread with newly arrived bytes while nothing is buffered;
-  // returns how many it took (e.g. a non-blocking write into a socketpair). Bytes not taken are
-  // buffered for Read. It must not block and must not call into the session or the stream.
+  // Takes a stream's incoming bytes in order and returns how many it took (e.g. a non-blocking
+  // write into a socketpair). The receive thread offers newly arrived bytes while nothing is
+  // buffered; what it does not take stays buffered until FlushToSink offers it again. It must
+  // not block and must not call into the session or the stream. A stream with a sink is not
+  // read with Read.
   using DataSink = std::function<size_t(std::string_view data)>;
   // Called on the receive thread (or the thread that closed the stream) whenever Read may
   // have something new to report: buffered bytes, end of input, a reset. Same rules as DataSink.
@@ -78,6 +80,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Hooks for bridging the stream to another descriptor from the receive thread itself.
   void SetDataSink(DataSink sink);
   void SetReadableCallback(ReadableCallback callback);
+  // Offers the buffered bytes to the sink, oldest first, and returns the window the sink
+  // freed. n is the count still buffered; status is base::ErrEOF() once nothing is buffered and
+  // the stream is closed for reading, ErrConnectionReset after a reset.
+  IoResult FlushToSink();
 
   // Drops the receive buffer's memory when it holds no unread bytes.
   void Shrink();
