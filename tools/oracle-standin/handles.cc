@@ -11,7 +11,8 @@
 namespace standin {
 namespace {
 
-constexpr size_t kShards = 64;
+// Many shards, so the few handles each connection uses rarely share one.
+constexpr size_t kShards = 1024;
 
 struct Shard {
   std::mutex mu;
@@ -24,7 +25,8 @@ Shard* Shards() {
 }
 
 Shard& ShardOf(const void* p) {
-  return Shards()[(reinterpret_cast<uintptr_t>(p) >> 4) % kShards];
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+  return Shards()[h >> 54];
 }
 
 std::atomic<int> misuse_count{0};
@@ -85,6 +87,7 @@ Handle* FindHandle(const void* p, uint32_t type, const char* call) {
     auto it = s.handles.find(p);
     if (it != s.handles.end()) h = it->second.get();
   }
+  if (h && (type == 0 || h->type == type) && !h->orphaned) return h;
   char addr[32];
   std::snprintf(addr, sizeof(addr), "%p", p);
   if (!h) {
