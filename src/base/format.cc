@@ -433,17 +433,19 @@ void Printer::PrintFloat(double v, char32_t verb, const FmtArg& a) {
   }
 }
 
-void Printer::FmtS(std::string_view s) {
-  if (fl_.has_prec) {
-    size_t i = 0;
-    for (int n = 0; n < fl_.prec && i < s.size(); n++) {
-      size_t k;
-      DecodeRune(s.substr(i), &k);
-      i += k;
-    }
-    s = s.substr(0, i);
+// The first `prec` characters of `s`.
+std::string_view TruncateRunes(std::string_view s, int prec) {
+  size_t i = 0;
+  for (int n = 0; n < prec && i < s.size(); n++) {
+    size_t k;
+    DecodeRune(s.substr(i), &k);
+    i += k;
   }
-  Pad(s);
+  return s.substr(0, i);
+}
+
+void Printer::FmtS(std::string_view s) {
+  Pad(fl_.has_prec ? TruncateRunes(s, fl_.prec) : s);
 }
 
 void Printer::FmtSx(std::string_view s, const char* digits) {
@@ -478,15 +480,7 @@ void Printer::FmtSx(std::string_view s, const char* digits) {
 }
 
 void Printer::FmtQ(std::string_view s) {
-  if (fl_.has_prec) {
-    size_t i = 0;
-    for (int n = 0; n < fl_.prec && i < s.size(); n++) {
-      size_t k;
-      DecodeRune(s.substr(i), &k);
-      i += k;
-    }
-    s = s.substr(0, i);
-  }
+  if (fl_.has_prec) s = TruncateRunes(s, fl_.prec);
   if (fl_.sharp && CanBackquote(s)) {
     Pad("`" + std::string(s) + "`");
     return;

@@ -283,35 +283,17 @@ Result<bool> Le2(const Value& a, const Value& b) {
   return Eq2(a, b);
 }
 
-Result<Value> Ne(std::span<Value> a, Budget*) {
-  Result<bool> r = Eq2(a[0], a[1]);
+// The boolean result of a comparison, negated when asked.
+Result<Value> Truth(Result<bool> r, bool negate) {
   if (!r.ok()) return r.error();
-  return Value::Bool(!*r);
+  return Value::Bool(*r != negate);
 }
 
-Result<Value> Lt(std::span<Value> a, Budget*) {
-  Result<bool> r = Lt2(a[0], a[1]);
-  if (!r.ok()) return r.error();
-  return Value::Bool(*r);
-}
-
-Result<Value> Le(std::span<Value> a, Budget*) {
-  Result<bool> r = Le2(a[0], a[1]);
-  if (!r.ok()) return r.error();
-  return Value::Bool(*r);
-}
-
-Result<Value> Gt(std::span<Value> a, Budget*) {
-  Result<bool> r = Le2(a[0], a[1]);
-  if (!r.ok()) return r.error();
-  return Value::Bool(!*r);
-}
-
-Result<Value> Ge(std::span<Value> a, Budget*) {
-  Result<bool> r = Lt2(a[0], a[1]);
-  if (!r.ok()) return r.error();
-  return Value::Bool(!*r);
-}
+Result<Value> Ne(std::span<Value> a, Budget*) { return Truth(Eq2(a[0], a[1]), true); }
+Result<Value> Lt(std::span<Value> a, Budget*) { return Truth(Lt2(a[0], a[1]), false); }
+Result<Value> Le(std::span<Value> a, Budget*) { return Truth(Le2(a[0], a[1]), false); }
+Result<Value> Gt(std::span<Value> a, Budget*) { return Truth(Le2(a[0], a[1]), true); }
+Result<Value> Ge(std::span<Value> a, Budget*) { return Truth(Lt2(a[0], a[1]), true); }
 
 constexpr Param kOneAny[] = {Param::kAny};
 constexpr Param kTwoAny[] = {Param::kAny, Param::kAny};
