@@ -38,7 +38,9 @@ TEST(FdSinkTest, ReceiveThreadWritesIntoTheBridgeSocket) {
   auto in = (*server)->AcceptStream();
   ASSERT_TRUE(in.ok());
 
-  auto [bridge_mux_end, bridge_app_end] = testing_util::SocketPair();
+  const auto bridge = testing_util::SocketPair();
+  const int bridge_mux_end = bridge.first;
+  const int bridge_app_end = bridge.second;
   int small = 4096;  // so part of the data has to wait in the stream
   ASSERT_EQ(0, ::setsockopt(bridge_mux_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
   (*in)->SetDataSink(NonBlockingFdSink(bridge_mux_end));
