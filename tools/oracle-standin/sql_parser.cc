@@ -690,6 +690,7 @@ class Parser {
       }
       return e;
     }
+    if (t.kind == Tok::kIdent && IsReserved(t.text)) Fail(Ora(936));
     std::string first = Identifier(936);
     if (AcceptSymbol("(")) {
       if (first == "COUNT" && AcceptSymbol("*")) {

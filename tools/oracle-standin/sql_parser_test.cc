@@ -1,0 +1,85 @@
+// Tests of the statement parser: what each text becomes, and which Oracle error a bad one gets.
+#include "sql_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "oci_constants.h"
+
+namespace standin {
+namespace {
+
+TEST(SqlParserTest, ErrorsOfBadTexts) {
+  struct Case {
+    const char* text;
+    int code;
+  } cases[] = {
+      {"", 900},
+      {"   -- only a comment", 900},
+      {"EXPLODE", 900},
+      {"SELECT 1 FROM DUAL WHERE", 921},
+      {"SELECT 1 FROM DUAL WHERE AND", 936},
+      {"SELECT 1 DUAL", 923},
+      {"SELECT 'open FROM DUAL", 1756},
+      {"SELECT 1 FROM DUAL;", 911},
+      {"SELECT 1 FROM DUAL junk junk", 933},
+      {"SELECT * FROM t WHERE a = ?", 911},
+      {"CREATE USER u", 921},
+      {"CREATE USER u IDENTIFIED SOMEHOW", 922},
+      {"CREATE USER u IDENTIFIED BY", 988},
+      {"INSERT INTO t (a VALUES (1)", 907},
+      {"CREATE TABLE t (a BLOBBY)", 902},
+      {"BEGIN NULL; END", 6550},
+      {"BEGIN frobnicate(1); END;", 6550},
+      {"BEGIN END;", 6550},
+  };
+  for (const auto& tc : cases) {
+    ParseResult r = ParseStatement(tc.text);
+    EXPECT_FALSE(r.plan) << tc.text;
+    EXPECT_EQ(r.error.code, tc.code) << tc.text << ": " << r.error.Text();
+  }
+}
+
+TEST(SqlParserTest, StatementTypesAndPlaceholders) {
+  struct Case {
+    const char* text;
+    uint16_t type;
+    int slots;
+  } cases[] = {
+      {"select * from t where a = :1 and b = :name and c = :1", kStmtSelect, 3},
+      {"  /* lead */ INSERT INTO t VALUES (:a, :a)", kStmtInsert, 2},
+      {"begin update t set a = :x where b = :x; end;", kStmtBegin, 1},
+      {"CREATE USER u IDENTIFIED BY \"p w\"", kStmtCreate, 0},
+      {"alter user u account lock", kStmtAlter, 0},
+      {"DROP USER u CASCADE", kStmtDrop, 0},
+      {"DELETE t WHERE a IN (1, 2) OR b LIKE 'x%'", kStmtDelete, 0},
+  };
+  for (const auto& tc : cases) {
+    ParseResult r = ParseStatement(tc.text);
+    ASSERT_TRUE(r.plan) << tc.text << ": " << r.error.Text();
+    EXPECT_EQ(r.plan->stmt.oci_type, tc.type) << tc.text;
+    EXPECT_EQ(ClassifyStatement(tc.text), tc.type) << tc.text;
+    EXPECT_EQ(r.plan->slot_count, tc.slots) << tc.text;
+  }
+}
+
+TEST(SqlParserTest, NamesAndPasswords) {
+  ParseResult r = ParseStatement("create user app_1 identified by Secret#9 account lock");
+  ASSERT_TRUE(r.plan);
+  EXPECT_EQ(r.plan->stmt.name, "APP_1");
+  EXPECT_EQ(r.plan->stmt.password, "Secret#9");  // passwords keep their case
+  EXPECT_EQ(r.plan->stmt.lock, true);
+  r = ParseStatement("ALTER USER \"Mixed\" IDENTIFIED BY \"it's; fine\"");
+  ASSERT_TRUE(r.plan);
+  EXPECT_EQ(r.plan->stmt.name, "Mixed");
+  EXPECT_EQ(r.plan->stmt.password, "it's; fine");
+  r = ParseStatement("GRANT CREATE SESSION, connect TO a, b WITH ADMIN OPTION");
+  ASSERT_TRUE(r.plan);
+  EXPECT_EQ(r.plan->stmt.privileges, (std::vector<std::string>{"CREATE SESSION", "CONNECT"}));
+  EXPECT_EQ(r.plan->stmt.grantees, (std::vector<std::string>{"A", "B"}));
+  r = ParseStatement("ALTER SYSTEM KILL SESSION '12,34,@2' IMMEDIATE");
+  ASSERT_TRUE(r.plan);
+  EXPECT_EQ(r.plan->stmt.kill_spec, "12,34,@2");
+}
+
+}  // namespace
+}  // namespace standin
