@@ -179,6 +179,11 @@ void benchMultiplexed(const std::string& dir) {
 
 int main() {
   grpc_init();
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) {
+    std::printf("machine load (1 min) at start: %.1f on %u threads\n", load[0],
+                std::thread::hardware_concurrency());
+  }
   char dir[] = "/tmp/dbplugin-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   dbplugin::benchType(dir);
