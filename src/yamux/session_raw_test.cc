@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "yamux/errors.h"
 #include "yamux/session.h"
@@ -47,6 +48,11 @@ class RawPeerTest : public ::testing::Test {
     EXPECT_TRUE(session_->CloseChan().WaitUntil(Clock::now() + kEventBound));
     auto err = session_->ShutdownError();
     return err ? err->text() : "";
+  }
+  // The text form of the next frame's header, or "none" when no frame came.
+  std::string NextHeader() {
+    std::optional<Frame> f = peer_->Read();
+    return f ? f->hdr.String() : "none";
   }
   // True when the session answers a ping from the peer, i.e. is still up and in order.
   bool Alive(uint32_t id = 4242) {
@@ -109,18 +115,6 @@ TEST_F(RawPeerTest, FramesForUnknownStreamsAreSkipped) {
   EXPECT_FALSE(session_->IsClosed());
 }
 
-TEST_F(RawPeerTest, DuplicateSynSendsGoAwayAndEnds) {
-  Start();
-  OpenFromPeer(1);
-  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 1, 0));
-  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
-  EXPECT_EQ(0u, f->hdr.StreamID());
-  EXPECT_EQ("duplicate stream initiated", EndError());
-  EXPECT_TRUE(log_.Has("[ERR] yamux: duplicate stream declared"));
-}
-
 TEST_F(RawPeerTest, FullBacklogResetsStreamAndKeepsSession) {
   Start();
   for (uint32_t i = 0; i < 257; i++) {
@@ -161,32 +155,42 @@ TEST_F(RawPeerTest, WindowUpdateOnlyOnceHalfTheWindowIsRead) {
     ASSERT_TRUE(r.status.ok());
     got += r.n;
   }
-  f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:200000", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:200000", NextHeader());
 }
 
-TEST_F(RawPeerTest, ExceedingTheWindowEndsSessionWithGoAway) {
-  Start();
-  OpenFromPeer(1);
-  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 262145));  // the header is enough to overrun
-  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
-  EXPECT_EQ("recv window exceeded", EndError());
-  EXPECT_TRUE(log_.Has("[ERR] yamux: receive window exceeded (stream: 1, remain: 262144, recv: 262145)"));
-}
-
-TEST_F(RawPeerTest, FinInWrongStateEndsSession) {
-  Start();
-  auto s = OpenFromPeer(1);
-  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFIN, 1, 0));
-  ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFIN, 1, 0));
-  std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(kGoAwayProtoErr, f->hdr.Length());
-  EXPECT_EQ("unexpected flag", EndError());
-  EXPECT_TRUE(log_.Has("[ERR] yamux: unexpected FIN flag in state 5"));
+TEST_F(RawPeerTest, ViolationsOnAStreamSendGoAwayAndEndSession) {
+  struct Case {
+    const char* name;
+    std::vector<Header> frames;  // after stream 1 is open
+    const char* error;
+    const char* log;
+  } cases[] = {
+      {"duplicate SYN",
+       {Header::Encode(kTypeWindowUpdate, kFlagSYN, 1, 0)},
+       "duplicate stream initiated",
+       "[ERR] yamux: duplicate stream declared"},
+      {"window overrun (the header is enough)",
+       {Header::Encode(kTypeData, 0, 1, 262145)},
+       "recv window exceeded",
+       "[ERR] yamux: receive window exceeded (stream: 1, remain: 262144, recv: 262145)"},
+      {"second FIN",
+       {Header::Encode(kTypeWindowUpdate, kFlagFIN, 1, 0),
+        Header::Encode(kTypeWindowUpdate, kFlagFIN, 1, 0)},
+       "unexpected flag",
+       "[ERR] yamux: unexpected FIN flag in state 5"},
+  };
+  for (const Case& tc : cases) {
+    Start();
+    OpenFromPeer(1);
+    for (const Header& h : tc.frames) {
+      ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
+    }
+    std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
+    ASSERT_TRUE(f) << tc.name;
+    EXPECT_EQ("Vsn:0 Type:3 Flags:0 StreamID:0 Length:1", f->hdr.String()) << tc.name;
+    EXPECT_EQ(tc.error, EndError()) << tc.name;
+    EXPECT_TRUE(log_.Has(tc.log)) << tc.name;
+  }
 }
 
 TEST_F(RawPeerTest, ResetFromPeerFailsReadsAndWrites) {
@@ -238,13 +242,9 @@ TEST_F(RawPeerTest, GoAwayReceivedByCode) {
 TEST_F(RawPeerTest, GoAwaySentRefusesLaterStreams) {
   Start();
   ASSERT_TRUE(session_->GoAway().ok());
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:3 Flags:0 StreamID:0 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:3 Flags:0 StreamID:0 Length:0", NextHeader());
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 3, 0));
-  f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:3 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:3 Length:0", NextHeader());
   EXPECT_TRUE(Alive());
   EXPECT_EQ(0, session_->NumStreams());
 }
@@ -255,12 +255,8 @@ TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
   Start(c);
   auto s = OpenFromPeer(1);
   ASSERT_TRUE(s->Close().ok());
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", f->hdr.String());
-  f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:1 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", NextHeader());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:1 Length:0", NextHeader());
   EXPECT_EQ(Stream::kClosed, s->GetState());
   EXPECT_EQ(0, session_->NumStreams());
 }
@@ -279,9 +275,7 @@ TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
   ASSERT_TRUE(s->Close().ok());
   EXPECT_EQ(0, session_->NumStreams());
   EXPECT_EQ(Stream::kClosed, s->GetState());
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", NextHeader());
 }
 
 TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
@@ -290,9 +284,7 @@ TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
   Start(c);
   auto s = session_->OpenStream();
   ASSERT_TRUE(s.ok());
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", NextHeader());
   EXPECT_EQ("session shutdown", EndError());
   EXPECT_TRUE(log_.Has("[ERR] yamux: aborted stream open (destination=yamux:remote): i/o deadline reached"));
 }
@@ -327,9 +319,7 @@ TEST_F(RawPeerTest, SynSemaphoreHoldsOpensUntilAcknowledged) {
   EXPECT_TRUE(Alive(1));  // nothing but the ping reply may come before an ACK
   EXPECT_FALSE(third_done.load());
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:6 Length:0", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:6 Length:0", NextHeader());
   third.join();
   // A repeated ACK gives back no slot that another open holds.
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
@@ -457,9 +447,7 @@ TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
   });
   ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(150000, 'q') + std::string(50000, 'r')));
   // The 150000 bytes taken on the receive thread are returned at once, without any reader.
-  std::optional<Frame> f = peer_->Read();
-  ASSERT_TRUE(f);
-  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", f->hdr.String());
+  EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", NextHeader());
   {
     std::lock_guard<std::mutex> l(mu);
     room = 1 << 20;
