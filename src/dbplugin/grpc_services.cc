@@ -26,7 +26,7 @@ class CallReactor final : public grpc::ServerUnaryReactor {
 };
 
 // Runs `job` on `pool` for the call `rpc`; the job's status finishes the call. A call that the
-// pool refuses (it is shutting down) finishes with Unavailable.
+// pool refuses (it is shutting down or out of threads) finishes with Unavailable.
 grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
                                    std::function<grpc::Status(const base::Context&)> job) {
   auto* reactor = new CallReactor(*rpc);
@@ -35,7 +35,7 @@ grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool*
   bool queued = pool->Submit([reactor, job = std::move(job)] {
     reactor->Finish(job(reactor->context()));
   });
-  if (!queued) reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is stopping"));
+  if (!queued) reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no worker available to run the call"));
   return reactor;
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -44,8 +45,17 @@ bool WorkerPool::Submit(std::function<void()> job) {
       // Threads are detached and share the state, so a thread that is just leaving never
       // touches a destroyed pool; the destructor waits for the count to reach zero instead.
       state_->threads++;
-      std::thread(Run, state_).detach();
-      return true;
+      try {
+        std::thread(Run, state_).detach();
+        return true;
+      } catch (const std::system_error&) {
+        // Out of threads: the job waits for a running thread; with none, it is refused.
+        state_->threads--;
+        if (state_->threads == 0) {
+          state_->queue.pop_back();
+          return false;
+        }
+      }
     }
   }
   // Woken after the lock is released, so the thread does not wake only to wait for it.

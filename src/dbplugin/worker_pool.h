@@ -29,7 +29,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues `job`; false when the pool is shutting down (the job is not run).
+  // Queues `job`; false when the pool is shutting down or cannot start its first thread (the
+  // job is then dropped unrun).
   bool Submit(std::function<void()> job);
 
   // Threads alive now (for tests and benchmarks).
