@@ -2,6 +2,8 @@
 // transactions, bound queries, cancellation of a running statement, lost connections, and
 // that every client handle is freed once the pool is closed.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -302,6 +304,68 @@ TEST_F(StandinTest, FailingPingIsReported) {
   EXPECT_EQ(s.error().text().rfind("ORA-", 0), 0u) << s.error().text();
 }
 
+// Each parameter of the connection string changes what the session or transaction does.
+TEST_F(StandinTest, ConnectionStringParametersReachTheClient) {
+  Exec("CREATE TABLE p (id NUMBER(10), name VARCHAR2(20))");
+  Exec("INSERT INTO p (id, name) VALUES (1, 'one')");
+  Exec("INSERT INTO p (id, name) VALUES (2, 'two')");
+  Exec("CREATE USER carol IDENTIFIED BY \"Pw-2\"");
+  Exec("GRANT CREATE SESSION TO carol");
+  struct Case {
+    const char* dsn;
+    const char* query;           // run in a transaction with the bound arguments below
+    std::vector<sql::Value> args;
+    const char* want_error;      // ORA- prefix of the expected failure, or "" for success
+  } cases[] = {
+      {"system/manager1@dbhost:1521/ORCLPDB1?as=sysdba", "SELECT id FROM p", {}, ""},
+      {"carol/Pw-2@dbhost:1521/ORCLPDB1?as=SYSDBA", "SELECT id FROM p", {}, "ORA-01031:"},
+      {"system/manager1@dbhost:1521/ORCLPDB1?isolation=READONLY",
+       "INSERT INTO p (id, name) VALUES (3, 'three')", {}, "ORA-01456:"},
+      {"system/manager1@dbhost:1521/ORCLPDB1?isolation=SERIALIZABLE",
+       "INSERT INTO p (id, name) VALUES (3, 'three')", {}, ""},
+      {"system/manager1@dbhost:1521/ORCLPDB1?questionph=true",
+       "SELECT id FROM p WHERE id = ? AND name = ?", {sql::Value(2), sql::Value("two")}, ""},
+      {"system/manager1@dbhost:1521/ORCLPDB1?stmt_cache_size=20&prefetch_rows=100"
+       "&prefetch_memory=0",
+       "SELECT id FROM p WHERE id = :1", {sql::Value(1)}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto db = Pool(c.dsn);
+    base::Status s = [&]() -> base::Status {
+      ASSIGN_OR_RETURN(auto tx, db->BeginTx(kBg));
+      ASSIGN_OR_RETURN(auto rows, tx->QueryContext(kBg, c.query, c.args));
+      while (rows->Next()) {
+      }
+      RETURN_IF_ERROR(rows->Err());
+      RETURN_IF_ERROR(rows->Close());
+      return tx->Rollback();
+    }();
+    if (*c.want_error == '\0') {
+      EXPECT_TRUE(s.ok()) << s.error().text();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text().rfind(c.want_error, 0), 0u) << s.error().text();
+    }
+    EXPECT_TRUE(db->Close().ok());
+  }
+}
+
+TEST_F(StandinTest, ExternalCredentialsSignInWithoutAUser) {
+  auto refused = Pool("dbhost:1521/ORCLPDB1");
+  base::Status s = refused->PingContext(kBg);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().rfind("ORA-01017:", 0), 0u) << s.error().text();
+  EXPECT_TRUE(refused->Close().ok());
+
+  auto state = nlohmann::json::parse(helpers_.Text(helpers_.state_json));
+  state["external_user"] = "SYSTEM";
+  ASSERT_EQ(helpers_.reset(state.dump().c_str()), 0);
+  auto external = Pool("dbhost:1521/ORCLPDB1");
+  EXPECT_TRUE(external->PingContext(kBg).ok());
+  EXPECT_TRUE(external->Close().ok());
+}
+
 TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
   Exec("CREATE TABLE t (id NUMBER(10))");
   Exec("INSERT INTO t (id) VALUES (1)");
@@ -320,6 +384,138 @@ TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
   rows.reset();
   db_.reset();
   EXPECT_EQ(helpers_.live_handles(), baseline_handles_) << helpers_.Text(helpers_.handle_report);
+}
+
+}  // namespace
+}  // namespace oci
+
+namespace oci {
+namespace {
+
+// Start-up of the client library runs once per process, so each case runs in a fresh one.
+class ClientStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ClientStartTest, EnvironmentFailureEndsTheProcessWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        setenv(kClientLibraryEnv, STANDIN_LIBRARY, 1);
+        unsetenv("ORACLE_STANDIN_ENABLE");  // the stand-in then refuses an environment
+        (void)PrepareClientLibrary();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "OCIEnvCreate error");
+}
+
+TEST_F(ClientStartTest, AMissingLibraryIsReportedAndConnectingFails) {
+  EXPECT_EXIT(
+      {
+        setenv(kClientLibraryEnv, "/nonexistent/libclntsh.so", 1);
+        auto lib = PrepareClientLibrary();
+        if (lib.ok()) std::_Exit(2);
+        (void)RegisterDriver();
+        auto db = sql::Open(kDriverName, "u/p@db").value();
+        base::Status s = db->PingContext(kBg);
+        if (s.ok() || s.error().text() != lib.error().text()) std::_Exit(3);
+        std::fprintf(stderr, "%s\n", s.error().text().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Oracle client library /nonexistent/libclntsh.so \\(named by ORACLE_CLIENT_LIBRARY\\) "
+      "could not be loaded .*install the Oracle Instant Client");
+}
+
+TEST_F(ClientStartTest, VersionedNamesUnderOracleHomeAreFound) {
+  // The child of the death test runs this body again: it reuses the parent's folder.
+  std::string dir;
+  if (const char* inherited = std::getenv("OCI_TEST_ORACLE_HOME")) {
+    dir = inherited;
+  } else {
+    char tmpl[] = "/tmp/oci-home-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(mkdir((dir + "/lib").c_str(), 0700), 0);
+    // An install that ships only the versioned name, as some client packages do.
+    ASSERT_EQ(symlink(STANDIN_LIBRARY, (dir + "/lib/libclntsh.so.19.1").c_str()), 0);
+    setenv("OCI_TEST_ORACLE_HOME", dir.c_str(), 1);
+  }
+  const std::string lib_dir = dir + "/lib";
+  const std::string versioned = lib_dir + "/libclntsh.so.19.1";
+  EXPECT_EXIT(
+      {
+        unsetenv(kClientLibraryEnv);
+        setenv("ORACLE_HOME", dir.c_str(), 1);
+        setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+        if (::dlopen("libclntsh.so", RTLD_NOW | RTLD_LOCAL) != nullptr) {
+          // A client installed on this machine comes first in the search: nothing to show.
+          std::fprintf(stderr, "loaded %s\n", versioned.c_str());
+          std::_Exit(0);
+        }
+        auto lib = PrepareClientLibrary();
+        if (!lib.ok()) std::_Exit(2);
+        std::fprintf(stderr, "loaded %s\n", (*lib)->path.c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "loaded " + versioned);
+  unsetenv("OCI_TEST_ORACLE_HOME");
+  unlink(versioned.c_str());
+  rmdir(lib_dir.c_str());
+  rmdir(dir.c_str());
+}
+
+// AL32UTF8 unless the operator chose character sets through NLS_LANG or NLS_NCHAR.
+TEST_F(ClientStartTest, CharacterSetsFollowTheNlsVariables) {
+  struct Case {
+    const char* nls_lang;
+    const char* nls_nchar;
+    const char* want;
+  } cases[] = {
+      {nullptr, nullptr, "charsets 873/873"},
+      {"AMERICAN_AMERICA.WE8ISO8859P1", nullptr, "charsets 31/2000"},
+      {nullptr, "UTF8", "charsets 1/871"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto child = [&c] {
+      setenv(kClientLibraryEnv, STANDIN_LIBRARY, 1);
+      setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+      unsetenv("NLS_LANG");
+      unsetenv("NLS_NCHAR");
+      if (c.nls_lang) setenv("NLS_LANG", c.nls_lang, 1);
+      if (c.nls_nchar) setenv("NLS_NCHAR", c.nls_nchar, 1);
+      auto lib = PrepareClientLibrary();
+      if (!lib.ok()) std::_Exit(2);
+      constexpr uint32_t kCharsetId = 31;
+      constexpr uint32_t kNcharsetId = 262;
+      uint16_t cs = 0;
+      uint16_t ncs = 0;
+      const Api& api = (*lib)->api;
+      void* err = nullptr;
+      api.HandleAlloc((*lib)->env, &err, kOCI_HTYPE_ERROR, 0, nullptr);
+      api.AttrGet((*lib)->env, kOCI_HTYPE_ENV, &cs, nullptr, kCharsetId, err);
+      api.AttrGet((*lib)->env, kOCI_HTYPE_ENV, &ncs, nullptr, kNcharsetId, err);
+      api.HandleFree(err, kOCI_HTYPE_ERROR);
+      std::fprintf(stderr, "charsets %d/%d\n", cs, ncs);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), c.want);
+  }
+}
+
+TEST_F(ClientStartTest, TheLoadedLibraryAndItsVersionAreReported) {
+  EXPECT_EXIT(
+      {
+        setenv(kClientLibraryEnv, STANDIN_LIBRARY, 1);
+        setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+        auto lib = PrepareClientLibrary();
+        if (!lib.ok()) std::_Exit(2);
+        std::fprintf(stderr, "loaded %s version %s\n", (*lib)->path.c_str(),
+                     (*lib)->version.c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "loaded /.*libclntsh.so version 99.0.0.0.0");
 }
 
 }  // namespace
