@@ -207,7 +207,7 @@ TEST_F(StandinTest, QueryWithBoundTextReadsIntegersAndNullableText) {
 
   Exec("CREATE TABLE people (id NUMBER(10), nick VARCHAR2(20))");
   Exec("INSERT INTO people (id, nick) VALUES (1, 'al')");
-  Exec("INSERT INTO people (id, nick) VALUES (2, NULL)");
+  Exec("INSERT INTO people (id, nick) VALUES (:1, :2)", {sql::Value(2), sql::Value()});
   auto people = db_->QueryContext(kBg, "SELECT id, nick FROM people WHERE id >= :1 ORDER BY id",
                                   {sql::Value(1)});
   ASSERT_TRUE(people.ok()) << people.error().text();

@@ -34,8 +34,8 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr size_t kMaxZoneFile = 1 << 20;
 // Where the zone database lives on the systems we run on, in the order they are tried.
-constexpr const char* kZoneDirs[] = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/",
-                                     "/usr/lib/locale/TZ/"};
+constexpr const char* kZoneDirs[] = {"/usr/share/zoneinfo", "/usr/share/lib/zoneinfo",
+                                     "/usr/lib/locale/TZ"};
 
 base::Error Malformed() { return base::Error::New("malformed time zone information"); }
 
@@ -225,7 +225,7 @@ std::shared_ptr<const Zone> LocalZone() {
   if (n > 0) {
     std::string_view link(target, static_cast<size_t>(n));
     for (const char* dir : kZoneDirs) {
-      std::string_view d(dir);
+      const std::string d = std::string(dir) + "/";
       const size_t at = link.find(d);
       if (at != std::string_view::npos) {
         auto z = Zone::Load(link.substr(at + d.size()));
@@ -240,7 +240,7 @@ std::shared_ptr<const Zone> LocalZone() {
 base::Result<std::string> ReadZoneFile(const std::string& dir, std::string_view name) {
   char real_dir[PATH_MAX];
   char real_file[PATH_MAX];
-  const std::string path = dir + std::string(name);
+  const std::string path = dir + "/" + std::string(name);
   if (::realpath(dir.c_str(), real_dir) == nullptr || ::realpath(path.c_str(), real_file) == nullptr) {
     return base::Error::New("not found");
   }
@@ -312,8 +312,17 @@ base::Result<std::shared_ptr<const Zone>> Zone::Load(std::string_view name) {
   if (name == "Local") return LocalZone();
   if (!IsValidZoneName(name)) return base::Error::New("time: invalid location name");
   for (const char* dir : kZoneDirs) {
-    auto data = ReadZoneFile(dir, name);
-    if (!data.ok()) continue;
+    auto zone = LoadFromDirectory(dir, name);
+    if (zone.ok()) return zone;
+  }
+  return base::Errorf("unknown time zone %s", name);
+}
+
+base::Result<std::shared_ptr<const Zone>> Zone::LoadFromDirectory(const std::string& dir,
+                                                                  std::string_view name) {
+  if (!IsValidZoneName(name)) return base::Error::New("time: invalid location name");
+  auto data = ReadZoneFile(dir, name);
+  if (data.ok()) {
     auto zone = ParseTZif(std::string(name), *data);
     if (zone.ok()) return zone;
   }

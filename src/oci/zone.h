@@ -28,6 +28,10 @@ class Zone {
   // The POSIX TZ rule that a zone file gives for times after its last transition.
   struct Rule;
 
+  // Like Load, but looks only in the zone database at `dir` (tests, unusual systems).
+  static base::Result<std::shared_ptr<const Zone>> LoadFromDirectory(const std::string& dir,
+                                                                     std::string_view name);
+
   const std::string& name() const { return name_; }
   // Seconds east of UTC in effect at `unix_seconds` (UTC).
   int32_t OffsetAt(int64_t unix_seconds) const;

@@ -1,6 +1,9 @@
 #include "oci/zone.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,30 @@ TEST(ZoneTest, RulesAfterTheLastTransition) {
   EXPECT_EQ(sydney.OffsetAt(Unix(2030, 6, 10, 0)), 36000);
   Zone fixed("Y", 0, {}, {}, "<+0530>-5:30");
   EXPECT_EQ(fixed.OffsetAt(Unix(2030, 6, 10, 0)), 19800);
+}
+
+TEST(ZoneTest, LinksLeadingOutOfTheDatabaseAreNotFollowed) {
+  char tmpl[] = "/tmp/zones-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string outside = dir + "/Outside";
+  const std::string secret = dir + "-secret";
+  // A real zone file inside the database, and a link from the database to a file beside it.
+  ASSERT_EQ(symlink("/usr/share/zoneinfo/Europe/Paris", (dir + "/Paris").c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), outside.c_str()), 0);
+  FILE* f = std::fopen(secret.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("TZif2 not a zone", f);
+  std::fclose(f);
+  EXPECT_EQ(Zone::LoadFromDirectory(dir, "Outside").error().text(), "unknown time zone Outside");
+  // A link out of the folder is refused even when it names a good zone file.
+  EXPECT_EQ(Zone::LoadFromDirectory(dir, "Paris").error().text(), "unknown time zone Paris");
+  EXPECT_EQ(Zone::LoadFromDirectory(dir, "../zones").error().text(), "time: invalid location name");
+  EXPECT_TRUE(Zone::LoadFromDirectory("/usr/share/zoneinfo", "Europe/Paris").ok());
+  unlink(outside.c_str());
+  unlink((dir + "/Paris").c_str());
+  unlink(secret.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(ZoneTest, MalformedFilesAreRejected) {
