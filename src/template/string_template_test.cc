@@ -143,6 +143,24 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+TEST(GenerateTest, EngineSemanticsBeyondTheUsualTemplates) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({{define "T"}}{{.RoleName}}{{end}}{{template "T"}})", "<no value>"},
+      {R"({{with $x := ""}}{{$x}}{{else with .RoleName}}<{{.}}>{{end}})", "<readonly>"},
+      {R"({{printf "%*d|%.*d" 10000000 1 10000001 2}})", "%!(BADWIDTH)1|%!(BADPREC)2"},
+      {R"({{printf "%d %s"}}|{{printf "%d" "x" 5}})", "%!d(MISSING) %!s(MISSING)|%!d(string=x)%!(EXTRA int=5)"},
+      {R"({{print nil}} {{printf "%v|%T|%T|%T" nil 1 1.5 (index "a" 0)}})", "<nil> <nil>|int|float64|uint8"},
+      {R"({{ 1 | printf "%d-%d" 2 }}|{{ "x" | or "" }}|{{ "y" | and 1 }})", "2-1|x|y"},
+      {R"({{printf "%+v|%#v" . .RoleName}})", "{DisplayName:john.doe-admin RoleName:readonly}|\"readonly\""},
+      {"{{ if and (eq (len .RoleName) 8) (lt 1 2) }}yes{{ end }}", "yes"},
+  };
+  for (const auto& [text, want] : cases) {
+    base::Result<std::string> got = Render(text);
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error().text();
+    EXPECT_EQ(*got, want) << text;
+  }
+}
+
 struct ErrorCase {
   std::string text;
   const char* want;
