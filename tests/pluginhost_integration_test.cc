@@ -403,6 +403,25 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
   shutdownCleanly(p.get(), h);
 }
 
+TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
+  auto p = launch(TEST_PLUGIN_BINARY, env());
+  Handshake h = start(p.get());
+  // Far more than the pipe holds, with nobody streaming stdio: the handler's write blocks.
+  // The buffers are made before the channel so they go after it: freed first, they made the
+  // channel's teardown wait about ten seconds here.
+  grpc::Slice slice(std::string(1 << 20, 'z'));
+  grpc::ByteBuffer request(&slice, 1), response;
+  HostClient client(h.Target());
+  grpc::GenericStub stub(client.channel());
+  grpc::ClientContext context;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, "/test.Print/Stdout", grpc::StubOptions(), &request, &response,
+                 [&](grpc::Status s) { done.set_value(s); });
+  EXPECT_EQ(client.HealthCheck("plugin").value(), "SERVING");
+  shutdownCleanly(p.get(), h);
+  EXPECT_FALSE(done.get_future().get().ok());
+}
+
 TEST_F(PluginHostTest, FactoryFailureIsReportedOnStdout) {
   auto p = launch(TEST_PLUGIN_BINARY, env({"TEST_PLUGIN_FACTORY_FAIL=engine refused to start"}));
   auto exit = p->Wait(kWait);

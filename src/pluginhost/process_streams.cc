@@ -5,6 +5,7 @@
 
 #include <ext/stdio_sync_filebuf.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,12 @@ void StartInterruptTask(std::shared_ptr<logging::Logger> logger) {
   }).detach();
 }
 
+namespace {
+std::atomic<bool> diverted{false};
+}  // namespace
+
+bool StandardStreamsDiverted() { return diverted.load(); }
+
 void DivertStandardStreams(int stdout_fd, int stderr_fd) {
   FILE* out = fdopen(stdout_fd, "w");
   FILE* err = fdopen(stderr_fd, "w");
@@ -95,6 +102,7 @@ void DivertStandardStreams(int stdout_fd, int stderr_fd) {
   std::wcout.rdbuf(wcout_buf);
   std::wcerr.rdbuf(wcerr_buf);
   std::wclog.rdbuf(wcerr_buf);
+  diverted.store(true);
 }
 
 void RouteLibraryLogs(std::shared_ptr<logging::Logger> logger) {

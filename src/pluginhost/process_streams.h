@@ -21,6 +21,8 @@ void StartInterruptTask(std::shared_ptr<logging::Logger> logger);
 // Makes the C streams stdout/stderr and the iostreams (cout, cerr, clog and their wide forms)
 // write into `stdout_fd` and `stderr_fd`, which they then own. Descriptors 1 and 2 stay.
 void DivertStandardStreams(int stdout_fd, int stderr_fd);
+// True once DivertStandardStreams has run.
+bool StandardStreamsDiverted();
 
 // Sends gRPC's and protobuf's own log lines to `logger` (modules "grpc" and "protobuf").
 void RouteLibraryLogs(std::shared_ptr<logging::Logger> logger);

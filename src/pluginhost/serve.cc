@@ -37,7 +37,9 @@ constexpr char kNotExecutableText[] =
 }  // namespace
 
 void EndProcess(int status) {
-  std::fflush(nullptr);
+  // Once the streams feed the stdio pipes, a flush could wait forever on a host that never
+  // reads them; what the program printed by then is the stdio service's to deliver.
+  if (!StandardStreamsDiverted()) std::fflush(nullptr);
   ::_exit(status);
 }
 

@@ -33,8 +33,8 @@ std::string HandshakeLine(int version, const std::string& network, const std::st
                           const std::string& protocol, const std::string& certificate,
                           bool multiplex_supported);
 
-// Flushes the C streams and ends the process at once with `status`, running no destructors:
-// library threads may still be running.
+// Ends the process at once with `status`, running no destructors (library threads may still
+// be running); the C streams are flushed only while they still write to descriptors 1 and 2.
 [[noreturn]] void EndProcess(int status);
 
 }  // namespace pluginhost

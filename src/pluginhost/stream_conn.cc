@@ -1,0 +1,192 @@
+#include "pluginhost/stream_conn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "yamux/errors.h"
+#include "yamux/fd_sink.h"
+
+namespace pluginhost {
+namespace {
+
+constexpr size_t kOutboundChunk = 64 * 1024;
+
+}  // namespace
+
+// One stream and its socketpair end (`near_`; the other end was handed out). The inbound
+// pump sleeps until the stream has bytes the socketpair could not take, or its input ended;
+// the outbound thread reads the socketpair and writes the stream.
+class StreamBridge {
+ public:
+  StreamBridge(std::shared_ptr<yamux::Stream> stream, UniqueFd near)
+      : stream_(std::move(stream)), near_(std::move(near)) {}
+
+  ~StreamBridge() {
+    stop();
+    if (inbound_.joinable()) inbound_.join();
+    if (outbound_.joinable()) outbound_.join();
+  }
+
+  void Start() {
+    // The callback goes in before the sink: every payload the sink takes whole is followed by
+    // exactly one callback, which must find its skip count.
+    stream_->SetReadableCallback([this] { readable(); });
+    auto inner = yamux::NonBlockingFdSink(near_.get());
+    stream_->SetDataSink([this, inner = std::move(inner)](std::string_view data) {
+      size_t taken = inner(data);
+      if (taken == data.size()) skip_.fetch_add(1, std::memory_order_relaxed);
+      return taken;
+    });
+    inbound_ = std::thread([this] { inboundLoop(); });
+    outbound_ = std::thread([this] { outboundLoop(); });
+  }
+
+  bool finished() const { return running_.load() == 0; }
+
+  // Wakes both threads for good: the socketpair end is shut down and the pump told to stop.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    ::shutdown(near_.get(), SHUT_RDWR);
+  }
+
+ private:
+  // On the receive thread (or a closing thread), under the stream's receive lock.
+  void readable() {
+    int pending = skip_.load(std::memory_order_relaxed);
+    while (pending > 0 && !skip_.compare_exchange_weak(pending, pending - 1)) {
+    }
+    // A payload that went into the socketpair whole needs no pump; anything else (bytes left
+    // buffered, end of input, a reset) does.
+    if (pending > 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_ = true;
+    cv_.notify_one();
+  }
+
+  void inboundLoop() {
+    base::Status ended;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return wake_ || stopping_; });
+        if (stopping_) break;
+        wake_ = false;
+      }
+      yamux::IoResult r = stream_->FlushToSink();
+      while (r.status.ok() && r.n > 0) {
+        pollfd p{near_.get(), POLLOUT, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+          // Nobody reads the other end any more: what is left, and what still comes, is
+          // dropped so the peer's window keeps moving until it ends the stream.
+          stream_->SetDataSink([](std::string_view data) { return data.size(); });
+        }
+        r = stream_->FlushToSink();
+      }
+      if (!r.status.ok()) {
+        ended = r.status;
+        break;
+      }
+    }
+    // The peer's FIN is a half-close: the local side may still answer. A reset, a session
+    // that went away or a stop end the connection both ways.
+    bool half_closed = !ended.ok() && ended.error().SameAs(base::ErrEOF()) &&
+                       stream_->GetState() == yamux::Stream::kRemoteClose;
+    ::shutdown(near_.get(), half_closed ? SHUT_WR : SHUT_RDWR);
+    finish();
+  }
+
+  void outboundLoop() {
+    std::vector<char> buf(kOutboundChunk);
+    for (;;) {
+      ssize_t n = ::read(near_.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      yamux::IoResult w = stream_->Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+      if (!w.status.ok()) {
+        ::shutdown(near_.get(), SHUT_RDWR);
+        break;
+      }
+    }
+    // The local side sends no more; the peer may still answer.
+    (void)stream_->CloseWrite();
+    finish();
+  }
+
+  // The last thread out detaches the bridge from its stream.
+  void finish() {
+    if (running_.fetch_sub(1) != 1) return;
+    stream_->SetDataSink(nullptr);
+    stream_->SetReadableCallback(nullptr);
+    (void)stream_->Close();
+  }
+
+  std::shared_ptr<yamux::Stream> stream_;
+  UniqueFd near_;
+  std::atomic<int> skip_{0};
+  std::atomic<int> running_{2};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool wake_ = true;  // bytes may have arrived before the hooks were set
+  bool stopping_ = false;
+  std::thread inbound_;
+  std::thread outbound_;
+};
+
+StreamBridges::StreamBridges() = default;
+
+StreamBridges::~StreamBridges() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& b : bridges_) b->stop();
+  bridges_.clear();
+}
+
+base::Result<UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream> stream) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    int err = errno;
+    (void)stream->Close();
+    return base::Errorf("socketpair: %s", std::strerror(err));
+  }
+  UniqueFd near(pair[0]);
+  UniqueFd far(pair[1]);
+  int flags = ::fcntl(far.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(far.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    int err = errno;
+    (void)stream->Close();
+    return base::Errorf("fcntl: %s", std::strerror(err));
+  }
+  auto bridge = std::make_unique<StreamBridge>(std::move(stream), std::move(near));
+  bridge->Start();
+  std::lock_guard<std::mutex> lock(mu_);
+  reapLocked();
+  bridges_.push_back(std::move(bridge));
+  return far;
+}
+
+size_t StreamBridges::Active() {
+  std::lock_guard<std::mutex> lock(mu_);
+  reapLocked();
+  return bridges_.size();
+}
+
+void StreamBridges::reapLocked() {
+  bridges_.remove_if([](const std::unique_ptr<StreamBridge>& b) { return b->finished(); });
+}
+
+}  // namespace pluginhost
