@@ -1,13 +1,5 @@
 // The database services over a real gRPC server on a unix socket, driven through the host-side
 // client: both modes, cancellation and deadlines reaching the engine, and bad input.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <thread>
-
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -15,6 +7,13 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"
@@ -325,8 +324,8 @@ TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
   for (int i = 0; i < 5000; i++) flood.metadata.emplace_back("multiplex_id", "id");
   // The framework may refuse the call or drop the connection; use a channel of its own so the
   // main one need not reconnect.
-  DatabaseClient flooding(grpc::CreateChannel("unix:" + dir_ + "/db.sock",
-                                              grpc::InsecureChannelCredentials()));
+  DatabaseClient flooding(
+      grpc::CreateChannel("unix:" + dir_ + "/db.sock", grpc::InsecureChannelCredentials()));
   EXPECT_FALSE(flooding.Type(flood).ok());
 
   // Nothing above disturbed the instance or the server.
@@ -371,7 +370,8 @@ TEST(GRPCDatabasePluginTest, RefusesWithoutInstanceOrFactoryAndRefusesNetRPC) {
   ASSERT_FALSE(server.ok());
   ASSERT_FALSE(client.ok());
   EXPECT_TRUE(server.error().SameAs(ErrNetRPCNotSupported()));
-  EXPECT_EQ(client.error().text(), "the database plugin does not support the netrpc protocol, only gRPC");
+  EXPECT_EQ(client.error().text(),
+            "the database plugin does not support the netrpc protocol, only gRPC");
 }
 
 }  // namespace

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -102,7 +101,7 @@ struct NewUserRequest {
   std::string Password;
   std::string PublicKey;  // bytes
   std::string Subject;
-  Instant Expiration;     // zero when the host gave none
+  Instant Expiration;  // zero when the host gave none
 };
 
 struct NewUserResponse {

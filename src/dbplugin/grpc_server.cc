@@ -141,7 +141,8 @@ grpc::Status gRPCServer::DeleteUser(const base::Context& ctx, const v5::DeleteUs
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::Type(const base::Context& ctx, v5::TypeResponse* reply) {
+grpc::Status gRPCServer::Type(const base::Context& ctx, const v5::Empty& request,
+                              v5::TypeResponse* reply) {
   base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   base::Result<std::string> type = (*db)->Type();
@@ -150,7 +151,8 @@ grpc::Status gRPCServer::Type(const base::Context& ctx, v5::TypeResponse* reply)
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::Close(const base::Context& ctx) {
+grpc::Status gRPCServer::Close(const base::Context& ctx, const v5::Empty& request,
+                               v5::Empty* reply) {
   std::shared_ptr<Database> db;
   std::string id;
   {
@@ -175,7 +177,8 @@ grpc::Status gRPCServer::Close(const base::Context& ctx) {
   return internal("unable to close database plugin: %s", closed.error());
 }
 
-grpc::Status gRPCServer::Version(const base::Context& ctx, logical::VersionReply* reply) {
+grpc::Status gRPCServer::Version(const base::Context& ctx, const logical::Empty& request,
+                                 logical::VersionReply* reply) {
   base::Result<Forced> found = getOrForceCreateDatabase(ctx);
   if (!found.ok()) return ErrorToStatus(found.error());
   reply->set_plugin_version(VersionText(*found->db));

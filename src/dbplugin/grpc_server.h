@@ -6,12 +6,12 @@
 #ifndef DBPLUGIN_GRPC_SERVER_H_
 #define DBPLUGIN_GRPC_SERVER_H_
 
+#include <grpcpp/support/status.h>
+
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
-
-#include <grpcpp/support/status.h>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -39,9 +39,10 @@ class gRPCServer {
                           v5::UpdateUserResponse* reply);
   grpc::Status DeleteUser(const base::Context& ctx, const v5::DeleteUserRequest& request,
                           v5::DeleteUserResponse* reply);
-  grpc::Status Type(const base::Context& ctx, v5::TypeResponse* reply);
-  grpc::Status Close(const base::Context& ctx);
-  grpc::Status Version(const base::Context& ctx, logical::VersionReply* reply);
+  grpc::Status Type(const base::Context& ctx, const v5::Empty& request, v5::TypeResponse* reply);
+  grpc::Status Close(const base::Context& ctx, const v5::Empty& request, v5::Empty* reply);
+  grpc::Status Version(const base::Context& ctx, const logical::Empty& request,
+                       logical::VersionReply* reply);
 
   // Instances in the table now (multiplexed mode; for tests).
   size_t InstanceCount() const;

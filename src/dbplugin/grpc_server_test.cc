@@ -2,14 +2,14 @@
 // the instance table, called the way the gRPC services call it.
 #include "dbplugin/grpc_server.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dbplugin/fake_database.h"
 #include "dbplugin/multiplexing.h"
@@ -33,11 +33,16 @@ v5::NewUserRequest newUser() {
   return r;
 }
 
-#define EXPECT_STATUS(st, code, msg)            \
-  do {                                          \
-    grpc::Status s_ = (st);                     \
-    EXPECT_EQ(s_.error_code(), code);           \
-    EXPECT_EQ(s_.error_message(), msg);         \
+grpc::Status closeOn(gRPCServer& server, const base::Context& ctx) {
+  v5::Empty reply;
+  return server.Close(ctx, v5::Empty(), &reply);
+}
+
+#define EXPECT_STATUS(st, code, msg)    \
+  do {                                  \
+    grpc::Status s_ = (st);             \
+    EXPECT_EQ(s_.error_code(), code);   \
+    EXPECT_EQ(s_.error_message(), msg); \
   } while (0)
 
 // A factory that hands out fakes and remembers them.
@@ -74,16 +79,16 @@ TEST(SingleInstanceTest, IgnoresMetadataAndKeepsTheInstanceAcrossClose) {
   auto db = std::make_shared<FakeDatabase>();
   auto server = gRPCServer::Single(db);
   v5::TypeResponse type;
-  EXPECT_TRUE(server->Type(base::Context::Background(), &type).ok());
+  EXPECT_TRUE(server->Type(base::Context::Background(), v5::Empty(), &type).ok());
   EXPECT_EQ(type.type(), "fake");
-  EXPECT_TRUE(server->Close(base::Context::Background()).ok());
+  EXPECT_TRUE(closeOn(*server, base::Context::Background()).ok());
   EXPECT_EQ(db->closes, 1);
   v5::NewUserResponse reply;
   EXPECT_TRUE(server->NewUser(ctxFor("anything"), newUser(), &reply).ok());
   EXPECT_EQ(reply.username(), "v_r");
   EXPECT_TRUE(db->last_new_user.has_value());
   logical::VersionReply version;
-  EXPECT_TRUE(server->Version(ctxWithout(), &version).ok());
+  EXPECT_TRUE(server->Version(ctxWithout(), logical::Empty(), &version).ok());
   EXPECT_EQ(version.plugin_version(), "");
 }
 
@@ -104,16 +109,16 @@ TEST(MultiplexedTest, OnlyInitializeTypeAndVersionCreate) {
   v5::DeleteUserResponse dur;
   EXPECT_STATUS(server->DeleteUser(ctxFor("a"), du, &dur), StatusCode::UNKNOWN,
                 "no database instance found");
-  EXPECT_STATUS(server->Close(ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
+  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
   EXPECT_EQ(fakes.count(), 0u);
 
   v5::TypeResponse type;
-  EXPECT_TRUE(server->Type(ctxFor("a"), &type).ok());
+  EXPECT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
   EXPECT_TRUE(server->NewUser(ctxFor("a"), newUser(), &nu).ok());
   v5::InitializeResponse ir;
   EXPECT_TRUE(server->Initialize(ctxFor("b"), v5::InitializeRequest(), &ir).ok());
   logical::VersionReply vr;
-  EXPECT_TRUE(server->Version(ctxFor("c"), &vr).ok());
+  EXPECT_TRUE(server->Version(ctxFor("c"), logical::Empty(), &vr).ok());
   EXPECT_EQ(fakes.count(), 3u);
   EXPECT_EQ(server->InstanceCount(), 3u);
   // Each id keeps its own instance.
@@ -140,11 +145,11 @@ TEST(MultiplexedTest, LookupFailuresAreUnknownWithTheirTexts) {
       {base::Context::Background(), "missing plugin multiplexing metadata"},
   };
   for (const Case& c : cases) {
-    EXPECT_STATUS(server->Type(c.ctx, &type), StatusCode::UNKNOWN, c.text);
+    EXPECT_STATUS(server->Type(c.ctx, v5::Empty(), &type), StatusCode::UNKNOWN, c.text);
     EXPECT_STATUS(server->Initialize(c.ctx, v5::InitializeRequest(), &init), StatusCode::UNKNOWN,
                   c.text);
     EXPECT_STATUS(server->NewUser(c.ctx, newUser(), &nu), StatusCode::UNKNOWN, c.text);
-    EXPECT_STATUS(server->Close(c.ctx), StatusCode::UNKNOWN, c.text);
+    EXPECT_STATUS(closeOn(*server, c.ctx), StatusCode::UNKNOWN, c.text);
   }
   EXPECT_EQ(fakes.count(), 0u);
 }
@@ -154,7 +159,7 @@ TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
   auto server = gRPCServer::Multiplexed(fakes.factory());
   for (int i = 0; i < 3; i++) {
     logical::VersionReply vr;
-    ASSERT_TRUE(server->Version(ctxWithout(), &vr).ok());
+    ASSERT_TRUE(server->Version(ctxWithout(), logical::Empty(), &vr).ok());
     EXPECT_EQ(vr.plugin_version(), "");
   }
   EXPECT_EQ(server->InstanceCount(), 0u);
@@ -162,7 +167,7 @@ TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(fakes.at(i)->closes, 1);
   // Other metadata faults are not forgiven.
   logical::VersionReply vr;
-  EXPECT_STATUS(server->Version(ctxFor(""), &vr), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->Version(ctxFor(""), logical::Empty(), &vr), StatusCode::UNKNOWN,
                 "empty multiplex ID in metadata");
 }
 
@@ -171,8 +176,8 @@ TEST(MultiplexedTest, VersionReportsTheInstanceVersion) {
     return std::shared_ptr<Database>(std::make_shared<FakeVersionedDatabase>("v1.0.0"));
   });
   logical::VersionReply with_id, without_id;
-  ASSERT_TRUE(server->Version(ctxFor("a"), &with_id).ok());
-  ASSERT_TRUE(server->Version(ctxWithout(), &without_id).ok());
+  ASSERT_TRUE(server->Version(ctxFor("a"), logical::Empty(), &with_id).ok());
+  ASSERT_TRUE(server->Version(ctxWithout(), logical::Empty(), &without_id).ok());
   EXPECT_EQ(with_id.plugin_version(), "v1.0.0");
   EXPECT_EQ(without_id.plugin_version(), "v1.0.0");
   EXPECT_EQ(server->InstanceCount(), 1u);
@@ -185,13 +190,17 @@ TEST(MultiplexedTest, FactoryErrorsComeBackAsTheyAre) {
   v5::TypeResponse type;
   v5::InitializeResponse init;
   logical::VersionReply vr;
-  EXPECT_STATUS(server->Type(ctxFor("a"), &type), StatusCode::UNKNOWN, "factory broke");
+  EXPECT_STATUS(server->Type(ctxFor("a"), v5::Empty(), &type), StatusCode::UNKNOWN,
+                "factory broke");
   EXPECT_STATUS(server->Initialize(ctxFor("a"), v5::InitializeRequest(), &init),
                 StatusCode::UNKNOWN, "factory broke");
-  EXPECT_STATUS(server->Version(ctxFor("a"), &vr), StatusCode::UNKNOWN, "factory broke");
-  EXPECT_STATUS(server->Version(ctxWithout(), &vr), StatusCode::UNKNOWN, "factory broke");
+  EXPECT_STATUS(server->Version(ctxFor("a"), logical::Empty(), &vr), StatusCode::UNKNOWN,
+                "factory broke");
+  EXPECT_STATUS(server->Version(ctxWithout(), logical::Empty(), &vr), StatusCode::UNKNOWN,
+                "factory broke");
   fakes.fail = base::Error::Status(9, "not now");
-  EXPECT_STATUS(server->Type(ctxFor("a"), &type), StatusCode::FAILED_PRECONDITION, "not now");
+  EXPECT_STATUS(server->Type(ctxFor("a"), v5::Empty(), &type), StatusCode::FAILED_PRECONDITION,
+                "not now");
   EXPECT_EQ(server->InstanceCount(), 0u);
 }
 
@@ -344,8 +353,9 @@ TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
                 "unable to update user: boom");
   EXPECT_STATUS(server->DeleteUser(ctx, du, &dur), StatusCode::INTERNAL,
                 "unable to delete user: boom");
-  EXPECT_STATUS(server->Type(ctx, &tr), StatusCode::INTERNAL, "unable to retrieve type: boom");
-  EXPECT_STATUS(server->Close(ctx), StatusCode::INTERNAL,
+  EXPECT_STATUS(server->Type(ctx, v5::Empty(), &tr), StatusCode::INTERNAL,
+                "unable to retrieve type: boom");
+  EXPECT_STATUS(closeOn(*server, ctx), StatusCode::INTERNAL,
                 "unable to close database plugin: boom");
 }
 
@@ -366,16 +376,16 @@ TEST(CloseTest, SuccessDropsAFailurePutsBack) {
   Fakes fakes;
   auto server = gRPCServer::Multiplexed(fakes.factory());
   v5::TypeResponse type;
-  ASSERT_TRUE(server->Type(ctxFor("a"), &type).ok());
+  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
   fakes.at(0)->on_close = [] { return base::Status(base::Error::New("busy")); };
-  EXPECT_STATUS(server->Close(ctxFor("a")), StatusCode::INTERNAL,
+  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::INTERNAL,
                 "unable to close database plugin: busy");
   v5::NewUserResponse nu;
   ASSERT_TRUE(server->NewUser(ctxFor("a"), newUser(), &nu).ok());
   EXPECT_TRUE(fakes.at(0)->last_new_user.has_value());  // the same instance
 
   fakes.at(0)->on_close = [] { return base::OkStatus(); };
-  EXPECT_TRUE(server->Close(ctxFor("a")).ok());
+  EXPECT_TRUE(closeOn(*server, ctxFor("a")).ok());
   EXPECT_EQ(server->InstanceCount(), 0u);
   EXPECT_STATUS(server->NewUser(ctxFor("a"), newUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
@@ -398,10 +408,10 @@ TEST(CloseTest, CallsDuringAClose) {
   };
   auto server = gRPCServer::Multiplexed(fakes.factory());
   v5::TypeResponse type;
-  ASSERT_TRUE(server->Type(ctxFor("a"), &type).ok());
+  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
 
   grpc::Status close_status;
-  std::thread closer([&] { close_status = server->Close(ctxFor("a")); });
+  std::thread closer([&] { close_status = closeOn(*server, ctxFor("a")); });
   {
     std::unique_lock<std::mutex> l(mu);
     cv.wait(l, [&] { return closing; });
@@ -409,8 +419,8 @@ TEST(CloseTest, CallsDuringAClose) {
   v5::NewUserResponse nu;
   EXPECT_STATUS(server->NewUser(ctxFor("a"), newUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
-  EXPECT_STATUS(server->Close(ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
-  ASSERT_TRUE(server->Type(ctxFor("a"), &type).ok());  // makes a fresh instance
+  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
+  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());  // makes a fresh instance
   EXPECT_EQ(fakes.count(), 2u);
   {
     std::lock_guard<std::mutex> l(mu);
@@ -439,7 +449,7 @@ TEST(ConcurrencyTest, ConcurrentFirstCallsMakeOneInstance) {
       grpc::Status st;
       if (i % 2 == 0) {
         v5::TypeResponse type;
-        st = server->Type(ctxFor("shared"), &type);
+        st = server->Type(ctxFor("shared"), v5::Empty(), &type);
       } else {
         v5::InitializeResponse init;
         st = server->Initialize(ctxFor("shared"), v5::InitializeRequest(), &init);

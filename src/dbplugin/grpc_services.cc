@@ -1,9 +1,9 @@
 #include "dbplugin/grpc_services.h"
 
+#include <grpcpp/impl/codegen/proto_utils.h>
+
 #include <chrono>
 #include <utility>
-
-#include <grpcpp/impl/codegen/proto_utils.h>
 
 namespace dbplugin {
 namespace {
@@ -32,20 +32,23 @@ grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool*
   auto* reactor = new CallReactor(*rpc);
   // The reactor outlives the job: it is deleted only in OnDone, which follows Finish, and the
   // job touches it for the last time when it calls Finish.
-  bool queued = pool->Submit([reactor, job = std::move(job)] {
-    reactor->Finish(job(reactor->context()));
-  });
-  if (!queued) reactor->Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "no worker available to run the call"));
+  bool queued =
+      pool->Submit([reactor, job = std::move(job)] { reactor->Finish(job(reactor->context())); });
+  if (!queued)
+    reactor->Finish(
+        grpc::Status(grpc::StatusCode::UNAVAILABLE, "no worker available to run the call"));
   return reactor;
 }
 
-// Parses the raw request as `Request`, runs `handler` and writes the reply's bytes. The buffers
+// Parses the raw request, runs `method` of `server` and writes the reply's bytes. The buffers
 // belong to the call and stay valid until it is finished.
-template <typename Request, typename Reply, typename Handler>
+template <typename Request, typename Reply>
 grpc::ServerUnaryReactor* dispatchRaw(grpc::CallbackServerContext* rpc, WorkerPool* pool,
                                       const grpc::ByteBuffer* in, grpc::ByteBuffer* out,
-                                      Handler handler) {
-  return dispatch(rpc, pool, [in, out, handler](const base::Context& ctx) {
+                                      gRPCServer* server,
+                                      grpc::Status (gRPCServer::*method)(const base::Context&,
+                                                                         const Request&, Reply*)) {
+  return dispatch(rpc, pool, [in, out, server, method](const base::Context& ctx) {
     Request request;
     grpc::ByteBuffer bytes(*in);  // shares the slices; deserialising consumes its own copy
     if (!grpc::SerializationTraits<Request>::Deserialize(&bytes, &request).ok()) {
@@ -54,7 +57,7 @@ grpc::ServerUnaryReactor* dispatchRaw(grpc::CallbackServerContext* rpc, WorkerPo
                               " message: malformed, truncated or nested too deeply");
     }
     Reply reply;
-    grpc::Status status = handler(ctx, request, &reply);
+    grpc::Status status = (server->*method)(ctx, request, &reply);
     if (!status.ok()) return status;
     bool own_buffer = false;
     return grpc::SerializationTraits<Reply>::Serialize(reply, out, &own_buffer);
@@ -86,61 +89,43 @@ base::Context CallContextFrom(const grpc::ServerContextBase& rpc, std::function<
 grpc::ServerUnaryReactor* DatabaseService::Initialize(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::InitializeRequest, v5::InitializeResponse>(
-      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
-        return server_->Initialize(ctx, req, resp);
-      });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Initialize);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::NewUser(grpc::CallbackServerContext* rpc,
                                                    const grpc::ByteBuffer* request,
                                                    grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::NewUserRequest, v5::NewUserResponse>(
-      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
-        return server_->NewUser(ctx, req, resp);
-      });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::NewUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::UpdateUser(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::UpdateUserRequest, v5::UpdateUserResponse>(
-      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
-        return server_->UpdateUser(ctx, req, resp);
-      });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::UpdateUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::DeleteUser(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::DeleteUserRequest, v5::DeleteUserResponse>(
-      rpc, pool_, request, reply, [this](const base::Context& ctx, const auto& req, auto* resp) {
-        return server_->DeleteUser(ctx, req, resp);
-      });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::DeleteUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Type(grpc::CallbackServerContext* rpc,
                                                 const grpc::ByteBuffer* request,
                                                 grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::Empty, v5::TypeResponse>(
-      rpc, pool_, request, reply,
-      [this](const base::Context& ctx, const auto&, auto* resp) { return server_->Type(ctx, resp); });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Type);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Close(grpc::CallbackServerContext* rpc,
                                                  const grpc::ByteBuffer* request,
                                                  grpc::ByteBuffer* reply) {
-  return dispatchRaw<v5::Empty, v5::Empty>(
-      rpc, pool_, request, reply,
-      [this](const base::Context& ctx, const auto&, auto*) { return server_->Close(ctx); });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Close);
 }
 
 grpc::ServerUnaryReactor* VersionService::Version(grpc::CallbackServerContext* rpc,
                                                   const grpc::ByteBuffer* request,
                                                   grpc::ByteBuffer* reply) {
-  return dispatchRaw<logical::Empty, logical::VersionReply>(
-      rpc, pool_, request, reply,
-      [this](const base::Context& ctx, const auto&, auto* resp) { return server_->Version(ctx, resp); });
+  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Version);
 }
 
 }  // namespace dbplugin

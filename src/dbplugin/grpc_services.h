@@ -5,10 +5,10 @@
 #ifndef DBPLUGIN_GRPC_SERVICES_H_
 #define DBPLUGIN_GRPC_SERVICES_H_
 
-#include <functional>
-
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/server_callback.h>
+
+#include <functional>
 
 #include "base/context.h"
 #include "dbplugin/grpc_server.h"
@@ -20,8 +20,7 @@ namespace dbplugin {
 
 // The call context of an RPC: its metadata (always present, possibly empty), its deadline and,
 // once `cancel` runs, its cancellation.
-base::Context CallContextFrom(const grpc::ServerContextBase& rpc,
-                              std::function<void()>* cancel);
+base::Context CallContextFrom(const grpc::ServerContextBase& rpc, std::function<void()>* cancel);
 
 // The methods of both services take and give raw bytes: the request is parsed on the worker
 // rather than by the framework, so a request that does not parse is answered with a clear
@@ -51,8 +50,7 @@ class DatabaseService final : public RawDatabaseService {
                                        grpc::ByteBuffer* reply) override;
   grpc::ServerUnaryReactor* Type(grpc::CallbackServerContext* rpc, const grpc::ByteBuffer* request,
                                  grpc::ByteBuffer* reply) override;
-  grpc::ServerUnaryReactor* Close(grpc::CallbackServerContext* rpc,
-                                  const grpc::ByteBuffer* request,
+  grpc::ServerUnaryReactor* Close(grpc::CallbackServerContext* rpc, const grpc::ByteBuffer* request,
                                   grpc::ByteBuffer* reply) override;
 
  private:

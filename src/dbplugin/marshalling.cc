@@ -99,7 +99,8 @@ base::Status jsonToValue(const ConfigMap& in, int depth, Value* out) {
         return base::Errorf("configuration nested deeper than %d levels", kMaxNesting);
       }
       ListValue* list = out->mutable_list_value();
-      for (const ConfigMap& item : in) RETURN_IF_ERROR(jsonToValue(item, depth + 1, list->add_values()));
+      for (const ConfigMap& item : in)
+        RETURN_IF_ERROR(jsonToValue(item, depth + 1, list->add_values()));
       return base::OkStatus();
     }
     case T::binary:
@@ -198,7 +199,8 @@ base::Result<UpdateUserRequest> getUpdateUserRequest(const v5::UpdateUserRequest
     if (!when.ok()) {
       return base::Error::New("unable to parse new expiration: " + when.error().text());
     }
-    out.Expiration = ChangeExpiration{*when, statementsFromProto(request.expiration().statements())};
+    out.Expiration =
+        ChangeExpiration{*when, statementsFromProto(request.expiration().statements())};
   }
   out.Username = request.username();
   out.CredentialType = CredentialType(request.credential_type());

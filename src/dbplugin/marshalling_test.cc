@@ -1,9 +1,9 @@
 #include "dbplugin/marshalling.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace dbplugin {
 namespace {
@@ -100,8 +100,14 @@ TEST(MapToStructTest, ConvertsEveryKindAndNeverParsesTexts) {
   EXPECT_EQ(f.at("flag").kind_case(), Value::kBoolValue);
   EXPECT_EQ(f.at("none").kind_case(), Value::kNullValue);
   EXPECT_EQ(f.at("list").list_value().values_size(), 3);
-  EXPECT_TRUE(f.at("nested").struct_value().fields().at("k").struct_value().fields().at(
-      "deeper").bool_value());
+  EXPECT_TRUE(f.at("nested")
+                  .struct_value()
+                  .fields()
+                  .at("k")
+                  .struct_value()
+                  .fields()
+                  .at("deeper")
+                  .bool_value());
 }
 
 TEST(MapToStructTest, RoundTripsWhatStructToMapProduces) {
@@ -234,7 +240,8 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
       {"expiration without timestamp", exp_without_time, "update user request has no changes"},
       {"expiration", withExpiration(ts(100, 0)), nullptr},
       {"bad expiration", withExpiration(ts(1, -1)),
-       "unable to parse new expiration: timestamp: seconds:1 nanos:-1: nanos not in range [0, 1e9)"},
+       "unable to parse new expiration: timestamp: seconds:1 nanos:-1: nanos not in range [0, "
+       "1e9)"},
       {"zero expiration with password", zero_exp_and_pw, nullptr},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,8 @@ base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
     if (status != nullptr) {
       // A wrapped status is rebuilt from the outer error's whole text, so nothing that the
       // wrapping added can carry the secret past us.
-      current = base::Error::Status(status->code(),
-                                    ReplaceAll(current.text(), secret, replacement));
+      current =
+          base::Error::Status(status->code(), ReplaceAll(current.text(), secret, replacement));
     } else {
       current = base::Error::New(ReplaceAll(current.text(), secret, replacement));
     }

@@ -7,7 +7,8 @@
 namespace dbplugin {
 
 const base::Error& ErrNoMultiplexingIDFound() {
-  static const base::Error* const err = new base::Error(base::Error::New("no multiplexing ID found"));
+  static const base::Error* const err =
+      new base::Error(base::Error::New("no multiplexing ID found"));
   return *err;
 }
 

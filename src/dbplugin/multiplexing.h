@@ -26,8 +26,9 @@ base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx);
 // The probe service; replies `supported` = Supported and never fails. It reads nothing of the
 // request, so it takes the raw bytes and never parses them.
 class PluginMultiplexingServerImpl final
-    : public pluginutil::multiplexing::PluginMultiplexing::WithRawCallbackMethod_MultiplexingSupport<
-          pluginutil::multiplexing::PluginMultiplexing::Service> {
+    : public pluginutil::multiplexing::PluginMultiplexing::
+          WithRawCallbackMethod_MultiplexingSupport<
+              pluginutil::multiplexing::PluginMultiplexing::Service> {
  public:
   explicit PluginMultiplexingServerImpl(bool supported);
 

@@ -26,7 +26,9 @@ TEST(GetMultiplexIDFromContextTest, Outcomes) {
        {{"multiplex_id", "a"}, {"multiplex_id", "a"}},
        nullptr,
        "unexpected number of IDs in metadata: (2)"},
-      {"upper-case key is another key", {{"Multiplex_ID", "a"}}, nullptr,
+      {"upper-case key is another key",
+       {{"Multiplex_ID", "a"}},
+       nullptr,
        "no multiplexing ID found"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
 // The wire definitions as the host's client sees them: descriptor names, messages in order,
 // field numbers, names and types, and a few encodings byte for byte.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 #include "sdk/helper/pluginutil/multiplexing.grpc.pb.h"
@@ -66,32 +65,32 @@ void expectFile(const char* file, const char* package, std::vector<std::string> 
 TEST(WireTest, DatabaseDescriptor) {
   const std::string S = "google.protobuf.Struct", T = "google.protobuf.Timestamp";
   const std::string St = "dbplugin.v5.Statements";
-  expectFile("sdk/database/dbplugin/v5/proto/database.proto", "dbplugin.v5",
-             {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"},
-             {
-                 {"InitializeRequest", {"config_data:1:" + S, "verify_connection:2:bool"}},
-                 {"InitializeResponse", {"config_data:1:" + S}},
-                 {"NewUserRequest",
-                  {"username_config:1:dbplugin.v5.UsernameConfig", "password:2:string",
-                   "expiration:3:" + T, "statements:4:" + St, "rollback_statements:5:" + St,
-                   "credential_type:6:int32", "public_key:7:bytes", "subject:8:string"}},
-                 {"UsernameConfig", {"display_name:1:string", "role_name:2:string"}},
-                 {"NewUserResponse", {"username:1:string"}},
-                 {"UpdateUserRequest",
-                  {"username:1:string", "password:2:dbplugin.v5.ChangePassword",
-                   "expiration:3:dbplugin.v5.ChangeExpiration",
-                   "public_key:4:dbplugin.v5.ChangePublicKey", "credential_type:5:int32",
-                   "self_managed_password:6:string"}},
-                 {"ChangePassword", {"new_password:1:string", "statements:2:" + St}},
-                 {"ChangePublicKey", {"new_public_key:1:bytes", "statements:2:" + St}},
-                 {"ChangeExpiration", {"new_expiration:1:" + T, "statements:2:" + St}},
-                 {"UpdateUserResponse", {}},
-                 {"DeleteUserRequest", {"username:1:string", "statements:2:" + St}},
-                 {"DeleteUserResponse", {}},
-                 {"TypeResponse", {"Type:1:string"}},
-                 {"Statements", {"repeated Commands:1:string"}},
-                 {"Empty", {}},
-             });
+  expectFile(
+      "sdk/database/dbplugin/v5/proto/database.proto", "dbplugin.v5",
+      {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"},
+      {
+          {"InitializeRequest", {"config_data:1:" + S, "verify_connection:2:bool"}},
+          {"InitializeResponse", {"config_data:1:" + S}},
+          {"NewUserRequest",
+           {"username_config:1:dbplugin.v5.UsernameConfig", "password:2:string",
+            "expiration:3:" + T, "statements:4:" + St, "rollback_statements:5:" + St,
+            "credential_type:6:int32", "public_key:7:bytes", "subject:8:string"}},
+          {"UsernameConfig", {"display_name:1:string", "role_name:2:string"}},
+          {"NewUserResponse", {"username:1:string"}},
+          {"UpdateUserRequest",
+           {"username:1:string", "password:2:dbplugin.v5.ChangePassword",
+            "expiration:3:dbplugin.v5.ChangeExpiration", "public_key:4:dbplugin.v5.ChangePublicKey",
+            "credential_type:5:int32", "self_managed_password:6:string"}},
+          {"ChangePassword", {"new_password:1:string", "statements:2:" + St}},
+          {"ChangePublicKey", {"new_public_key:1:bytes", "statements:2:" + St}},
+          {"ChangeExpiration", {"new_expiration:1:" + T, "statements:2:" + St}},
+          {"UpdateUserResponse", {}},
+          {"DeleteUserRequest", {"username:1:string", "statements:2:" + St}},
+          {"DeleteUserResponse", {}},
+          {"TypeResponse", {"Type:1:string"}},
+          {"Statements", {"repeated Commands:1:string"}},
+          {"Empty", {}},
+      });
   const auto* svc = DescriptorPool::generated_pool()->FindServiceByName("dbplugin.v5.Database");
   ASSERT_NE(svc, nullptr);
   std::vector<std::string> methods;
@@ -100,12 +99,11 @@ TEST(WireTest, DatabaseDescriptor) {
     EXPECT_FALSE(m->client_streaming() || m->server_streaming());
     methods.push_back(m->name() + "(" + m->input_type()->name() + ")" + m->output_type()->name());
   }
-  EXPECT_EQ(methods, (std::vector<std::string>{
-                         "Initialize(InitializeRequest)InitializeResponse",
-                         "NewUser(NewUserRequest)NewUserResponse",
-                         "UpdateUser(UpdateUserRequest)UpdateUserResponse",
-                         "DeleteUser(DeleteUserRequest)DeleteUserResponse",
-                         "Type(Empty)TypeResponse", "Close(Empty)Empty"}));
+  EXPECT_EQ(methods, (std::vector<std::string>{"Initialize(InitializeRequest)InitializeResponse",
+                                               "NewUser(NewUserRequest)NewUserResponse",
+                                               "UpdateUser(UpdateUserRequest)UpdateUserResponse",
+                                               "DeleteUser(DeleteUserRequest)DeleteUserResponse",
+                                               "Type(Empty)TypeResponse", "Close(Empty)Empty"}));
   const auto* type = v5::TypeResponse::descriptor()->FindFieldByName("Type");
   EXPECT_EQ(type->json_name(), "Type");
   EXPECT_EQ(v5::InitializeRequest::descriptor()->FindFieldByName("config_data")->json_name(),
@@ -115,9 +113,9 @@ TEST(WireTest, DatabaseDescriptor) {
 TEST(WireTest, VersionAndMultiplexingDescriptors) {
   expectFile("sdk/logical/version.proto", "logical", {},
              {{"Empty", {}}, {"VersionReply", {"plugin_version:1:string"}}});
-  expectFile("sdk/helper/pluginutil/multiplexing.proto", "pluginutil.multiplexing", {},
-             {{"MultiplexingSupportRequest", {}},
-              {"MultiplexingSupportResponse", {"supported:1:bool"}}});
+  expectFile(
+      "sdk/helper/pluginutil/multiplexing.proto", "pluginutil.multiplexing", {},
+      {{"MultiplexingSupportRequest", {}}, {"MultiplexingSupportResponse", {"supported:1:bool"}}});
   const auto* pool = DescriptorPool::generated_pool();
   const auto* version = pool->FindMethodByName("logical.PluginVersion.Version");
   ASSERT_NE(version, nullptr);
@@ -125,7 +123,8 @@ TEST(WireTest, VersionAndMultiplexingDescriptors) {
   const auto* probe =
       pool->FindMethodByName("pluginutil.multiplexing.PluginMultiplexing.MultiplexingSupport");
   ASSERT_NE(probe, nullptr);
-  EXPECT_EQ(probe->output_type()->full_name(), "pluginutil.multiplexing.MultiplexingSupportResponse");
+  EXPECT_EQ(probe->output_type()->full_name(),
+            "pluginutil.multiplexing.MultiplexingSupportResponse");
 }
 
 TEST(WireTest, Encodings) {

@@ -82,9 +82,8 @@ void WorkerPool::Run(std::shared_ptr<State> state) {
       continue;
     }
     state->idle++;
-    bool woke = state->work_cv.wait_for(l, state->options.idle_timeout, [&] {
-      return state->stopping || !state->queue.empty();
-    });
+    bool woke = state->work_cv.wait_for(l, state->options.idle_timeout,
+                                        [&] { return state->stopping || !state->queue.empty(); });
     state->idle--;
     if (!woke && state->threads > state->options.min_threads) break;
   }

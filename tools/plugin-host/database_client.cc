@@ -1,35 +1,35 @@
 #include "tools/plugin-host/database_client.h"
 
-#include <functional>
-#include <map>
-
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/client_context.h>
+
+#include <functional>
+#include <map>
 
 namespace dbclient {
 namespace {
 
+// The canonical names of the status codes 0 to 16, in order.
 const char* codeName(grpc::StatusCode code) {
-  switch (code) {
-    case grpc::StatusCode::OK: return "OK";
-    case grpc::StatusCode::CANCELLED: return "CANCELLED";
-    case grpc::StatusCode::UNKNOWN: return "UNKNOWN";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "INVALID_ARGUMENT";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DEADLINE_EXCEEDED";
-    case grpc::StatusCode::NOT_FOUND: return "NOT_FOUND";
-    case grpc::StatusCode::ALREADY_EXISTS: return "ALREADY_EXISTS";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PERMISSION_DENIED";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "RESOURCE_EXHAUSTED";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FAILED_PRECONDITION";
-    case grpc::StatusCode::ABORTED: return "ABORTED";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OUT_OF_RANGE";
-    case grpc::StatusCode::UNIMPLEMENTED: return "UNIMPLEMENTED";
-    case grpc::StatusCode::INTERNAL: return "INTERNAL";
-    case grpc::StatusCode::UNAVAILABLE: return "UNAVAILABLE";
-    case grpc::StatusCode::DATA_LOSS: return "DATA_LOSS";
-    case grpc::StatusCode::UNAUTHENTICATED: return "UNAUTHENTICATED";
-    default: return "CODE";
-  }
+  static const char* const kNames[] = {"OK",
+                                       "CANCELLED",
+                                       "UNKNOWN",
+                                       "INVALID_ARGUMENT",
+                                       "DEADLINE_EXCEEDED",
+                                       "NOT_FOUND",
+                                       "ALREADY_EXISTS",
+                                       "PERMISSION_DENIED",
+                                       "RESOURCE_EXHAUSTED",
+                                       "FAILED_PRECONDITION",
+                                       "ABORTED",
+                                       "OUT_OF_RANGE",
+                                       "UNIMPLEMENTED",
+                                       "INTERNAL",
+                                       "UNAVAILABLE",
+                                       "DATA_LOSS",
+                                       "UNAUTHENTICATED"};
+  int n = static_cast<int>(code);
+  return n >= 0 && n < 17 ? kNames[n] : "CODE";
 }
 
 void prepare(const CallOptions& options, grpc::ClientContext* ctx) {
@@ -88,9 +88,10 @@ std::string FormatMessage(const google::protobuf::Message& message) {
 
 const std::vector<std::string>& MethodNames() {
   static const std::vector<std::string>* const names = new std::vector<std::string>{
-      "Database/Initialize", "Database/NewUser", "Database/UpdateUser", "Database/DeleteUser",
-      "Database/Type",       "Database/Close",   "PluginVersion/Version",
-      "PluginMultiplexing/MultiplexingSupport"};
+      "Database/Initialize",   "Database/NewUser",
+      "Database/UpdateUser",   "Database/DeleteUser",
+      "Database/Type",         "Database/Close",
+      "PluginVersion/Version", "PluginMultiplexing/MultiplexingSupport"};
   return *names;
 }
 
