@@ -49,6 +49,8 @@ struct TxCore {
   // OK while the transaction may run a statement; ErrTxDone after its end; the context's
   // error once that is done (the transaction is then rolled back).
   base::Status Check();
+  // Check(), and also the end of the statement's own context `stmt_ctx`.
+  base::Status Ready(const base::Context& stmt_ctx);
   // Records a failed statement: a lost connection is remembered, and a context that ended
   // meanwhile rolls the transaction back (the failed statement left nothing open).
   void Note(const base::Error& err);

@@ -193,11 +193,11 @@ void Core::Release(std::shared_ptr<PooledConn> pc, bool bad) {
   CloseConns(to_close);
 }
 
-void Core::SetMaxOpen(int n) {
+void Core::ChangeSettings(const std::function<void()>& change) {
   std::vector<std::shared_ptr<PooledConn>> to_close;
   {
     std::lock_guard<std::mutex> l(mu);
-    max_open = n > 0 ? n : 0;
+    change();
     if (max_open > 0 && max_idle > max_open) max_idle = max_open;
     TrimIdleLocked(&to_close);
     GrantOpenLocked();
@@ -205,25 +205,16 @@ void Core::SetMaxOpen(int n) {
   CloseConns(to_close);
 }
 
+void Core::SetMaxOpen(int n) {
+  ChangeSettings([&] { max_open = n > 0 ? n : 0; });
+}
+
 void Core::SetMaxIdle(int n) {
-  std::vector<std::shared_ptr<PooledConn>> to_close;
-  {
-    std::lock_guard<std::mutex> l(mu);
-    max_idle = n > 0 ? n : 0;
-    if (max_open > 0 && max_idle > max_open) max_idle = max_open;
-    TrimIdleLocked(&to_close);
-  }
-  CloseConns(to_close);
+  ChangeSettings([&] { max_idle = n > 0 ? n : 0; });
 }
 
 void Core::SetLifetime(std::chrono::nanoseconds d) {
-  std::vector<std::shared_ptr<PooledConn>> to_close;
-  {
-    std::lock_guard<std::mutex> l(mu);
-    lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0);
-    TrimIdleLocked(&to_close);
-  }
-  CloseConns(to_close);
+  ChangeSettings([&] { lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0); });
 }
 
 base::Status Core::Close() {

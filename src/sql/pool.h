@@ -87,6 +87,8 @@ struct Core : std::enable_shared_from_this<Core> {
 
  private:
   bool ExpiredLocked(const PooledConn& pc) const;
+  // Applies `change` to the limits under the lock, then enforces the limits.
+  void ChangeSettings(const std::function<void()>& change);
   // Drops `pc` from the open count (it is closed by the caller, outside the lock) and lets a
   // waiter open a connection in its place.
   void ForgetLocked();

@@ -14,6 +14,12 @@ using std::chrono::milliseconds;
 
 const base::Context kBg = base::Context::Background();
 
+// Driver names are process-wide; each registration gets its own so tests can be repeated.
+std::string UniqueName(const std::string& base) {
+  static std::atomic<int> n{0};
+  return base + "-" + std::to_string(++n);
+}
+
 // Waits (with a generous bound) until `pred` holds; the pool offers no event for these states.
 template <typename Pred>
 bool Eventually(Pred pred) {
@@ -28,7 +34,8 @@ bool Eventually(Pred pred) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    name_ = std::string("fake-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    name_ = UniqueName(std::string("fake-") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(Register(name_, drv_).ok());
     auto db = Open(name_, "the-dsn");
     ASSERT_TRUE(db.ok());
@@ -57,9 +64,10 @@ TEST(RegistryTest, UnknownNameFailsAndDuplicateKeepsFirst) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().text(), "sql: unknown driver \"no-such-driver\" (forgotten registration?)");
   auto first = std::make_shared<FakeDriver>();
-  ASSERT_TRUE(Register("dup", first).ok());
-  EXPECT_FALSE(Register("dup", std::make_shared<FakeDriver>()).ok());
-  auto opened = Open("dup", "d");
+  const std::string name = UniqueName("dup");
+  ASSERT_TRUE(Register(name, first).ok());
+  EXPECT_FALSE(Register(name, std::make_shared<FakeDriver>()).ok());
+  auto opened = Open(name, "d");
   ASSERT_TRUE(opened.ok());
   ASSERT_TRUE((*opened)->PingContext(kBg).ok());
   EXPECT_EQ(first->counts().opened, 1);

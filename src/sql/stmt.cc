@@ -18,9 +18,8 @@ base::Result<ExecResult> Stmt::ExecContext(const base::Context& ctx,
                                            const std::vector<Value>& args) {
   internal::StmtCore& s = *core_;
   if (s.tx != nullptr) {
-    RETURN_IF_ERROR(s.tx->Check());
-    if (s.closed) return ErrStmtClosed();
-    if (auto err = ctx.Err()) return *err;
+    if (s.closed && !s.tx->done) return ErrStmtClosed();
+    RETURN_IF_ERROR(s.tx->Ready(ctx));
     base::Result<ExecResult> r = s.ds->Exec(ctx, args);
     if (!r.ok()) {
       s.tx->Note(r.error());
@@ -40,9 +39,8 @@ base::Result<std::unique_ptr<Rows>> Stmt::QueryContext(const base::Context& ctx,
                                                        const std::vector<Value>& args) {
   internal::StmtCore& s = *core_;
   if (s.tx != nullptr) {
-    RETURN_IF_ERROR(s.tx->Check());
-    if (s.closed) return ErrStmtClosed();
-    if (auto err = ctx.Err()) return *err;
+    if (s.closed && !s.tx->done) return ErrStmtClosed();
+    RETURN_IF_ERROR(s.tx->Ready(ctx));
     auto parts = internal::QueryStmt(s.ds, ctx, args);
     if (!parts.ok()) {
       s.tx->Note(parts.error());

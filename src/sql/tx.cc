@@ -13,6 +13,12 @@ base::Status TxCore::Check() {
   return base::OkStatus();
 }
 
+base::Status TxCore::Ready(const base::Context& stmt_ctx) {
+  RETURN_IF_ERROR(Check());
+  if (std::optional<base::Error> err = stmt_ctx.Err()) return *err;
+  return base::OkStatus();
+}
+
 void TxCore::Note(const base::Error& err) {
   if (driver::IsBadConn(err)) bad = true;
   if (!done && ctx.Done()) (void)End(false);
@@ -58,8 +64,7 @@ base::Status Tx::Rollback() {
 
 base::Result<std::unique_ptr<Stmt>> Tx::PrepareContext(const base::Context& ctx,
                                                        std::string_view query) {
-  RETURN_IF_ERROR(core_->Check());
-  if (auto err = ctx.Err()) return *err;
+  RETURN_IF_ERROR(core_->Ready(ctx));
   base::Result<std::unique_ptr<driver::Stmt>> ds = core_->pc->conn->Prepare(ctx, query);
   if (!ds.ok()) {
     core_->Note(ds.error());
@@ -83,8 +88,7 @@ base::Result<std::unique_ptr<Stmt>> Tx::PrepareContext(const base::Context& ctx,
 
 base::Result<ExecResult> Tx::ExecContext(const base::Context& ctx, std::string_view query,
                                          const std::vector<Value>& args) {
-  RETURN_IF_ERROR(core_->Check());
-  if (auto err = ctx.Err()) return *err;
+  RETURN_IF_ERROR(core_->Ready(ctx));
   base::Result<ExecResult> r = internal::ExecOn(*core_->pc->conn, ctx, query, args);
   if (!r.ok()) {
     core_->Note(r.error());
@@ -97,8 +101,7 @@ base::Result<ExecResult> Tx::ExecContext(const base::Context& ctx, std::string_v
 base::Result<std::unique_ptr<Rows>> Tx::QueryContext(const base::Context& ctx,
                                                      std::string_view query,
                                                      const std::vector<Value>& args) {
-  RETURN_IF_ERROR(core_->Check());
-  if (auto err = ctx.Err()) return *err;
+  RETURN_IF_ERROR(core_->Ready(ctx));
   auto parts = internal::QueryOn(*core_->pc->conn, ctx, query, args);
   if (!parts.ok()) {
     core_->Note(parts.error());
