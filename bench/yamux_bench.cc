@@ -1,6 +1,7 @@
 // Throughput and latency of the stream multiplexer over a unix socketpair, beside a raw copy
 // over the same kind of socketpair, so one run shows how much the framing costs.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "yamux/fd_sink.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
 
@@ -90,6 +92,50 @@ BENCHMARK(BM_OneStream)
     ->Arg(16 << 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same stream delivered the way a bridge to another library takes it: the receive thread
+// writes the bytes straight into a socketpair, which the benchmark reads.
+void BM_OneStreamIntoSocketpair(benchmark::State& state) {
+  Pair p = MakePair();
+  auto out = *p.client->OpenStream();
+  auto in = *p.server->AcceptStream();
+  int bridge[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, bridge);
+  in->SetDataSink(yamux::NonBlockingFdSink(bridge[0]));
+  std::thread flusher([&] {
+    for (;;) {
+      yamux::IoResult r = in->FlushToSink();
+      if (!r.status.ok()) break;
+      if (r.n > 0) {
+        pollfd pfd{bridge[0], POLLOUT, 0};
+        ::poll(&pfd, 1, -1);
+      } else if (!in->WaitReadable().ok()) {
+        break;
+      }
+    }
+  });
+  std::string chunk(kChunk, 'b');
+  std::vector<char> buf(kChunk);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      for (size_t sent = 0; sent < kBytesPerIteration; sent += kChunk) {
+        if (!out->Write(chunk).status.ok()) return;
+      }
+    });
+    for (size_t got = 0; got < kBytesPerIteration;) {
+      ssize_t n = ::read(bridge[1], buf.data(), buf.size());
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    writer.join();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+  (void)out->Close();
+  flusher.join();
+  ::close(bridge[0]);
+  ::close(bridge[1]);
+}
+BENCHMARK(BM_OneStreamIntoSocketpair)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 100 streams each moving 1 MiB at once; the counters give the fastest and slowest stream,
 // timed from the moment all of them have started.

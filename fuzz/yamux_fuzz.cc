@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "yamux/fd_sink.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
 
@@ -40,8 +41,28 @@ void Drain(int fd) {
   }
 }
 
+// Bridges a stream into a socketpair whose other end nobody drains quickly, so the sink takes
+// some bytes and the rest waits for FlushToSink.
+void Bridge(yamux::Stream& s) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+  int small = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  s.SetDataSink(yamux::NonBlockingFdSink(pair[0]));
+  char buf[1024];
+  for (int i = 0; i < 8; i++) {
+    yamux::IoResult r = s.FlushToSink();
+    if (!r.status.ok()) break;
+    if (r.n > 0 && ::read(pair[1], buf, sizeof buf) <= 0) break;
+    if (r.n == 0 && !s.WaitReadable(yamux::Clock::now() + 2ms).ok()) break;
+  }
+  s.SetDataSink(nullptr);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 // What a user of the session does with each accepted stream, steered by the knobs.
-void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs) {
+void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs, uint8_t more) {
   std::vector<char> buf(70000);
   for (;;) {
     auto stream = session->AcceptStream();
@@ -50,6 +71,7 @@ void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs) {
     (void)s.SetDeadline(yamux::Clock::now() + 5ms);
     if (knobs & 16) (void)s.Write("reply");
     if (knobs & 32) (void)session->OpenStream();
+    if (more & 1) Bridge(s);
     for (int i = 0; i < 8; i++) {
       yamux::IoResult r = s.Read(buf);
       if (!r.status.ok()) break;
@@ -66,8 +88,9 @@ void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const uint8_t knobs = data[0];
+  const uint8_t more = data[1];
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   yamux::Config config = FuzzConfig(knobs);
@@ -76,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<yamux::Session> session = *made;
   int peer = fds[1];
   std::thread drain(Drain, ::dup(peer));
-  std::thread user(UseStreams, session, knobs);
+  std::thread user(UseStreams, session, knobs, more);
   if (knobs & 128) (void)session->GoAway();
 
   // The peer's bytes, then the end of its output: the session must notice and end.
-  size_t off = 1;
+  size_t off = 2;
   while (off < size) {
     ssize_t n = ::send(peer, data + off, size - off, MSG_NOSIGNAL);
     if (n <= 0) break;

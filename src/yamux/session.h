@@ -43,7 +43,6 @@ struct SendReady {
   std::vector<char> body_copy;   // the body, once its sender gave up waiting
   Phase phase = Phase::kIdle;
   bool in_syscall = false;       // the send thread is reading `body` right now
-  std::atomic<bool> done{false}; // phase is kDone; readable without the lock while spinning
   std::optional<base::Error> err;
   std::condition_variable cv;
 };
@@ -165,7 +164,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<SendReady>> send_q_;
   std::shared_ptr<SendReady> writing_;
   std::deque<uint32_t> ping_replies_;
-  std::atomic<size_t> send_backlog_{0};   // frames and ping replies waiting for the send thread
 
   std::mutex shutdown_mu_;
   std::atomic<bool> shutdown_{false};

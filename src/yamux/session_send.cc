@@ -20,9 +20,7 @@ base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
   }
   if (IsClosed()) return ErrSessionShutdown();
   rec->phase = SendReady::Phase::kQueued;
-  rec->done.store(false);
   send_q_.push_back(rec);
-  send_backlog_.fetch_add(1);
   send_cv_.notify_one();
   return base::OkStatus();
 }
@@ -38,9 +36,6 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->body_copy.clear();
   rec->err.reset();
   RETURN_IF_ERROR(enqueue(l, rec, deadline));
-  l.unlock();
-  SpinUntil([&] { return rec->done.load(std::memory_order_acquire) || IsClosed(); });
-  l.lock();
   auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
   if (!rec->cv.wait_until(l, deadline, finished)) {
     abandon(l, *rec);
@@ -80,8 +75,7 @@ void Session::queuePingReply(uint32_t id) {
     if (!IsClosed()) {
       if (ping_replies_.size() < kMaxPendingPingReplies) {
         ping_replies_.push_back(id);
-        send_backlog_.fetch_add(1);
-        send_cv_.notify_one();
+              send_cv_.notify_one();
         return;
       }
       err = ErrConnectionWriteTimeout();
@@ -134,15 +128,8 @@ void Session::sendLoop() {
   {
     std::unique_lock<std::mutex> l(send_mu_);
     for (;;) {
-      if (send_backlog_.load() == 0) {
-        // A busy writer hands over its next frame within microseconds of the last result.
-        l.unlock();
-        SpinUntil([this] { return send_backlog_.load(std::memory_order_relaxed) > 0 || IsClosed(); });
-        l.lock();
-      }
       send_cv_.wait(l, [this] { return !send_q_.empty() || !ping_replies_.empty() || IsClosed(); });
       if (IsClosed()) break;
-      send_backlog_.fetch_sub(1);
       std::shared_ptr<SendReady> rec;
       if (!ping_replies_.empty()) {
         rec = std::make_shared<SendReady>();
@@ -159,7 +146,6 @@ void Session::sendLoop() {
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
-      rec->done.store(true, std::memory_order_release);
       rec->cv.notify_all();
       if (!st.ok()) {
         failure = st.error();

@@ -1,18 +1,6 @@
 #include "yamux/signal.h"
 
-#include <sched.h>
-
 namespace yamux {
-
-bool SpinningPays() {
-  static const bool pays = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    return CPU_COUNT(&set) > 2;
-  }();
-  return pays;
-}
 
 void Signal::Notify() {
   pending_.store(true);
@@ -26,10 +14,6 @@ void Signal::Notify() {
 
 bool Signal::WaitUntil(Clock::time_point deadline) {
   if (pending_.exchange(false)) return true;
-  if (SpinUntil([this] { return pending_.load(std::memory_order_relaxed); }) &&
-      pending_.exchange(false)) {
-    return true;
-  }
   std::unique_lock<std::mutex> l(mu_);
   sleepers_.fetch_add(1);
   bool got;

@@ -13,28 +13,6 @@ namespace yamux {
 
 using Clock = std::chrono::steady_clock;
 
-// True when this process may run on more than two processors. Spinning only pays when the
-// thread being waited for has a processor of its own.
-bool SpinningPays();
-
-// Checks `ready` for a few tens of microseconds before the caller goes to sleep; true once it
-// holds. A hand-over between threads that are both awake then costs no sleep and wake-up,
-// which take tens of microseconds each.
-inline constexpr int kSpinMicros = 30;
-
-template <typename Pred>
-bool SpinUntil(Pred ready) {
-  if (!SpinningPays()) return ready();
-  const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinMicros);
-  for (unsigned i = 0;; i++) {
-    if (ready()) return true;
-    if ((i & 63) == 63 && Clock::now() >= until) return false;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-
 class Signal {
  public:
   // Leaves one pending wake-up; never blocks.

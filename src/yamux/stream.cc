@@ -219,8 +219,12 @@ base::Status Stream::readPayload(const Header& hdr, FdConn& conn) {
     return st;
   }
   if (taken > 0) returnWindowNoWait();
-  recv_notify_.Notify();
-  notifyReadable();
+  if (taken < len) {
+    // Only bytes left in the buffer are news for a reader; a bridge that took everything
+    // is not woken for nothing.
+    recv_notify_.Notify();
+    notifyReadable();
+  }
   return base::OkStatus();
 }
 
