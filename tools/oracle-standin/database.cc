@@ -413,11 +413,11 @@ MaybeError Database::CheckSession(const Actor& actor) {
   });
 }
 
-MaybeError Database::KillSession(const Actor& actor, const std::string& spec) {
+MaybeError Database::KillSession(const Actor& actor, const std::string& target) {
   // 'sid,serial#', optionally followed by ",@inst" (or "@inst") naming the instance.
   int64_t sid = 0, serial = 0, inst = 0;
   std::string compact;
-  for (char c : spec) {
+  for (char c : target) {
     if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
   }
   char tail = 0;

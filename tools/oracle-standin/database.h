@@ -100,7 +100,7 @@ class Database {
   MaybeError DropRole(const Actor& actor, const Statement& s);
   MaybeError Grant(const Actor& actor, const Statement& s);
   MaybeError Revoke(const Actor& actor, const Statement& s);
-  MaybeError KillSession(const Actor& actor, const std::string& spec);
+  MaybeError KillSession(const Actor& actor, const std::string& target);
 
   MaybeError CreateTable(const Actor& actor, const Statement& s);
   MaybeError DropTable(const Actor& actor, const TableRef& ref);

@@ -134,7 +134,7 @@ class Executor {
       case K::kDropTable: Ddl(s); return ThrowIf(db().DropTable(actor(), s.table));
       case K::kTruncate: Ddl(s); return ThrowIf(db().Truncate(actor(), s.table));
       case K::kKillSession:
-        return ThrowIf(db().KillSession(actor(), s.kill_spec));
+        return ThrowIf(db().KillSession(actor(), s.kill_target));
       case K::kCommit: return conn_.Commit();
       case K::kRollback: return conn_.Rollback();
       case K::kSetTransaction:

@@ -442,7 +442,8 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
     const Plan& plan = *stmt->parsed.plan;
     bool query = plan.stmt.kind == Statement::Kind::kSelect;
     if (!query && iters == 0) return Fail(err, Ora(24333));
-    if (mode & kExecParseOnly) return kSuccess;
+    // Describing runs nothing but a query; parsing alone runs nothing.
+    if ((mode & kExecParseOnly) || ((mode & kExecDescribeOnly) && !query)) return kSuccess;
     std::vector<std::optional<Value>> binds;
     if (auto e = CollectBinds(stmt, plan, &binds)) return Fail(err, *e);
 

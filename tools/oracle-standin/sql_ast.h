@@ -85,7 +85,7 @@ struct Statement {
   std::vector<std::string> grantees;
 
   // ALTER SYSTEM KILL SESSION 'text'.
-  std::string kill_spec;
+  std::string kill_target;
   // SET TRANSACTION READ ONLY.
   bool read_only = false;
 

@@ -301,7 +301,7 @@ class Parser {
     if (!AcceptWord("KILL")) ExpectWord("DISCONNECT", 2065);
     ExpectWord("SESSION", 905);
     if (Peek().kind != Tok::kString) Fail(Ora(26));
-    s->kill_spec = Next().text;
+    s->kill_target = Next().text;
     if (!AcceptWord("IMMEDIATE")) {
       if (!AcceptWord("NOWAIT")) AcceptWord("POST_TRANSACTION");
     }

@@ -78,7 +78,7 @@ TEST(SqlParserTest, NamesAndPasswords) {
   EXPECT_EQ(r.plan->stmt.grantees, (std::vector<std::string>{"A", "B"}));
   r = ParseStatement("ALTER SYSTEM KILL SESSION '12,34,@2' IMMEDIATE");
   ASSERT_TRUE(r.plan);
-  EXPECT_EQ(r.plan->stmt.kill_spec, "12,34,@2");
+  EXPECT_EQ(r.plan->stmt.kill_target, "12,34,@2");
 }
 
 }  // namespace
