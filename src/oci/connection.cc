@@ -77,11 +77,10 @@ base::Status Connection::Start(const base::Context& ctx) {
   void* brk = break_err_;
   break_target_ = std::make_shared<BreakTarget>([a, svc, brk] { a->Break(svc, brk); });
   const uint32_t mode = dsn_.session_mode | (dsn_.stmt_cache_size > 0 ? kOCI_STMT_CACHE : 0);
-  {
-    CallGuard guard(ctx, break_target_);
-    rc = api().SessionBegin(svc_, err_, ses_, external ? kOCI_CRED_EXT : kOCI_CRED_RDBMS, mode);
-    RETURN_IF_ERROR(Check(rc, &guard, ctx));  // a warning (password expiring) is success
-  }
+  // A warning (a password about to expire) counts as success.
+  RETURN_IF_ERROR(Run(ctx, [&] {
+    return api().SessionBegin(svc_, err_, ses_, external ? kOCI_CRED_EXT : kOCI_CRED_RDBMS, mode);
+  }));
   session_ = true;
   if (dsn_.stmt_cache_size > 0) {
     uint32_t size = dsn_.stmt_cache_size;
@@ -146,7 +145,11 @@ base::Status Connection::Check(int32_t rc, CallGuard* guard, const base::Context
 }
 
 void Connection::AfterInterrupt() {
-  if (!in_tx_ && !bad_) (void)api().TransRollback(svc_, err_, kOCI_DEFAULT);
+  if (bad_) return;
+  // A break may land just as the call finishes; resetting makes sure none is left pending
+  // for the next call (an ORA-01013 answer to the reset itself is expected).
+  (void)api().Reset(svc_, err_);
+  if (!in_tx_) (void)api().TransRollback(svc_, err_, kOCI_DEFAULT);
 }
 
 base::Result<std::unique_ptr<sql::driver::Stmt>> Connection::Prepare(const base::Context& ctx,
@@ -168,22 +171,38 @@ base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Con
   }
   if (opts.read_only) flags = kOCI_TRANS_READONLY;
   if (flags != 0) {
-    CallGuard guard(ctx, break_target_);
     // The timeout matters only for global transactions; local ones ignore it.
-    RETURN_IF_ERROR(Check(api().TransStart(svc_, err_, 60, kOCI_TRANS_NEW | flags), &guard, ctx));
+    RETURN_IF_ERROR(Run(ctx, [&] { return api().TransStart(svc_, err_, 60, kOCI_TRANS_NEW | flags); }));
   }
   in_tx_ = true;
   return std::unique_ptr<sql::driver::Tx>(new Transaction(this));
 }
 
 base::Status Connection::Ping(const base::Context& ctx) {
+  return Run(ctx, [&] {
+    const int32_t rc = api().Ping(svc_, err_, kOCI_DEFAULT);
+    // Servers before 10.2 do not know the call; answering at all proves they are there.
+    if (rc == kOCI_ERROR && ReadError(api(), err_, rc).code == 1010) return kOCI_SUCCESS;
+    return rc;
+  });
+}
+
+base::Status Connection::Run(const base::Context& ctx, const std::function<int32_t()>& call,
+                             int32_t* rc_out) {
   if (auto e = ctx.Err()) return *e;
-  CallGuard guard(ctx, break_target_);
-  const int32_t rc = api().Ping(svc_, err_, kOCI_DEFAULT);
-  if (rc == kOCI_SUCCESS || rc == kOCI_SUCCESS_WITH_INFO) return base::OkStatus();
-  // Servers before 10.2 do not know the call; answering at all proves they are there.
-  if (ReadError(api(), err_, rc).code == 1010) return base::OkStatus();
-  return CallError(rc, &guard, ctx);
+  base::Status s;
+  bool interrupted = false;
+  {
+    CallGuard guard(ctx, break_target_);
+    const int32_t rc = call();
+    if (rc_out != nullptr) *rc_out = rc;
+    if (rc != kOCI_SUCCESS && rc != kOCI_SUCCESS_WITH_INFO && rc != kOCI_NO_DATA) {
+      s = CallError(rc, &guard, ctx);
+    }
+    interrupted = guard.interrupted();
+  }
+  if (interrupted) AfterInterrupt();
+  return s;
 }
 
 }  // namespace oci

@@ -6,6 +6,7 @@
 #define OCI_CONNECTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,9 +40,11 @@ class Connection : public sql::driver::Conn {
   base::Error CallError(int32_t rc, CallGuard* guard, const base::Context& ctx);
   // OK for success (with or without a warning); the call's error otherwise.
   base::Status Check(int32_t rc, CallGuard* guard, const base::Context& ctx);
-  // After a call that a cancellation interrupted outside a transaction, clears what the
-  // interrupted call left behind, on this (the connection's own) thread.
-  void AfterInterrupt();
+  // Makes one client call that the end of `ctx` interrupts (through OCIBreak from the
+  // watcher); after an interruption, cleans up on this, the connection's own, thread. Success,
+  // success with a warning and "no data" are OK (`*rc` tells which); otherwise the call's error.
+  base::Status Run(const base::Context& ctx, const std::function<int32_t()>& call,
+                   int32_t* rc = nullptr);
 
   const Api& api() const { return lib_->api; }
   void* svc() const { return svc_; }
@@ -58,6 +61,9 @@ class Connection : public sql::driver::Conn {
  private:
   Connection(const ClientLibrary* lib, DSN dsn) : lib_(lib), dsn_(std::move(dsn)) {}
   base::Status Start(const base::Context& ctx);
+  // Clears what an interrupted call left behind: a pending break, and outside a transaction
+  // the interrupted statement's work.
+  void AfterInterrupt();
   base::Status AllocHandle(void** h, uint32_t type);
   void FreeHandles();
 

@@ -100,22 +100,12 @@ class ResultRows : public sql::driver::Rows {
 
   base::Status Next(std::vector<Value>* row) override {
     if (done_ || cols_.empty()) return base::ErrEOF();
-    if (auto e = ctx_.Err()) return *e;
     Connection* conn = stmt_->conn();
-    int32_t rc;
-    std::optional<base::Error> err;
-    bool interrupted = false;
-    {
-      CallGuard guard(ctx_, conn->break_target());
-      rc = conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
-                                  kOCI_DEFAULT);
-      if (rc != kOCI_SUCCESS && rc != kOCI_SUCCESS_WITH_INFO && rc != kOCI_NO_DATA) {
-        err = conn->CallError(rc, &guard, ctx_);
-        interrupted = guard.interrupted();
-      }
-    }
-    if (interrupted) conn->AfterInterrupt();
-    if (err) return *err;
+    int32_t rc = kOCI_SUCCESS;
+    RETURN_IF_ERROR(conn->Run(ctx_, [&] {
+      return conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
+                                    kOCI_DEFAULT);
+    }, &rc));
     if (rc == kOCI_NO_DATA) {
       done_ = true;
       return base::ErrEOF();
@@ -265,21 +255,11 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
 }
 
 base::Status Statement::Execute(const base::Context& ctx, uint32_t iters, uint32_t mode) {
-  if (auto e = ctx.Err()) return *e;
-  std::optional<base::Error> err;
-  bool interrupted = false;
-  {
-    CallGuard guard(ctx, conn_->break_target());
-    const int32_t rc = conn_->api().StmtExecute(conn_->svc(), stmt_, conn_->err(), iters, 0,
-                                                nullptr, nullptr, mode);
-    if (rc != kOCI_SUCCESS && rc != kOCI_SUCCESS_WITH_INFO) {
-      err = conn_->CallError(rc, &guard, ctx);
-      interrupted = guard.interrupted();
-    }
-  }
-  if (interrupted) conn_->AfterInterrupt();
-  if (err) return *err;
-  return base::OkStatus();
+  // "No data" from an execution is a statement that found no rows: not a failure.
+  return conn_->Run(ctx, [&] {
+    return conn_->api().StmtExecute(conn_->svc(), stmt_, conn_->err(), iters, 0, nullptr, nullptr,
+                                    mode);
+  });
 }
 
 base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
