@@ -1,6 +1,8 @@
 // Tests of the stand-in's sessions, kills, faults, interruption, misuse detection and file
 // mode, through its C interface.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -433,6 +435,36 @@ TEST_F(FileStateTest, TwoEnvironmentsShareTheFile) {
   EXPECT_EQ(carol.Connect("carol", "c-pw"), kSuccess) << carol.ErrorText();
   carol.Close();
   EXPECT_EQ(SessionUsers(), std::vector<std::string>{"BOB"});  // the hand-written row stays
+}
+
+extern "C" char** environ;
+
+// The plugin and a demo tool are two processes sharing the file: the tool's session shows in
+// this process's views, and killing it here ends the tool.
+TEST_F(FileStateTest, AnotherProcessSessionCanBeKilled) {
+  Write(StateWith(R"({"accounts": [{"username": "DEMO", "password": "demo-pw",
+                                    "grants": ["CONNECT"]}]})"));
+  const char* argv[] = {STANDIN_CTL_PATH, "login", "demo", "demo-pw", nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, STANDIN_CTL_PATH, nullptr, nullptr,
+                        const_cast<char**>(argv), environ),
+            0);
+  TestClient admin;
+  Admin(&admin);
+  Rows rows;
+  for (int i = 0; i < 3000 && rows.empty(); ++i) {  // up to 30 s for the tool to log in
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rows = Sessions(admin, "gv$session", "demo");
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Read()["sessions"].size(), 2u);
+  ASSERT_EQ(admin.Exec("ALTER SYSTEM KILL SESSION '" + *rows[0][1] + "," + *rows[0][2] + "'"),
+            kSuccess)
+      << admin.ErrorText();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(SessionUsers(), std::vector<std::string>{"SYSTEM"});
 }
 
 TEST_F(FileStateTest, AMalformedFileIsReported) {
