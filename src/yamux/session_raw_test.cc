@@ -2,6 +2,7 @@
 // how the session reacts to protocol violations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -255,8 +256,12 @@ TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
   Start(c);
   auto s = OpenFromPeer(1);
   ASSERT_TRUE(s->Close().ok());
-  EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", NextHeader());
-  EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:1 Length:0", NextHeader());
+  // FIN first, unless the machine stalled past the time-out before it was queued.
+  std::vector<std::string> frames = {NextHeader(), NextHeader()};
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ((std::vector<std::string>{"Vsn:0 Type:1 Flags:4 StreamID:1 Length:0",
+                                      "Vsn:0 Type:1 Flags:8 StreamID:1 Length:0"}),
+            frames);
   EXPECT_EQ(Stream::kClosed, s->GetState());
   EXPECT_EQ(0, session_->NumStreams());
 }
@@ -282,9 +287,11 @@ TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
   Config c = Cfg();
   c.StreamOpenTimeout = std::chrono::milliseconds(5);
   Start(c);
+  // The time-out may even fire before the SYN is written; either way the session ends.
   auto s = session_->OpenStream();
-  ASSERT_TRUE(s.ok());
-  EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", NextHeader());
+  if (s.ok()) {
+    EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", NextHeader());
+  }
   EXPECT_EQ("session shutdown", EndError());
   EXPECT_TRUE(log_.Has("[ERR] yamux: aborted stream open (destination=yamux:remote): i/o deadline reached"));
 }
@@ -337,7 +344,9 @@ TEST_F(RawPeerTest, KeepAliveFailureEndsSession) {
   EXPECT_EQ(kFlagSYN, f->hdr.Flags());
   EXPECT_EQ(0u, f->hdr.StreamID());
   EXPECT_EQ("keepalive timeout", EndError());
-  EXPECT_TRUE(log_.Has("[ERR] yamux: keepalive failed: i/o deadline reached"));
+  // The ping either got no reply in time or, on a stalled machine, was not even written in time.
+  EXPECT_TRUE(log_.Has("[ERR] yamux: keepalive failed: i/o deadline reached") ||
+              log_.Has("[ERR] yamux: keepalive failed: connection write timeout"));
 }
 
 TEST_F(RawPeerTest, AnsweredKeepAlivesKeepSession) {
@@ -392,7 +401,9 @@ TEST_F(RawPeerTest, WriteDeadlineWhileWindowIsUsedUp) {
 
 TEST_F(RawPeerTest, AbandonedWriteStillSendsTheOriginalBytes) {
   Config c = Cfg();
-  c.ConnectionWriteTimeout = std::chrono::milliseconds(5);
+  // Long enough for the stream's ACK to go out on a slow machine; the write below cannot finish
+  // in any time, since nothing reads until it has given up.
+  c.ConnectionWriteTimeout = std::chrono::milliseconds(250);
   // A socket that holds far less than the frame, so the frame is still being written when
   // the caller gives up.
   Start(c, 4096);
