@@ -16,7 +16,11 @@ const base::Error& ErrBrokerClosed() {
 class BrokerStreamReactor final : public grpc::ServerBidiReactor<plugin::ConnInfo,
                                                                  plugin::ConnInfo> {
  public:
-  explicit BrokerStreamReactor(GRPCBrokerServer* endpoint) : endpoint_(endpoint) {
+  explicit BrokerStreamReactor(GRPCBrokerServer* endpoint) : endpoint_(endpoint) {}
+
+  // Publishes the stream to senders and starts reading. Called once the reactor is fully
+  // built, since other threads may use it from then on.
+  void Begin() {
     bool finish_now;
     bool read;
     {
@@ -103,7 +107,9 @@ GRPCBrokerServer::~GRPCBrokerServer() { Close(); }
 
 grpc::ServerBidiReactor<plugin::ConnInfo, plugin::ConnInfo>* GRPCBrokerServer::StartStream(
     grpc::CallbackServerContext*) {
-  return new BrokerStreamReactor(this);
+  auto* reactor = new BrokerStreamReactor(this);
+  reactor->Begin();
+  return reactor;
 }
 
 bool GRPCBrokerServer::requestFinishLocked(BrokerStreamReactor* s) {

@@ -23,7 +23,14 @@ GRPCServer::GRPCServer() : Server(DefaultGRPCServer) {}
 
 GRPCServer::~GRPCServer() {
   Stop();
-  if (shutdownTask_.joinable()) shutdownTask_.join();
+  std::thread shutdown;
+  {
+    // A Stop running on a call thread may still be starting the shutdown task.
+    std::unique_lock<std::mutex> lock(mu_);
+    stop_done_.wait(lock, [&] { return stopComplete_; });
+    shutdown = std::move(shutdownTask_);
+  }
+  if (shutdown.joinable()) shutdown.join();
   if (brokerTask_.joinable()) brokerTask_.join();
 }
 
@@ -118,13 +125,18 @@ void GRPCServer::Stop() {
   }
   // Closing the listener ends Serve at once (and removes the socket file).
   if (listener != nullptr) (void)listener->Close();
+  std::thread shutdown;
   if (server_) {
     // Shutdown waits for every running handler, Stop's caller possibly among them, so it runs
     // on a thread of its own; the immediate deadline cancels the calls in progress.
     grpc::Server* server = server_.get();
-    shutdownTask_ = std::thread([server] { server->Shutdown(std::chrono::system_clock::now()); });
+    shutdown = std::thread([server] { server->Shutdown(std::chrono::system_clock::now()); });
   }
   if (broker) (void)broker->Close();
+  std::lock_guard<std::mutex> lock(mu_);
+  shutdownTask_ = std::move(shutdown);
+  stopComplete_ = true;
+  stop_done_.notify_all();
 }
 
 }  // namespace pluginhost

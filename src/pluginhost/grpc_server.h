@@ -6,6 +6,7 @@
 #ifndef PLUGINHOST_GRPC_SERVER_H_
 #define PLUGINHOST_GRPC_SERVER_H_
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ class GRPCServer : public ServerProtocol {
   std::thread shutdownTask_;
   Listener* listener_ = nullptr;
   bool stopped_ = false;
+  bool stopComplete_ = false;
+  std::condition_variable stop_done_;
 };
 
 }  // namespace pluginhost

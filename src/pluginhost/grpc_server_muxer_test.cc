@@ -69,7 +69,7 @@ std::string readStream(yamux::Stream& s, size_t n) {
 class MuxerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = ListenUnix(dir_.path() + "/plugin.sock");
+    auto made = ListenUnix(dir_.path() + "/plugin" + std::to_string(++sockets_) + ".sock");
     ASSERT_TRUE(made.ok()) << made.error().text();
     listener_ = std::move(made).value();
     capture_ = std::make_shared<logging::Capture>();
@@ -123,6 +123,7 @@ class MuxerTest : public ::testing::Test {
   }
 
   TestDir dir_;
+  int sockets_ = 0;
   std::unique_ptr<Listener> listener_;
   std::shared_ptr<logging::Capture> capture_;
   std::shared_ptr<logging::Logger> logger_;

@@ -88,7 +88,11 @@ class StdioReactor final : public grpc::ServerWriteReactor<plugin::StdioData>,
                            public StdioHub::Receiver {
  public:
   StdioReactor(grpc::CallbackServerContext* context, std::shared_ptr<StdioHub> hub)
-      : context_(context), hub_(std::move(hub)) {
+      : context_(context), hub_(std::move(hub)) {}
+
+  // Offers the call to the copy tasks; called once the reactor is fully built, since a copy
+  // task may deliver to it at once.
+  void Begin() {
     if (!hub_->Ready(this)) Finish(grpc::Status::OK);
   }
 
@@ -167,7 +171,9 @@ GRPCStdioServer::~GRPCStdioServer() { hub_->Close(); }
 
 grpc::ServerWriteReactor<plugin::StdioData>* GRPCStdioServer::StreamStdio(
     grpc::CallbackServerContext* context, const google::protobuf::Empty*) {
-  return new StdioReactor(context, hub_);
+  auto* reactor = new StdioReactor(context, hub_);
+  reactor->Begin();
+  return reactor;
 }
 
 std::unique_ptr<GRPCStdioServer> newGRPCStdioServer(std::shared_ptr<logging::Logger> logger,

@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t kOutboundChunk = 64 * 1024;
 
+// Set while a pump offers buffered bytes to the sink itself: those offers are not followed by a
+// readable callback, so they must not be counted as payloads the receive thread passed on.
+thread_local bool t_flushing = false;
+
 }  // namespace
 
 // One stream and its socketpair end (`near_`; the other end was handed out). The inbound
@@ -44,7 +48,7 @@ class StreamBridge {
     auto inner = yamux::NonBlockingFdSink(near_.get());
     stream_->SetDataSink([this, inner = std::move(inner)](std::string_view data) {
       size_t taken = inner(data);
-      if (taken == data.size()) skip_.fetch_add(1, std::memory_order_relaxed);
+      if (taken == data.size() && !t_flushing) skip_.fetch_add(1, std::memory_order_relaxed);
       return taken;
     });
     inbound_ = std::thread([this] { inboundLoop(); });
@@ -78,6 +82,7 @@ class StreamBridge {
   }
 
   void inboundLoop() {
+    t_flushing = true;
     base::Status ended;
     for (;;) {
       {

@@ -95,13 +95,14 @@ TEST(StreamBridgesTest, CarriesBytesBothWaysInOrderAndPassesOnHalfCloses) {
     EXPECT_TRUE(pair.peer->Write(in).status.ok());
     EXPECT_TRUE(pair.peer->CloseWrite().ok());
   });
-  std::string from_peer;
+  std::string from_peer, to_peer;
   std::thread fd_reader([&] { from_peer = readFdToEnd(fd->get()); });
-  ASSERT_TRUE(writeFd(fd->get(), out));
+  std::thread peer_reader([&] { to_peer = readStreamToEnd(*pair.peer); });
+  EXPECT_TRUE(writeFd(fd->get(), out));
   ::shutdown(fd->get(), SHUT_WR);
-  std::string to_peer = readStreamToEnd(*pair.peer);
   peer_writer.join();
   fd_reader.join();
+  peer_reader.join();
 
   EXPECT_EQ(from_peer.size(), in.size() + 1);
   EXPECT_TRUE(from_peer == "x" + in);
