@@ -50,7 +50,8 @@ struct SendReady {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Starts a session in the server role (even stream ids) over the connected socket `fd`,
-  // which it owns from then on. A null `config` means DefaultConfig().
+  // which it owns from then on (after a refused configuration the descriptor stays the
+  // caller's). A null `config` means DefaultConfig().
   static base::Result<std::shared_ptr<Session>> Server(int fd, const Config* config = nullptr);
   // The same in the client role (odd stream ids).
   static base::Result<std::shared_ptr<Session>> Client(int fd, const Config* config = nullptr);
