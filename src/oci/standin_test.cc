@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,12 +64,15 @@ class StandinTest : public ::testing::Test {
     sym(&helpers_.last_misuse, "standin_last_misuse");
     sym(&helpers_.reset, "standin_reset");
     sym(&helpers_.state_json, "standin_state_json");
-  }
-
-  static void TearDownTestSuite() {
-    // The process's environment lives as long as the process; freeing it here keeps the
-    // stand-in's report of handles left at exit meaningful for this test.
-    if (auto lib = Client(); lib.ok()) (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
+    // The process's environment lives as long as the process. Freeing it on the way out
+    // (before the stand-in's own exit report, registered earlier) keeps that report of handles
+    // left over meaningful for this test.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      std::atexit([] {
+        if (auto lib = Client(); lib.ok()) (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
+      });
+    });
   }
 
   void SetUp() override {
