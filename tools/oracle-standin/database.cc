@@ -340,6 +340,12 @@ Account* Database::FindAccount(const std::string& name) {
   return it == state_.accounts.end() ? nullptr : &it->second;
 }
 
+std::set<std::string>* Database::GrantsOf(const std::string& name) {
+  if (Account* acc = FindAccount(name)) return &acc->grants;
+  auto role = state_.roles.find(name);
+  return role == state_.roles.end() ? nullptr : &role->second;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sessions.
 
@@ -568,14 +574,8 @@ MaybeError Database::Grant(const Actor& actor, const Statement& st) {
       }
     }
     for (const auto& g : st.grantees) {
-      std::set<std::string>* grants = nullptr;
-      if (Account* acc = FindAccount(g)) {
-        grants = &acc->grants;
-      } else if (state_.roles.count(g)) {
-        grants = &state_.roles[g];
-      } else {
-        return Ora(1031);  // built-in roles are not changed
-      }
+      std::set<std::string>* grants = GrantsOf(g);
+      if (!grants) return Ora(1031);  // built-in roles are not changed
       for (const auto& p : st.privileges) grants->insert(p);
     }
     *dirty = true;
@@ -594,14 +594,8 @@ MaybeError Database::Revoke(const Actor& actor, const Statement& st) {
       if (!Has(actor, role ? "GRANT ANY ROLE" : "GRANT ANY PRIVILEGE")) return Ora(1031);
     }
     for (const auto& g : st.grantees) {
-      std::set<std::string>* grants = nullptr;
-      if (Account* acc = FindAccount(g)) {
-        grants = &acc->grants;
-      } else if (state_.roles.count(g)) {
-        grants = &state_.roles[g];
-      } else {
-        return Ora(1917, g);
-      }
+      std::set<std::string>* grants = GrantsOf(g);
+      if (!grants) return Ora(1917, g);
       for (const auto& p : st.privileges) {
         if (grants->count(p)) continue;
         if (IsObjectPrivilege(p)) return Ora(1927);
@@ -610,9 +604,7 @@ MaybeError Database::Revoke(const Actor& actor, const Statement& st) {
       }
     }
     for (const auto& g : st.grantees) {
-      Account* acc = FindAccount(g);
-      std::set<std::string>& grants = acc ? acc->grants : state_.roles[g];
-      for (const auto& p : st.privileges) grants.erase(p);
+      for (const auto& p : st.privileges) GrantsOf(g)->erase(p);
     }
     *dirty = true;
     return std::nullopt;

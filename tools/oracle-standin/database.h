@@ -135,6 +135,8 @@ class Database {
   bool RoleExists(const std::string& name) const;
   bool UserExists(const std::string& name) const;
   Account* FindAccount(const std::string& name);
+  // What a user or custom role holds; null for anything else.
+  std::set<std::string>* GrantsOf(const std::string& name);
   // Resolves a table for `actor` needing `any_privilege` when it is not the owner.
   MaybeError FindTable(const Actor& actor, const TableRef& ref, const char* object_privilege,
                        const char* any_privilege, TableData** out);

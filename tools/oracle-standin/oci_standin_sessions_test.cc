@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "oci_standin.h"
-#include "test_client.h"
+#include "standin_fixture.h"
 
 namespace standin {
 namespace {
@@ -51,7 +52,7 @@ class SessionsTest : public StandinTest {
     ASSERT_EQ(standin_reset(StateWith(extra).dump().c_str()), 0);
   }
 
-  Rows Sessions(TestClient& c, const std::string& view, const std::string& user) {
+  Rows Sessions(StandinClient& c, const std::string& view, const std::string& user) {
     Rows rows;
     std::string cols = view == "gv$session" ? "inst_id, sid, serial#" : "sid, serial#";
     EXPECT_EQ(c.Query("SELECT " + cols + ", username FROM " + view +
@@ -62,7 +63,7 @@ class SessionsTest : public StandinTest {
     return rows;
   }
 
-  static uint32_t Status(TestClient& c) {
+  static uint32_t Status(StandinClient& c) {
     uint32_t status = 99;
     OCIAttrGet(c.srv, kHtypeServer, &status, nullptr, kAttrServerStatus, c.err);
     return status;
@@ -76,9 +77,9 @@ constexpr char kClusterSessions[] = R"({"sessions": [
 
 TEST_F(SessionsTest, ViewsListSessionsPerInstance) {
   Load(kClusterSessions);
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
-  TestClient alice;
+  StandinClient alice;
   ASSERT_EQ(alice.Connect("alice", "alice-pw"), kSuccess);
   Rows cluster = Sessions(admin, "gv$session", "alice");
   ASSERT_EQ(cluster.size(), 3u);
@@ -98,7 +99,7 @@ TEST_F(SessionsTest, ViewsListSessionsPerInstance) {
 
 TEST_F(SessionsTest, KillSessionClusterAndLocalForms) {
   Load(kClusterSessions);
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
   struct Case {
     const char* sql;
@@ -132,9 +133,9 @@ TEST_F(SessionsTest, KillSessionClusterAndLocalForms) {
 
 TEST_F(SessionsTest, TheKillBlockEndsEverySessionOfTheUser) {
   Load(kClusterSessions);
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
-  TestClient alice1, alice2;
+  StandinClient alice1, alice2;
   ASSERT_EQ(alice1.Connect("alice", "alice-pw"), kSuccess);
   ASSERT_EQ(alice2.Connect("alice", "alice-pw"), kSuccess);
   ASSERT_EQ(Sessions(admin, "gv$session", "ALICE").size(), 4u);
@@ -155,7 +156,7 @@ TEST_F(SessionsTest, TheKillBlockEndsEverySessionOfTheUser) {
 
 TEST_F(SessionsTest, UnreadableViewsAreMissing) {
   Load(R"({"faults": {"unreadable_views": ["gv$session"]}})");
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
   Rows rows;
   EXPECT_EQ(admin.Query("SELECT sid FROM gv$session", {}, &rows), kError);
@@ -166,7 +167,7 @@ TEST_F(SessionsTest, UnreadableViewsAreMissing) {
 
 TEST_F(SessionsTest, FailingPingsLoseTheConnection) {
   Load(R"({"faults": {"ping_fails": true}})");
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   EXPECT_EQ(Status(c), kServerNormal);
   EXPECT_EQ(OCIPing(c.svc, c.err, 0), kError);
@@ -174,7 +175,7 @@ TEST_F(SessionsTest, FailingPingsLoseTheConnection) {
   EXPECT_EQ(Status(c), kServerNotConnected);
   EXPECT_EQ(c.Exec("SELECT 1 FROM dual"), kError);
   EXPECT_EQ(c.ErrorCode(), 3114);
-  TestClient other;
+  StandinClient other;
   Admin(&other);
   unsigned char buf[128];
   EXPECT_EQ(OCIServerVersion(other.svc, other.err, buf, sizeof(buf), kHtypeSvcCtx), kError);
@@ -183,7 +184,7 @@ TEST_F(SessionsTest, FailingPingsLoseTheConnection) {
 
 TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
   Load(R"({"faults": {"lose_connection": {"after": 1, "match": "insert"}}})");
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   ExecAdmin(c, "CREATE TABLE lost (id NUMBER)");
   ExecAdmin(c, "INSERT INTO lost VALUES (1)");
@@ -193,7 +194,7 @@ TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
   EXPECT_EQ(c.ErrorCode(), 3114);
   EXPECT_EQ(Status(c), kServerNotConnected);
   // The server rolled the lost connection's transaction back; the fault is spent.
-  TestClient other;
+  StandinClient other;
   Admin(&other);
   ExecAdmin(other, "INSERT INTO lost VALUES (3)");
   Rows rows;
@@ -201,15 +202,18 @@ TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
   EXPECT_EQ(rows, (Rows{{"3"}}));
 }
 
-// Runs `sql` on `c` in a thread and breaks it from this one until it returns.
-int BreakWhileRunning(TestClient& c, const std::string& sql) {
+// Runs `sql` on `c` in a thread; meanwhile runs `meanwhile`, then breaks the statement from
+// this thread until it returns. The Oracle error number of the statement, 0 on success.
+int BreakWhileRunning(StandinClient& c, const std::string& sql,
+                      const std::function<void()>& meanwhile = [] {}) {
   std::atomic<bool> done{false};
   int code = 0;
   std::thread runner([&] {
     if (c.Exec(sql) != kSuccess) code = c.ErrorCode();
     done = true;
   });
-  void* break_err = nullptr;
+  meanwhile();
+  void* break_err = nullptr;  // OCIBreak takes an error handle the busy thread is not using
   OCIHandleAlloc(c.env, &break_err, kHtypeError, 0, nullptr);
   while (!done) {
     EXPECT_EQ(OCIBreak(c.svc, break_err), kSuccess);
@@ -223,27 +227,13 @@ int BreakWhileRunning(TestClient& c, const std::string& sql) {
 TEST_F(SessionsTest, BreakInterruptsSlowStatements) {
   Load(R"({"sleep_scale": 1, "faults": {"slow_statements": [{"match": "slow_marker",
           "seconds": 3600}]}})");
-  TestClient c;
+  StandinClient c;
   Admin(&c);
-  TestClient other;
+  StandinClient other;
   Admin(&other);
-  std::atomic<bool> done{false};
-  int code = 0;
-  std::thread runner([&] {
-    if (c.Exec("SELECT 'slow_marker' FROM dual") != kSuccess) code = c.ErrorCode();
-    done = true;
-  });
   // Another session works while the slow one sleeps: nothing holds a lock meanwhile.
-  ExecAdmin(other, "CREATE USER parallel_user IDENTIFIED BY pw");
-  void* break_err = nullptr;
-  OCIHandleAlloc(c.env, &break_err, kHtypeError, 0, nullptr);
-  while (!done) {
-    EXPECT_EQ(OCIBreak(c.svc, break_err), kSuccess);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  runner.join();
-  OCIHandleFree(break_err, kHtypeError);
-  EXPECT_EQ(code, 1013);
+  auto meanwhile = [&] { ExecAdmin(other, "CREATE USER parallel_user IDENTIFIED BY pw"); };
+  EXPECT_EQ(BreakWhileRunning(c, "SELECT 'slow_marker' FROM dual", meanwhile), 1013);
   EXPECT_EQ(BreakWhileRunning(c, "BEGIN DBMS_SESSION.SLEEP(3600); END;"), 1013);
   EXPECT_EQ(BreakWhileRunning(c, "begin dbms_lock.sleep(3600); end;"), 1013);
   // The interrupted connection stays usable.
@@ -252,7 +242,7 @@ TEST_F(SessionsTest, BreakInterruptsSlowStatements) {
 
 TEST_F(SessionsTest, CallTimeoutEndsASleep) {
   Load(R"({"sleep_scale": 1})");
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   uint32_t ms = 20;
   ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
@@ -280,7 +270,7 @@ TEST_F(SessionsTest, ConnectStrings) {
       {"dbhost/ORCLPDB1:bogus", 12154},
   };
   for (const auto& tc : cases) {
-    TestClient c;
+    StandinClient c;
     int32_t rc = c.Connect("system", "manager", tc.dsn);
     if (tc.code == 0) {
       EXPECT_EQ(rc, kSuccess) << tc.dsn << ": " << c.ErrorText();
@@ -292,7 +282,7 @@ TEST_F(SessionsTest, ConnectStrings) {
 }
 
 TEST_F(SessionsTest, MisuseIsReported) {
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   int before = standin_misuse_count();
   uint32_t rows = 10;
@@ -398,7 +388,7 @@ class FileStateTest : public SessionsTest {
 TEST_F(FileStateTest, TwoEnvironmentsShareTheFile) {
   Write(StateWith(R"({"accounts": [{"username": "BOB", "password": "bob-pw",
                                     "grants": ["CONNECT"]}]})"));
-  TestClient bob;
+  StandinClient bob;
   ASSERT_EQ(bob.Connect("bob", "bob-pw"), kSuccess) << bob.ErrorText();
   json state = Read();
   EXPECT_EQ(SessionUsers(), std::vector<std::string>{"BOB"}) << state.dump();
@@ -407,7 +397,7 @@ TEST_F(FileStateTest, TwoEnvironmentsShareTheFile) {
   EXPECT_EQ(state.dump().find("bob-pw"), std::string::npos);
   EXPECT_EQ(state["accounts"][0]["password_hash"].get<std::string>().rfind("sha256:", 0), 0u);
 
-  TestClient admin;  // a second environment, reading the same file
+  StandinClient admin;  // a second environment, reading the same file
   Admin(&admin);
   Rows rows = Sessions(admin, "gv$session", "bob");
   ASSERT_EQ(rows.size(), 1u);
@@ -431,7 +421,7 @@ TEST_F(FileStateTest, TwoEnvironmentsShareTheFile) {
   ExecAdmin(admin, "CREATE USER carol IDENTIFIED BY \"c-pw\"");
   ExecAdmin(admin, "GRANT CREATE SESSION TO carol");
   admin.Close();
-  TestClient carol;
+  StandinClient carol;
   EXPECT_EQ(carol.Connect("carol", "c-pw"), kSuccess) << carol.ErrorText();
   carol.Close();
   EXPECT_EQ(SessionUsers(), std::vector<std::string>{"BOB"});  // the hand-written row stays
@@ -449,7 +439,7 @@ TEST_F(FileStateTest, AnotherProcessSessionCanBeKilled) {
   ASSERT_EQ(posix_spawn(&child, STANDIN_CTL_PATH, nullptr, nullptr,
                         const_cast<char**>(argv), environ),
             0);
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
   Rows rows;
   for (int i = 0; i < 3000 && rows.empty(); ++i) {  // up to 30 s for the tool to log in
@@ -469,7 +459,7 @@ TEST_F(FileStateTest, AnotherProcessSessionCanBeKilled) {
 
 TEST_F(FileStateTest, AMalformedFileIsReported) {
   std::ofstream(path_) << "{ not json";
-  TestClient c;
+  StandinClient c;
   EXPECT_EQ(c.Connect("system", "manager"), kError);
   EXPECT_EQ(c.ErrorCode(), 600);
   EXPECT_NE(c.ErrorText().find("not valid JSON"), std::string::npos) << c.ErrorText();
@@ -479,7 +469,7 @@ TEST_F(FileStateTest, AMalformedFileIsReported) {
 // Parallel connections.
 
 TEST_F(SessionsTest, ParallelConnectionsKeepEveryChange) {
-  TestClient setup;
+  StandinClient setup;
   Admin(&setup);
   ExecAdmin(setup, "CREATE TABLE counter (worker NUMBER, n NUMBER)");
   constexpr int kWorkers = 8, kRows = 50;
@@ -487,7 +477,7 @@ TEST_F(SessionsTest, ParallelConnectionsKeepEveryChange) {
   std::atomic<int> failures{0};
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
-      TestClient c;
+      StandinClient c;
       if (c.Connect("system", "manager") != kSuccess) {
         ++failures;
         return;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_client.h"
+#include "standin_fixture.h"
 
 namespace standin {
 namespace {
@@ -31,7 +31,7 @@ TEST_F(StandinTest, ReportsAVersionNoRealClientHas) {
   int32_t v[5] = {-1, -1, -1, -1, -1};
   OCIClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
   EXPECT_EQ(v[0], 99);
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   unsigned char buf[256];
   uint32_t number = 0;
@@ -65,7 +65,7 @@ TEST_F(StandinTest, Logins) {
       {"\"alice\"", "alice-pw", 1017},
   };
   for (const auto& tc : cases) {
-    TestClient c;
+    StandinClient c;
     int32_t rc = c.Connect(tc.user, tc.password);
     if (tc.code == 0) {
       EXPECT_EQ(rc, kSuccess) << tc.user << ": " << c.ErrorText();
@@ -74,18 +74,18 @@ TEST_F(StandinTest, Logins) {
       EXPECT_EQ(c.ErrorCode(), tc.code) << tc.user << ": " << c.ErrorText();
     }
   }
-  TestClient c;
+  StandinClient c;
   ASSERT_EQ(c.Connect("alice", "wrong"), kError);
   EXPECT_EQ(c.ErrorText(), "ORA-01017: invalid username/password; logon denied\n");
 }
 
 TEST_F(StandinTest, AccountStatementsAndTheirErrors) {
-  TestClient admin;
+  StandinClient admin;
   Admin(&admin);
   ExecAdmin(admin, "CREATE USER bob IDENTIFIED BY \"Pw-1\"");
   ExecAdmin(admin, "GRANT CREATE SESSION TO bob");
   {
-    TestClient bob;
+    StandinClient bob;
     EXPECT_EQ(bob.Connect("bob", "Pw-1"), kSuccess) << bob.ErrorText();
   }
   struct Case {
@@ -115,15 +115,15 @@ TEST_F(StandinTest, AccountStatementsAndTheirErrors) {
   }
   ExecAdmin(admin, "ALTER USER bob IDENTIFIED BY newpw ACCOUNT LOCK");
   {
-    TestClient bob;
+    StandinClient bob;
     EXPECT_EQ(bob.Connect("bob", "newpw"), kError);
     EXPECT_EQ(bob.ErrorCode(), 28000);
   }
   ExecAdmin(admin, "ALTER USER bob ACCOUNT UNLOCK");
   {
-    TestClient old_password;
+    StandinClient old_password;
     EXPECT_EQ(old_password.Connect("bob", "Pw-1"), kError);
-    TestClient bob;
+    StandinClient bob;
     EXPECT_EQ(bob.Connect("bob", "newpw"), kSuccess) << bob.ErrorText();
     // A user without the privilege cannot create users.
     EXPECT_EQ(bob.Exec("CREATE USER carol IDENTIFIED BY x"), kError);
@@ -134,18 +134,18 @@ TEST_F(StandinTest, AccountStatementsAndTheirErrors) {
   }
   ExecAdmin(admin, "REVOKE CREATE SESSION FROM bob");
   {
-    TestClient bob;
+    StandinClient bob;
     EXPECT_EQ(bob.Connect("bob", "newpw"), kError);
     EXPECT_EQ(bob.ErrorCode(), 1045);
   }
   ExecAdmin(admin, "DROP USER bob CASCADE");
-  TestClient bob;
+  StandinClient bob;
   EXPECT_EQ(bob.Connect("bob", "newpw"), kError);
   EXPECT_EQ(bob.ErrorCode(), 1017);
 }
 
 TEST_F(StandinTest, RollbackUndoesRowChangesButNotDefinitions) {
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   ExecAdmin(c, "CREATE TABLE t (id NUMBER NOT NULL, name VARCHAR2(10))");
   ExecAdmin(c, "INSERT INTO t VALUES (1, 'one')");
@@ -190,7 +190,7 @@ TEST_F(StandinTest, RollbackUndoesRowChangesButNotDefinitions) {
 }
 
 TEST_F(StandinTest, ReadOnlyTransactionsRefuseChanges) {
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   ExecAdmin(c, "CREATE TABLE r (id NUMBER)");
   ASSERT_EQ(OCITransStart(c.svc, c.err, 0, kTransReadonly), kError);
@@ -203,7 +203,7 @@ TEST_F(StandinTest, ReadOnlyTransactionsRefuseChanges) {
 }
 
 TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   ExecAdmin(c, "CREATE TABLE people (id NUMBER, name VARCHAR2(20))");
   ExecAdmin(c, "INSERT INTO people VALUES (1, 'ann')");
@@ -268,7 +268,7 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
 }
 
 TEST_F(StandinTest, FetchIntoBuffersChecksSizesAndNulls) {
-  TestClient c;
+  StandinClient c;
   Admin(&c);
   ExecAdmin(c, "CREATE TABLE f (n NUMBER, s VARCHAR2(40))");
   ExecAdmin(c, "INSERT INTO f VALUES (NULL, 'a rather long text')");

@@ -10,6 +10,7 @@
 // with this process).
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "oci_constants.h"
 #include "oci_standin.h"
+#include "standin_client.h"
 
 namespace standin {
 namespace {
@@ -29,105 +31,46 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void OnSignal(int) { stop_requested = 1; }
 
-struct Client {
-  void* env = nullptr;
-  void* err = nullptr;
-  void* srv = nullptr;
-  void* svc = nullptr;
-  void* ses = nullptr;
-  bool attached = false;
-  bool logged_in = false;
+// The last failure of `c`, without the line feed.
+std::string ErrorOf(StandinClient& c) {
+  std::string text = c.ErrorText();
+  if (text.empty()) return "the stand-in refused to start (is ORACLE_STANDIN_ENABLE=1 set?)";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
-  std::string Error() {
-    unsigned char buf[3072] = {0};
-    int32_t code = 0;
-    void* h = err ? err : env;
-    uint32_t type = err ? kHtypeError : kHtypeEnv;
-    if (!h || OCIErrorGet(h, 1, nullptr, &code, buf, sizeof(buf), type) != kSuccess) {
-      return "the stand-in refused to start (is ORACLE_STANDIN_ENABLE=1 set?)";
-    }
-    std::string text = reinterpret_cast<char*>(buf);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+bool IsQuery(const std::string& sql) {
+  size_t b = sql.find_first_not_of(" \t\r\n(");
+  std::string word;
+  for (size_t i = b; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
   }
+  return word == "SELECT" || word == "WITH";
+}
 
-  bool Login(const std::string& user, const std::string& password, const std::string& dsn) {
-    if (OCIEnvNlsCreate(&env, kModeThreaded, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                        kCharsetAl32Utf8, kCharsetAl32Utf8) != kSuccess) {
+// Runs `sql`, committing a change; a query's rows are printed tab-separated, NULL as empty.
+bool Exec(StandinClient& c, const std::string& sql) {
+  if (!IsQuery(sql)) {
+    if (c.Exec(sql, {}, kExecCommitOnSuccess) != kSuccess) {
+      std::fprintf(stderr, "%s\n", ErrorOf(c).c_str());
       return false;
     }
-    OCIHandleAlloc(env, &err, kHtypeError, 0, nullptr);
-    OCIHandleAlloc(env, &srv, kHtypeServer, 0, nullptr);
-    if (OCIServerAttach(srv, err, reinterpret_cast<const unsigned char*>(dsn.data()),
-                        static_cast<int32_t>(dsn.size()), 0) != kSuccess) {
-      return false;
-    }
-    attached = true;
-    OCIHandleAlloc(env, &svc, kHtypeSvcCtx, 0, nullptr);
-    OCIAttrSet(svc, kHtypeSvcCtx, srv, 0, kAttrServer, err);
-    OCIHandleAlloc(env, &ses, kHtypeSession, 0, nullptr);
-    OCIAttrSet(ses, kHtypeSession, const_cast<char*>(user.data()),
-               static_cast<uint32_t>(user.size()), kAttrUsername, err);
-    OCIAttrSet(ses, kHtypeSession, const_cast<char*>(password.data()),
-               static_cast<uint32_t>(password.size()), kAttrPassword, err);
-    OCIAttrSet(svc, kHtypeSvcCtx, ses, 0, kAttrSession, err);
-    logged_in = OCISessionBegin(svc, err, ses, kCredRdbms, 0) == kSuccess;
-    return logged_in;
+    std::printf("done (%u rows)\n", c.last_row_count);
+    return true;
   }
-
-  // Runs `sql`; a query's rows are printed tab-separated, NULL as an empty cell.
-  bool Exec(const std::string& sql) {
-    void* stmt = nullptr;
-    if (OCIStmtPrepare2(svc, &stmt, err, reinterpret_cast<const unsigned char*>(sql.data()),
-                        static_cast<uint32_t>(sql.size()), nullptr, 0, kNtvSyntax,
-                        0) != kSuccess) {
-      return false;
-    }
-    uint16_t type = 0;
-    OCIAttrGet(stmt, kHtypeStmt, &type, nullptr, kAttrStmtType, err);
-    bool query = type == kStmtSelect;
-    bool ok = OCIStmtExecute(svc, stmt, err, query ? 0 : 1, 0, nullptr, nullptr,
-                             query ? 0 : 0x20 /* commit on success */) == kSuccess;
-    if (ok && query) {
-      uint32_t columns = 0;
-      OCIAttrGet(stmt, kHtypeStmt, &columns, nullptr, kAttrParamCount, err);
-      std::vector<std::vector<char>> bufs(columns, std::vector<char>(4000));
-      std::vector<int16_t> ind(columns);
-      std::vector<uint16_t> len(columns);
-      for (uint32_t c = 0; c < columns; ++c) {
-        void* d = nullptr;
-        OCIDefineByPos(stmt, &d, err, c + 1, bufs[c].data(), 4000, kSqltChr, &ind[c], &len[c],
-                       nullptr, 0);
-      }
-      int32_t rc;
-      while ((rc = OCIStmtFetch2(stmt, err, 1, kFetchNext, 0, 0)) == kSuccess) {
-        for (uint32_t c = 0; c < columns; ++c) {
-          std::printf("%s%.*s", c ? "\t" : "", ind[c] == -1 ? 0 : len[c], bufs[c].data());
-        }
-        std::printf("\n");
-      }
-      ok = rc == kNoData;
-    } else if (ok) {
-      uint32_t count = 0;
-      OCIAttrGet(stmt, kHtypeStmt, &count, nullptr, kAttrRowCount, err);
-      std::printf("done (%u rows)\n", count);
-    }
-    std::string error = ok ? "" : Error();
-    OCIStmtRelease(stmt, err, nullptr, 0, 0);
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    return ok;
+  Rows rows;
+  if (c.Query(sql, {}, &rows) != kSuccess) {
+    std::fprintf(stderr, "%s\n", ErrorOf(c).c_str());
+    return false;
   }
-
-  ~Client() {
-    if (logged_in) OCISessionEnd(svc, err, ses, 0);
-    if (attached) OCIServerDetach(srv, err, 0);
-    if (ses) OCIHandleFree(ses, kHtypeSession);
-    if (svc) OCIHandleFree(svc, kHtypeSvcCtx);
-    if (srv) OCIHandleFree(srv, kHtypeServer);
-    if (err) OCIHandleFree(err, kHtypeError);
-    if (env) OCIHandleFree(env, kHtypeEnv);
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      std::printf("%s%s", i ? "\t" : "", row[i] ? row[i]->c_str() : "");
+    }
+    std::printf("\n");
   }
-};
+  return true;
+}
 
 nlohmann::json State() {
   std::vector<char> buf(1 << 20);
@@ -166,9 +109,9 @@ int Show() {
 }
 
 int Login(const std::string& user, const std::string& password, const std::string& dsn) {
-  Client c;
-  if (!c.Login(user, password, dsn)) {
-    std::fprintf(stderr, "login failed: %s\n", c.Error().c_str());
+  StandinClient c;
+  if (c.Connect(user, password, dsn) != kSuccess) {
+    std::fprintf(stderr, "login failed: %s\n", ErrorOf(c).c_str());
     return 1;
   }
   nlohmann::json state = State();
@@ -185,8 +128,7 @@ int Login(const std::string& user, const std::string& password, const std::strin
   std::signal(SIGTERM, OnSignal);
   while (!stop_requested) {
     if (OCIPing(c.svc, c.err, 0) != kSuccess) {
-      std::printf("session ended: %s\n", c.Error().c_str());
-      c.logged_in = false;
+      std::printf("session ended: %s\n", ErrorOf(c).c_str());
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -212,21 +154,21 @@ int Main(int argc, char** argv) {
   if ((cmd == "login" || cmd == "check") && (args.size() == 3 || args.size() == 4)) {
     std::string dsn = args.size() == 4 ? args[3] : "";
     if (cmd == "login") return Login(args[1], args[2], dsn);
-    Client c;
-    if (!c.Login(args[1], args[2], dsn)) {
-      std::printf("%s\n", c.Error().c_str());
+    StandinClient c;
+    if (c.Connect(args[1], args[2], dsn) != kSuccess) {
+      std::printf("%s\n", ErrorOf(c).c_str());
       return 1;
     }
     std::printf("ok\n");
     return 0;
   }
   if (cmd == "exec" && args.size() == 4) {
-    Client c;
-    if (!c.Login(args[1], args[2], "")) {
-      std::fprintf(stderr, "login failed: %s\n", c.Error().c_str());
+    StandinClient c;
+    if (c.Connect(args[1], args[2], "") != kSuccess) {
+      std::fprintf(stderr, "login failed: %s\n", ErrorOf(c).c_str());
       return 1;
     }
-    return c.Exec(args[3]) ? 0 : 1;
+    return Exec(c, args[3]) ? 0 : 1;
   }
   return Usage();
 }

@@ -8,37 +8,14 @@
 
 #include "oci_constants.h"
 #include "oci_standin.h"
+#include "standin_client.h"
 
 namespace standin {
 namespace {
 
-struct Connection {
-  void* env = nullptr;
-  void* err = nullptr;
-  void* srv = nullptr;
-  void* svc = nullptr;
-  void* ses = nullptr;
-
-  bool Open() {
-    if (OCIEnvNlsCreate(&env, kModeThreaded, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 873,
-                        873) != kSuccess) {
-      return false;
-    }
-    OCIHandleAlloc(env, &err, kHtypeError, 0, nullptr);
-    OCIHandleAlloc(env, &srv, kHtypeServer, 0, nullptr);
-    const char dsn[] = "bench:1521/ORCL";
-    if (OCIServerAttach(srv, err, reinterpret_cast<const unsigned char*>(dsn), sizeof(dsn) - 1,
-                        0) != kSuccess) {
-      return false;
-    }
-    OCIHandleAlloc(env, &svc, kHtypeSvcCtx, 0, nullptr);
-    OCIAttrSet(svc, kHtypeSvcCtx, srv, 0, kAttrServer, err);
-    OCIHandleAlloc(env, &ses, kHtypeSession, 0, nullptr);
-    OCIAttrSet(ses, kHtypeSession, const_cast<char*>("system"), 6, kAttrUsername, err);
-    OCIAttrSet(ses, kHtypeSession, const_cast<char*>("manager"), 7, kAttrPassword, err);
-    OCIAttrSet(svc, kHtypeSvcCtx, ses, 0, kAttrSession, err);
-    return OCISessionBegin(svc, err, ses, kCredRdbms, 0) == kSuccess;
-  }
+// A client with the benchmark's own lean statement loop (one integer define, no text rows).
+struct Connection : StandinClient {
+  bool Open() { return Connect("system", "manager", "bench:1521/ORCL") == kSuccess; }
 
   bool Run(const std::string& sql, bool query, const char* bind) {
     void* stmt = nullptr;
@@ -67,16 +44,6 @@ struct Connection {
     return ok;
   }
 
-  void Close() {
-    OCITransRollback(svc, err, 0);
-    OCISessionEnd(svc, err, ses, 0);
-    OCIServerDetach(srv, err, 0);
-    OCIHandleFree(ses, kHtypeSession);
-    OCIHandleFree(svc, kHtypeSvcCtx);
-    OCIHandleFree(srv, kHtypeServer);
-    OCIHandleFree(err, kHtypeError);
-    OCIHandleFree(env, kHtypeEnv);
-  }
 };
 
 void Setup(const benchmark::State& state) {

@@ -1,15 +1,14 @@
-// A small client of the stand-in's C interface for its tests: one connection made the way
-// the driver makes it (environment, error, server, attach, service context, session), with
-// helpers to run statements and read rows. Not thread-safe, except Break().
-#ifndef TOOLS_ORACLE_STANDIN_TEST_CLIENT_H_
-#define TOOLS_ORACLE_STANDIN_TEST_CLIENT_H_
+// A small client of the stand-in's C interface: one connection made the way the driver makes
+// it (environment, error, server, attach, service context, session), with helpers to run
+// statements and read rows as text. For the stand-in's tests, benchmark and command-line tool.
+// Not thread-safe: one thread per client.
+#ifndef TOOLS_ORACLE_STANDIN_STANDIN_CLIENT_H_
+#define TOOLS_ORACLE_STANDIN_STANDIN_CLIENT_H_
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oci_constants.h"
@@ -17,25 +16,15 @@
 
 namespace standin {
 
-inline constexpr char kTestState[] = R"({
-  "admin": {"username": "SYSTEM", "password": "manager"},
-  "accounts": [
-    {"username": "ALICE", "password": "alice-pw", "grants": ["CONNECT"]},
-    {"username": "LOCKED", "password": "pw", "locked": true, "grants": ["CREATE SESSION"]},
-    {"username": "NOGRANT", "password": "pw"}
-  ],
-  "sleep_scale": 0
-})";
-
 using Cell = std::optional<std::string>;
 using Rows = std::vector<std::vector<Cell>>;
 
-class TestClient {
+class StandinClient {
  public:
-  TestClient() = default;
-  ~TestClient() { Close(); }
-  TestClient(const TestClient&) = delete;
-  TestClient& operator=(const TestClient&) = delete;
+  StandinClient() = default;
+  ~StandinClient() { Close(); }
+  StandinClient(const StandinClient&) = delete;
+  StandinClient& operator=(const StandinClient&) = delete;
 
   // Creates the environment and logs in; returns the first failing call's code.
   int32_t Connect(const std::string& user, const std::string& password,
@@ -68,16 +57,8 @@ class TestClient {
     void* stmt = nullptr;
     int32_t rc = Prepare(sql, &stmt);
     if (rc != kSuccess) return rc;
-    std::vector<int16_t> ind(binds.size());
-    for (size_t i = 0; i < binds.size(); ++i) {
-      void* bind = nullptr;
-      ind[i] = binds[i] ? 0 : -1;
-      const std::string* v = binds[i] ? &*binds[i] : nullptr;
-      OCIBindByPos(stmt, &bind, err, static_cast<uint32_t>(i + 1),
-                   v ? const_cast<char*>(v->data()) : nullptr,
-                   v ? static_cast<int32_t>(v->size()) : 0, kSqltChr, &ind[i], nullptr,
-                   nullptr, 0, nullptr, 0);
-    }
+    std::vector<int16_t> ind;
+    BindTexts(stmt, binds, &ind);
     rc = OCIStmtExecute(svc, stmt, err, 1, 0, nullptr, nullptr, mode);
     uint32_t count = 0;
     OCIAttrGet(stmt, kHtypeStmt, &count, nullptr, kAttrRowCount, err);
@@ -92,15 +73,8 @@ class TestClient {
     void* stmt = nullptr;
     int32_t rc = Prepare(sql, &stmt);
     if (rc != kSuccess) return rc;
-    std::vector<int16_t> bind_ind(binds.size());
-    for (size_t i = 0; i < binds.size(); ++i) {
-      void* bind = nullptr;
-      bind_ind[i] = binds[i] ? 0 : -1;
-      OCIBindByPos(stmt, &bind, err, static_cast<uint32_t>(i + 1),
-                   binds[i] ? const_cast<char*>(binds[i]->data()) : nullptr,
-                   binds[i] ? static_cast<int32_t>(binds[i]->size()) : 0, kSqltChr,
-                   &bind_ind[i], nullptr, nullptr, 0, nullptr, 0);
-    }
+    std::vector<int16_t> bind_ind;
+    BindTexts(stmt, binds, &bind_ind);
     rc = OCIStmtExecute(svc, stmt, err, 0, 0, nullptr, nullptr, 0);
     if (rc == kSuccess) {
       uint32_t columns = 0;
@@ -138,14 +112,15 @@ class TestClient {
   // The Oracle error number of the last failure on this client's error handle.
   int ErrorCode() {
     int32_t code = 0;
-    if (OCIErrorGet(err, 1, nullptr, &code, nullptr, 0, kHtypeError) != kSuccess) return 0;
+    if (!err || OCIErrorGet(err, 1, nullptr, &code, nullptr, 0, kHtypeError) != kSuccess) return 0;
     return code;
   }
 
+  // The full text of that failure, line feed included ("" when there is none).
   std::string ErrorText() {
     unsigned char buf[3072];
     int32_t code = 0;
-    if (OCIErrorGet(err, 1, nullptr, &code, buf, sizeof(buf), kHtypeError) != kSuccess) {
+    if (!err || OCIErrorGet(err, 1, nullptr, &code, buf, sizeof(buf), kHtypeError) != kSuccess) {
       return "";
     }
     return reinterpret_cast<char*>(buf);
@@ -176,41 +151,23 @@ class TestClient {
   uint32_t last_row_count = 0;
 
  private:
+  // Binds each value as text (NULL for nothing); `ind` keeps the indicators alive.
+  void BindTexts(void* stmt, const std::vector<Cell>& binds, std::vector<int16_t>* ind) {
+    ind->assign(binds.size(), 0);
+    for (size_t i = 0; i < binds.size(); ++i) {
+      void* bind = nullptr;
+      (*ind)[i] = binds[i] ? 0 : -1;
+      OCIBindByPos(stmt, &bind, err, static_cast<uint32_t>(i + 1),
+                   binds[i] ? const_cast<char*>(binds[i]->data()) : nullptr,
+                   binds[i] ? static_cast<int32_t>(binds[i]->size()) : 0, kSqltChr,
+                   &(*ind)[i], nullptr, nullptr, 0, nullptr, 0);
+    }
+  }
+
   bool logged_in_ = false;
   bool attached_ = false;
 };
 
-// Base of the stand-in's tests: enabled, in memory, with a known administrator and accounts;
-// every test must end with no misuse and no live handle.
-class StandinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("ORACLE_STANDIN_ENABLE", "1", 1);
-    unsetenv("ORACLE_STANDIN_STATE");
-    ASSERT_EQ(standin_reset(kTestState), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(standin_misuse_count(), 0) << Misuse();
-    char report[256];
-    standin_handle_report(report, sizeof(report));
-    EXPECT_EQ(standin_live_handles(), 0) << report;
-  }
-
-  static std::string Misuse() {
-    char buf[512];
-    standin_last_misuse(buf, sizeof(buf));
-    return buf;
-  }
-
-  void Admin(TestClient* c) { ASSERT_EQ(c->Connect("system", "manager"), kSuccess) << c->ErrorText(); }
-
-  int32_t ExecAdmin(TestClient& c, const std::string& sql) {
-    int32_t rc = c.Exec(sql);
-    EXPECT_EQ(rc, kSuccess) << sql << ": " << c.ErrorText();
-    return rc;
-  }
-};
-
 }  // namespace standin
 
-#endif  // TOOLS_ORACLE_STANDIN_TEST_CLIENT_H_
+#endif  // TOOLS_ORACLE_STANDIN_STANDIN_CLIENT_H_
