@@ -27,6 +27,12 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 // The elements when `text` is a JSON array of strings (a null element reads as ""), or null
 // for JSON null; nothing for any other text.
 std::optional<std::vector<std::string>> DecodeStringArray(std::string_view text) {
+  // Only a list or null can qualify; most statements are plain SQL, and a failed parse is
+  // costly, so look at the first character past JSON's white space before parsing.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '[' && text[first] != 'n')) {
+    return std::nullopt;
+  }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   if (doc.is_null()) return std::vector<std::string>{};

@@ -51,6 +51,9 @@ TEST(ParseArbitraryStringSliceTest, Forms) {
       // Wrapped base64 as operators paste it.
       {base::Base64Encode(grant).insert(8, "\r\n"), {grant}},
       {base::Base64Encode(R"(["x;y"])"), {"x;y"}},
+      // Decoded text may start with JSON's own white space.
+      {base::Base64Encode("\n\t [\"a;b\"]"), {"a;b"}},
+      {base::Base64Encode(" null"), {}},
       // A word of base64 letters whose length is a multiple of four decodes, whatever it was
       // (here to "\r\x13\x8f", whose leading carriage return the plain-text cut trims).
       {"DROP", {std::string("\x13\x8f", 2)}},

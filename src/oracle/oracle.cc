@@ -9,6 +9,7 @@
 #include "dbutil/query.h"
 #include "oracle/builtin_statements.h"
 #include "oracle/identifiers.h"
+#include "oracle/never_cancelled.h"
 #include "oracle/sessions.h"
 #include "oracle/statements.h"
 
@@ -114,8 +115,8 @@ base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::s
   // The whole creation runs on a context that is never cancelled: a host call that goes away
   // half-way must not leave a user created by one statement and missing the grants of the next
   // (Oracle commits each CREATE and GRANT as it runs).
-  const base::Context background = base::Context::Background();
-  auto tx = db.BeginTx(background);
+  const base::Context uncancelled = NeverCancelled();
+  auto tx = db.BeginTx(uncancelled);
   if (!tx.ok()) return base::Errorf("failed to start a transaction: %w", tx.error());
 
   const std::vector<std::string> queries = parseStatements(statements, split);
@@ -124,7 +125,7 @@ base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::s
     base::QueryParams params = userParams(username);
     params["password"] = password;
     params["expiration"] = FormatExpiration(expiration);
-    if (auto done = dbutil::ExecuteTxQuery(background, **tx, &params, query); !done.ok()) {
+    if (auto done = dbutil::ExecuteTxQuery(uncancelled, **tx, &params, query); !done.ok()) {
       return base::Errorf("failed to execute query: %w", done.error());
     }
   }
@@ -196,7 +197,7 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
       return base::Errorf("failed to disconnect user %s: %w", request.Username, done.error());
     }
   }
-  auto tx = (*db)->BeginTx(base::Context::Background());
+  auto tx = (*db)->BeginTx(NeverCancelled());
   if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
 
   const std::vector<std::string> queries = getRevocationStatements(

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "oracle/never_cancelled.h"
 
 namespace oracle {
 namespace {
@@ -27,7 +28,7 @@ struct Session {
 // one connection at a time, whatever the pool's limit.
 base::Result<std::vector<Session>> lookUp(sql::DB& db, const char* lookup, bool cluster,
                                           std::string_view username) {
-  const base::Context ctx = base::Context::Background();
+  const base::Context ctx = NeverCancelled();
   auto stmt = db.PrepareContext(ctx, lookup);
   if (!stmt.ok()) return stmt.error();
   auto rows = (*stmt)->QueryContext(ctx, {sql::Value(username)});
@@ -54,12 +55,13 @@ base::Result<std::vector<Session>> lookUp(sql::DB& db, const char* lookup, bool 
 base::Status disconnect(sql::DB& db, std::string_view username, bool cluster) {
   auto sessions = lookUp(db, cluster ? kClusterLookup : kLocalLookup, cluster, username);
   if (!sessions.ok()) return sessions.error();
+  const base::Context ctx = NeverCancelled();
   for (const Session& s : *sessions) {
     std::string kill =
         cluster ? base::Format("ALTER SYSTEM KILL SESSION '%d,%d,@%d' IMMEDIATE", s.sid, s.serial,
                                s.inst_id)
                 : base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", s.sid, s.serial);
-    auto done = db.ExecContext(base::Context::Background(), kill);
+    auto done = db.ExecContext(ctx, kill);
     if (!done.ok()) return done.error();
   }
   return base::OkStatus();
