@@ -21,7 +21,10 @@ base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
   if (IsClosed()) return ErrSessionShutdown();
   rec->phase = SendReady::Phase::kQueued;
   send_q_.push_back(rec);
+  // Woken outside the lock, the send thread does not wake only to wait for it.
+  l.unlock();
   send_cv_.notify_one();
+  l.lock();
   return base::OkStatus();
 }
 
@@ -146,7 +149,9 @@ void Session::sendLoop() {
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
-      rec->cv.notify_all();
+      l.unlock();
+      rec->cv.notify_all();  // outside the lock, which the woken sender takes next
+      l.lock();
       if (!st.ok()) {
         failure = st.error();
         break;
