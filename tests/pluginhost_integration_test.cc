@@ -88,6 +88,17 @@ class PluginHostTest : public ::testing::Test {
     return h.ok() ? *h : Handshake{};
   }
 
+  // Waits for a plugin that ends by itself, and for all of its output; its exit code, or -1
+  // when it did not exit normally.
+  int exitCode(PluginProcess* p) {
+    auto exit = p->Wait(kWait);
+    if (!exit.ok() || !p->WaitForOutputEnd(kWait)) {
+      ADD_FAILURE() << "the plugin did not end";
+      return -1;
+    }
+    return exit->exited ? exit->code : -1;
+  }
+
   // Shuts the plugin down and checks it ends with status 0 and its socket is gone.
   void shutdownCleanly(PluginProcess* p, const Handshake& h) {
     HostClient client(h.Target());
@@ -180,11 +191,7 @@ TEST_F(PluginHostTest, CookieFailures) {
   };
   for (const auto& e : envs) {
     auto p = launch(PLUGIN_BINARY, e);
-    auto exit = p->Wait(kWait);
-    ASSERT_TRUE(exit.ok());
-    ASSERT_TRUE(p->WaitForOutputEnd(kWait));
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->code, 1);
+    EXPECT_EQ(exitCode(p.get()), 1);
     EXPECT_EQ(p->Stderr(), kLaunchedDirectly);
     EXPECT_EQ(p->Stdout(), "");
   }
@@ -205,11 +212,7 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     auto p = launch(PLUGIN_BINARY, env({c.setting}));
-    auto exit = p->Wait(kWait);
-    ASSERT_TRUE(exit.ok());
-    ASSERT_TRUE(p->WaitForOutputEnd(kWait));
-    EXPECT_TRUE(exit->exited);
-    EXPECT_EQ(exit->code, 0);
+    EXPECT_EQ(exitCode(p.get()), 0);
     EXPECT_EQ(p->Stdout(), "");
     auto lines = logLines(p->Stderr(), "plugin init error");
     ASSERT_EQ(lines.size(), 1u) << p->Stderr();
@@ -424,11 +427,7 @@ TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
 
 TEST_F(PluginHostTest, FactoryFailureIsReportedOnStdout) {
   auto p = launch(TEST_PLUGIN_BINARY, env({"TEST_PLUGIN_FACTORY_FAIL=engine refused to start"}));
-  auto exit = p->Wait(kWait);
-  ASSERT_TRUE(exit.ok());
-  ASSERT_TRUE(p->WaitForOutputEnd(kWait));
-  EXPECT_TRUE(exit->exited);
-  EXPECT_EQ(exit->code, 1);
+  EXPECT_EQ(exitCode(p.get()), 1);
   EXPECT_EQ(p->Stdout(), "engine refused to start\n");
 }
 

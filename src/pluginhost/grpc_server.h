@@ -23,6 +23,7 @@
 #include "pluginhost/grpc_muxer.h"
 #include "pluginhost/listener.h"
 #include "pluginhost/plugin_set.h"
+#include "pluginhost/reflection_service.h"
 #include "pluginhost/signal.h"
 #include "pluginhost/transport_security.h"
 #include "pluginhost/unique_fd.h"
@@ -33,8 +34,6 @@ class GRPCStdioServer;
 class GRPCBrokerServer;
 class GRPCControllerServer;
 class HealthService;
-class ReflectionV1;
-class ReflectionV1Alpha;
 
 // Makes the builder of a gRPC server with exactly the given options.
 using GRPCServerFunc =

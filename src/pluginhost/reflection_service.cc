@@ -213,18 +213,14 @@ std::unique_ptr<grpc::ServerBuilderOption> ServiceListOption(std::shared_ptr<Ser
   return std::make_unique<ServiceListBuilderOption>(std::move(names));
 }
 
-grpc::ServerBidiReactor<grpc::reflection::v1alpha::ServerReflectionRequest,
-                        grpc::reflection::v1alpha::ServerReflectionResponse>*
-ReflectionV1Alpha::ServerReflectionInfo(grpc::CallbackServerContext*) {
-  return new ReflectionReactor<grpc::reflection::v1alpha::ServerReflectionRequest,
-                               grpc::reflection::v1alpha::ServerReflectionResponse>(names_);
+template <typename Generation>
+grpc::ServerBidiReactor<typename Reflection<Generation>::Request,
+                        typename Reflection<Generation>::Response>*
+Reflection<Generation>::ServerReflectionInfo(grpc::CallbackServerContext*) {
+  return new ReflectionReactor<Request, Response>(names_);
 }
 
-grpc::ServerBidiReactor<grpc::reflection::v1::ServerReflectionRequest,
-                        grpc::reflection::v1::ServerReflectionResponse>*
-ReflectionV1::ServerReflectionInfo(grpc::CallbackServerContext*) {
-  return new ReflectionReactor<grpc::reflection::v1::ServerReflectionRequest,
-                               grpc::reflection::v1::ServerReflectionResponse>(names_);
-}
+template class Reflection<ReflectionV1AlphaTypes>;
+template class Reflection<ReflectionV1Types>;
 
 }  // namespace pluginhost

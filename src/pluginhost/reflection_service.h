@@ -32,28 +32,35 @@ class ServiceNames {
 // A builder option that records the server's service names into `names` once it has started.
 std::unique_ptr<grpc::ServerBuilderOption> ServiceListOption(std::shared_ptr<ServiceNames> names);
 
-class ReflectionV1Alpha final
-    : public grpc::reflection::v1alpha::ServerReflection::CallbackService {
+// One generation of the reflection service; both share every line but their message types.
+template <typename Generation>
+class Reflection final : public Generation::ServerReflection::CallbackService {
  public:
-  explicit ReflectionV1Alpha(std::shared_ptr<ServiceNames> names) : names_(std::move(names)) {}
-  grpc::ServerBidiReactor<grpc::reflection::v1alpha::ServerReflectionRequest,
-                          grpc::reflection::v1alpha::ServerReflectionResponse>*
-  ServerReflectionInfo(grpc::CallbackServerContext* context) override;
+  using Request = typename Generation::ServerReflectionRequest;
+  using Response = typename Generation::ServerReflectionResponse;
+
+  explicit Reflection(std::shared_ptr<ServiceNames> names) : names_(std::move(names)) {}
+  grpc::ServerBidiReactor<Request, Response>* ServerReflectionInfo(
+      grpc::CallbackServerContext* context) override;
 
  private:
   std::shared_ptr<ServiceNames> names_;
 };
 
-class ReflectionV1 final : public grpc::reflection::v1::ServerReflection::CallbackService {
- public:
-  explicit ReflectionV1(std::shared_ptr<ServiceNames> names) : names_(std::move(names)) {}
-  grpc::ServerBidiReactor<grpc::reflection::v1::ServerReflectionRequest,
-                          grpc::reflection::v1::ServerReflectionResponse>*
-  ServerReflectionInfo(grpc::CallbackServerContext* context) override;
-
- private:
-  std::shared_ptr<ServiceNames> names_;
+// The message types of each generation.
+struct ReflectionV1AlphaTypes {
+  using ServerReflection = grpc::reflection::v1alpha::ServerReflection;
+  using ServerReflectionRequest = grpc::reflection::v1alpha::ServerReflectionRequest;
+  using ServerReflectionResponse = grpc::reflection::v1alpha::ServerReflectionResponse;
 };
+struct ReflectionV1Types {
+  using ServerReflection = grpc::reflection::v1::ServerReflection;
+  using ServerReflectionRequest = grpc::reflection::v1::ServerReflectionRequest;
+  using ServerReflectionResponse = grpc::reflection::v1::ServerReflectionResponse;
+};
+
+using ReflectionV1Alpha = Reflection<ReflectionV1AlphaTypes>;
+using ReflectionV1 = Reflection<ReflectionV1Types>;
 
 }  // namespace pluginhost
 

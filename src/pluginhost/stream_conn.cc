@@ -128,8 +128,15 @@ class StreamBridge {
         break;
       }
     }
-    // The local side sends no more; the peer may still answer.
-    (void)stream_->CloseWrite();
+    // A shut-down write side is a half-close: the peer may still answer. A descriptor closed
+    // (or reset) altogether reads nothing more, so the stream closes and the pump stops.
+    pollfd p{near_.get(), 0, 0};
+    bool gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+    if (gone) {
+      (void)stream_->Close();
+    } else {
+      (void)stream_->CloseWrite();
+    }
     finish();
   }
 

@@ -146,8 +146,13 @@ TEST(StreamBridgesTest, DestroyingTheBridgesEndsTheirDescriptors) {
     auto made = bridges.Bridge(pair.local);
     ASSERT_TRUE(made.ok());
     fd = std::move(made).value();
+    char c = 0;
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    ASSERT_EQ(::read(fd.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
   }
-  EXPECT_EQ(readFdToEnd(fd.get()), "x");
+  EXPECT_EQ(readFdToEnd(fd.get()), "");
   EXPECT_EQ(readStreamToEnd(*pair.peer), "");
 }
 

@@ -67,6 +67,18 @@ std::vector<std::string> serviceNames(const Response& response) {
   return names;
 }
 
+// The two generations of the reflection protocol differ only in their types.
+struct V1Alpha {
+  using Stub = grpc::reflection::v1alpha::ServerReflection;
+  using Request = grpc::reflection::v1alpha::ServerReflectionRequest;
+  using Response = grpc::reflection::v1alpha::ServerReflectionResponse;
+};
+struct V1 {
+  using Stub = grpc::reflection::v1::ServerReflection;
+  using Request = grpc::reflection::v1::ServerReflectionRequest;
+  using Response = grpc::reflection::v1::ServerReflectionResponse;
+};
+
 }  // namespace
 
 HostClient::HostClient(const std::string& target)
@@ -119,40 +131,30 @@ base::Status HostClient::Shutdown() {
 }
 
 base::Result<std::vector<std::string>> HostClient::ListServices(bool v1alpha) {
-  if (v1alpha) {
-    namespace r = grpc::reflection::v1alpha;
-    r::ServerReflectionRequest request;
+  auto ask = [&](auto generation) -> base::Result<std::vector<std::string>> {
+    using G = decltype(generation);
+    typename G::Request request;
     request.set_list_services("");
     ASSIGN_OR_RETURN(auto response,
-                     (reflect<r::ServerReflection, r::ServerReflectionRequest,
-                              r::ServerReflectionResponse>(channel_, request)));
+                     (reflect<typename G::Stub, typename G::Request, typename G::Response>(
+                         channel_, request)));
     return serviceNames(response);
-  }
-  namespace r = grpc::reflection::v1;
-  r::ServerReflectionRequest request;
-  request.set_list_services("");
-  ASSIGN_OR_RETURN(auto response, (reflect<r::ServerReflection, r::ServerReflectionRequest,
-                                           r::ServerReflectionResponse>(channel_, request)));
-  return serviceNames(response);
+  };
+  return v1alpha ? ask(V1Alpha{}) : ask(V1{});
 }
 
 base::Result<std::vector<std::string>> HostClient::FilesContainingSymbol(
     const std::string& symbol, bool v1alpha) {
-  if (v1alpha) {
-    namespace r = grpc::reflection::v1alpha;
-    r::ServerReflectionRequest request;
+  auto ask = [&](auto generation) -> base::Result<std::vector<std::string>> {
+    using G = decltype(generation);
+    typename G::Request request;
     request.set_file_containing_symbol(symbol);
     ASSIGN_OR_RETURN(auto response,
-                     (reflect<r::ServerReflection, r::ServerReflectionRequest,
-                              r::ServerReflectionResponse>(channel_, request)));
+                     (reflect<typename G::Stub, typename G::Request, typename G::Response>(
+                         channel_, request)));
     return fileNames(response);
-  }
-  namespace r = grpc::reflection::v1;
-  r::ServerReflectionRequest request;
-  request.set_file_containing_symbol(symbol);
-  ASSIGN_OR_RETURN(auto response, (reflect<r::ServerReflection, r::ServerReflectionRequest,
-                                           r::ServerReflectionResponse>(channel_, request)));
-  return fileNames(response);
+  };
+  return v1alpha ? ask(V1Alpha{}) : ask(V1{});
 }
 
 StdioStream::StdioStream(const std::shared_ptr<grpc::Channel>& channel, Handler on_data) {
