@@ -65,20 +65,9 @@ class Decoder {
         return;
       }
       case json::value_t::boolean: *out = v->get<bool>() ? 1 : 0; return;
-      case json::value_t::string: {
-        const std::string& s = v->get_ref<const std::string&>();
-        if (s.empty()) {
-          *out = 0;
-          return;
-        }
-        auto n = ParseIntAnyBase(s);
-        if (!n.ok()) {
-          errors_.push_back(base::Format("cannot parse '%s' as int: %s", key, n.error().text()));
-          return;
-        }
-        *out = *n;
+      case json::value_t::string:
+        FromText(key, "int", v->get_ref<const std::string&>(), ParseIntAnyBase, out);
         return;
-      }
       default: Unconvertible(key, "int", *v, false); return;
     }
     errors_.push_back(base::Format("cannot parse '%s' as int: %s is out of range", key, v->dump()));
@@ -92,20 +81,9 @@ class Decoder {
       case json::value_t::number_integer: *out = v->get<int64_t>() != 0; return;
       case json::value_t::number_unsigned: *out = v->get<uint64_t>() != 0; return;
       case json::value_t::number_float: *out = v->get<double>() != 0; return;
-      case json::value_t::string: {
-        const std::string& s = v->get_ref<const std::string&>();
-        if (s.empty()) {
-          *out = false;
-          return;
-        }
-        auto b = ParseBool(s);
-        if (!b.ok()) {
-          errors_.push_back(base::Format("cannot parse '%s' as bool: %s", key, b.error().text()));
-          return;
-        }
-        *out = *b;
+      case json::value_t::string:
+        FromText(key, "bool", v->get_ref<const std::string&>(), ParseBool, out);
         return;
-      }
       default: Unconvertible(key, "bool", *v, false);
     }
   }
@@ -133,6 +111,23 @@ class Decoder {
   }
 
  private:
+  // Text into a number or boolean: "" is the zero value, anything else goes through `parse`.
+  template <typename T, typename Parse>
+  void FromText(std::string_view key, std::string_view type, const std::string& text,
+                Parse parse, T* out) {
+    if (text.empty()) {
+      *out = T{};
+      return;
+    }
+    auto parsed = parse(text);
+    if (!parsed.ok()) {
+      errors_.push_back(
+          base::Format("cannot parse '%s' as %s: %s", key, type, parsed.error().text()));
+      return;
+    }
+    *out = *parsed;
+  }
+
   void Unconvertible(std::string_view key, std::string_view want, const json& v, bool secret) {
     errors_.push_back(base::Format("'%s' expected type '%s', got unconvertible type '%s', value: '%s'",
                                    key, want, dbutil::TypeName(v),
