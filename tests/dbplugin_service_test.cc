@@ -18,6 +18,7 @@
 #include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"
 #include "dbplugin/multiplexing.h"
+#include "dbplugin/test_event.h"
 #include "tools/plugin-host/database_client.h"
 
 namespace dbplugin {
@@ -38,25 +39,6 @@ v5::NewUserRequest newUser() {
   r.mutable_username_config()->set_role_name("r");
   return r;
 }
-
-// A one-shot event with a generous bound on waiting.
-class Event {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> l(mu_);
-    set_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -6,27 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "dbplugin/test_event.h"
+
 namespace dbplugin {
 namespace {
-
-// A gate that jobs wait on until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> l(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Counts arrivals and lets a waiter block until a number is reached.
 class Counter {
@@ -49,7 +32,7 @@ class Counter {
 
 TEST(WorkerPoolTest, BlockedJobsDoNotStarveOthers) {
   WorkerPool pool;
-  Gate gate;
+  Event gate;
   Counter started;
   constexpr int kBlocked = 20;
   for (int i = 0; i < kBlocked; i++) {
@@ -64,7 +47,7 @@ TEST(WorkerPoolTest, BlockedJobsDoNotStarveOthers) {
   Counter quick;
   ASSERT_TRUE(pool.Submit([&] { quick.Add(); }));
   quick.WaitFor(1);
-  gate.Open();
+  gate.Set();
 }
 
 TEST(WorkerPoolTest, LimitQueuesTheRest) {
@@ -72,7 +55,7 @@ TEST(WorkerPoolTest, LimitQueuesTheRest) {
   options.min_threads = 0;
   options.max_threads = 2;
   WorkerPool pool(options);
-  Gate gate;
+  Event gate;
   Counter done;
   std::atomic<int> running{0}, peak{0};
   for (int i = 0; i < 10; i++) {
@@ -87,7 +70,7 @@ TEST(WorkerPoolTest, LimitQueuesTheRest) {
     }));
   }
   EXPECT_LE(pool.ThreadCount(), 2u);
-  gate.Open();
+  gate.Set();
   done.WaitFor(10);
   EXPECT_LE(peak.load(), 2);
 }
@@ -97,7 +80,7 @@ TEST(WorkerPoolTest, SurplusIdleThreadsEnd) {
   options.min_threads = 1;
   options.idle_timeout = std::chrono::milliseconds(1);
   WorkerPool pool(options);
-  Gate gate;
+  Event gate;
   Counter started;
   for (int i = 0; i < 4; i++) {
     ASSERT_TRUE(pool.Submit([&] {
@@ -106,7 +89,7 @@ TEST(WorkerPoolTest, SurplusIdleThreadsEnd) {
     }));
   }
   started.WaitFor(4);
-  gate.Open();
+  gate.Set();
   while (pool.ThreadCount() > 1) std::this_thread::yield();
   EXPECT_EQ(pool.ThreadCount(), 1u);
   Counter again;
