@@ -45,7 +45,18 @@ struct ErrorHandle : Handle {
 };
 
 struct ServerHandle : Handle {
-  std::shared_ptr<Connection> conn;  // null while not attached
+  // Null while not attached. Only the thread that owns the handle changes it, through
+  // SetConnection; OCIBreak reads it from another thread, through Shared.
+  std::shared_ptr<Connection> conn;
+  std::mutex conn_mu;
+  void SetConnection(std::shared_ptr<Connection> c) {
+    std::lock_guard<std::mutex> lock(conn_mu);
+    conn = std::move(c);
+  }
+  std::shared_ptr<Connection> Shared() {
+    std::lock_guard<std::mutex> lock(conn_mu);
+    return conn;
+  }
   uint32_t send_timeout = 0;
   uint32_t receive_timeout = 0;
   uint8_t break_on_net_timeout = 1;

@@ -198,7 +198,7 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
           if (c->type == kHtypeServer) {
             auto* server = static_cast<ServerHandle*>(c);
             if (server->conn) server->conn->End(false);
-            server->conn.reset();
+            server->SetConnection(nullptr);
           }
           if (c->type != kHtypeBind && c->type != kHtypeDefine && c->type != kDtypeParam) {
             ++owned;
@@ -225,7 +225,7 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
       case kHtypeServer: {
         auto* server = static_cast<ServerHandle*>(h);
         if (server->conn) server->conn->End(false);
-        server->conn.reset();
+        server->SetConnection(nullptr);
         break;
       }
       default:
@@ -440,7 +440,9 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
       if (attr == kAttrStmtCacheSize) {
         return PutScalar<uint32_t>(attributep, sizep, svc->stmt_cache_size);
       }
-      if (attr == kAttrCallTimeout) return PutScalar<uint32_t>(attributep, sizep, svc->call_timeout);
+      if (attr == kAttrCallTimeout) {
+        return PutScalar<uint32_t>(attributep, sizep, svc->call_timeout);
+      }
       break;
     }
     case kHtypeServer: {
@@ -449,7 +451,9 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
         bool alive = server->conn && !server->conn->dead();
         return PutScalar<uint32_t>(attributep, sizep, alive ? kServerNormal : kServerNotConnected);
       }
-      if (attr == kAttrSendTimeout) return PutScalar<uint32_t>(attributep, sizep, server->send_timeout);
+      if (attr == kAttrSendTimeout) {
+        return PutScalar<uint32_t>(attributep, sizep, server->send_timeout);
+      }
       if (attr == kAttrReceiveTimeout) {
         return PutScalar<uint32_t>(attributep, sizep, server->receive_timeout);
       }

@@ -78,7 +78,7 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (auto e = ParseConnectString(text, &target)) return Fail(err, *e);
     EnvHandle* env = server->env;
     if (auto e = env->db->Attach(target.service, target.alias)) return Fail(err, *e);
-    server->conn = std::make_shared<Connection>(env->db);
+    server->SetConnection(std::make_shared<Connection>(env->db));
     return kSuccess;
   });
 }
@@ -92,7 +92,7 @@ STANDIN_EXPORT int32_t OCIServerDetach(void* srvhp, void* errhp, uint32_t mode) 
     if (!server->conn) return Fail(err, Ora(24324));
     // A session still open is ended by the server, which rolls its transaction back.
     server->conn->End(false);
-    server->conn.reset();
+    server->SetConnection(nullptr);
     return kSuccess;
   });
 }
@@ -215,8 +215,8 @@ STANDIN_EXPORT int32_t OCIBreak(void* hndlp, void* errhp) {
     if (!err || !h) return kInvalidHandle;
     ServerHandle* server = ServerOf(hndlp, h->type, "OCIBreak");
     if (!server) return kInvalidHandle;
-    // Copy the pointer: the busy thread may detach while this one breaks.
-    std::shared_ptr<Connection> conn = server->conn;
+    // A copy under the lock: the owning thread may detach while this one breaks.
+    std::shared_ptr<Connection> conn = server->Shared();
     if (conn) conn->Break();
     return kSuccess;
   });

@@ -261,7 +261,8 @@ TEST_F(SessionsTest, ConnectStrings) {
       {"tcps://db1,db2:2484/sales?connect_timeout=5", 0},
       {"[2001:db8::1]:1521/SALES:dedicated/inst1", 0},
       {"SALES", 0},
-      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=tcp)(HOST=h)(PORT=1521))(CONNECT_DATA=(SERVICE_NAME=sales)))",
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=tcp)(HOST=h)(PORT=1521))"
+       "(CONNECT_DATA=(SERVICE_NAME=sales)))",
        0},
       {"dbhost:1521/OTHER", 12514},
       {"UNKNOWN_ALIAS", 12154},

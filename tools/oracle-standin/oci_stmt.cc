@@ -200,7 +200,9 @@ MaybeError WriteDefine(BufferHandle* d, size_t row, const Value& v, bool* trunca
       SetLength(d, row, n);
       if (text.size() > room) {
         *truncated = true;
-        if (d->indicator) d->indicator[row] = text.size() > 32767 ? -2 : static_cast<int16_t>(text.size());
+        if (d->indicator) {
+          d->indicator[row] = text.size() > 32767 ? -2 : static_cast<int16_t>(text.size());
+        }
         if (d->rcode) d->rcode[row] = 1406;
       }
       return std::nullopt;

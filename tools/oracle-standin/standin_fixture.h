@@ -49,7 +49,9 @@ class StandinTest : public ::testing::Test {
     return buf;
   }
 
-  void Admin(StandinClient* c) { ASSERT_EQ(c->Connect("system", "manager"), kSuccess) << c->ErrorText(); }
+  void Admin(StandinClient* c) {
+    ASSERT_EQ(c->Connect("system", "manager"), kSuccess) << c->ErrorText();
+  }
 
   int32_t ExecAdmin(StandinClient& c, const std::string& sql) {
     int32_t rc = c.Exec(sql);
