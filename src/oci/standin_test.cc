@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -368,6 +369,35 @@ TEST_F(StandinTest, ExternalCredentialsSignInWithoutAUser) {
   auto external = Pool("dbhost:1521/ORCLPDB1");
   EXPECT_TRUE(external->PingContext(kBg).ok());
   EXPECT_TRUE(external->Close().ok());
+}
+
+TEST_F(StandinTest, ThreadsShareThePool) {
+  Exec("CREATE TABLE hits (id NUMBER(10))");
+  db_->SetMaxOpenConns(3);
+  db_->SetMaxIdleConns(3);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        // Half the calls carry a context that could be cancelled, so the watcher is armed.
+        auto [ctx, cancel] = base::Context::WithCancel(kBg);
+        const base::Context& use = (i % 2 == 0) ? ctx : kBg;
+        auto tx = db_->BeginTx(use);
+        bool ok = tx.ok() && (*tx)->ExecContext(use, "INSERT INTO hits (id) VALUES (:1)",
+                                                {sql::Value(t * 100 + i)}).ok() &&
+                  (*tx)->Commit().ok();
+        auto rows = db_->QueryContext(use, "SELECT COUNT(*) FROM hits");
+        ok = ok && rows.ok() && (*rows)->Next() && (*rows)->Close().ok();
+        if (!ok) ++failures;
+        cancel();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM hits"), 240);
+  EXPECT_LE(db_->Stats().open_connections, 3);
 }
 
 TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
