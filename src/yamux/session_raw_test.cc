@@ -436,6 +436,30 @@ TEST_F(RawPeerTest, ReadDeadlineAndWaitReadable) {
   EXPECT_EQ('k', c);
 }
 
+TEST_F(RawPeerTest, InputEndingInsideAFrameIsLogged) {
+  struct Case {
+    const char* name;
+    bool open_stream;
+    std::string bytes;
+    const char* log;
+  } cases[] = {
+      {"inside a header", false, std::string(5, '\0'),
+       "[ERR] yamux: Failed to read header: unexpected EOF"},
+      {"inside a payload", true,
+       std::string(reinterpret_cast<const char*>(Header::Encode(kTypeData, 0, 1, 10).data()),
+                   kHeaderSize) + "abc",
+       "[ERR] yamux: Failed to read stream data: unexpected EOF"},
+  };
+  for (const Case& tc : cases) {
+    Start();
+    if (tc.open_stream) OpenFromPeer(1);
+    ASSERT_TRUE(peer_->SendRaw(tc.bytes));
+    peer_->CloseWrite();
+    EXPECT_EQ("unexpected EOF", EndError()) << tc.name;
+    EXPECT_TRUE(log_.Has(tc.log)) << tc.name;
+  }
+}
+
 TEST_F(RawPeerTest, PeerGoingAwayEndsSessionQuietly) {
   Start();
   peer_->Close();

@@ -91,6 +91,8 @@ class RawPeer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Ends the peer's output; it can still read what the session sends.
+  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
   int fd() const { return fd_; }
 
   bool SendRaw(const std::string& bytes) {
