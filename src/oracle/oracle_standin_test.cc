@@ -44,7 +44,9 @@ class Standin {
     reset_ = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "standin_reset"));
     state_ = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(lib, "standin_state_json"));
     misuse_ = reinterpret_cast<int (*)()>(dlsym(lib, "standin_misuse_count"));
-    ASSERT_TRUE(reset_ && state_ && misuse_) << "not the stand-in: " << (*client)->path;
+    live_ = reinterpret_cast<int (*)()>(dlsym(lib, "standin_live_handles"));
+    ASSERT_TRUE(reset_ && state_ && misuse_ && live_) << "not the stand-in: " << (*client)->path;
+    baseline_ = live_();  // the process's environment
   }
   static void Reset(const json& state) { ASSERT_EQ(reset_(state.dump().c_str()), 0); }
   static json State() {
@@ -53,11 +55,15 @@ class Standin {
     return json::parse(buf);
   }
   static int Misuse() { return misuse_(); }
+  // Handles allocated and not yet freed: statements, sessions and servers left open show here.
+  static int LiveHandles() { return live_() - baseline_; }
 
  private:
   static inline int (*reset_)(const char*) = nullptr;
   static inline size_t (*state_)(char*, size_t) = nullptr;
   static inline int (*misuse_)() = nullptr;
+  static inline int (*live_)() = nullptr;
+  static inline int baseline_ = 0;
 };
 
 // Base state: the administrator, and no simulated sleeps unless a test asks for them.
@@ -108,6 +114,7 @@ class OracleStandinTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(db_->Close().ok());
     EXPECT_EQ(Standin::Misuse(), 0);
+    EXPECT_EQ(Standin::LiveHandles(), 0);  // every statement, session and server released
   }
 
   void Init(json extra = json::object(), bool verify = true) {
