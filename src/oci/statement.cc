@@ -155,17 +155,16 @@ class ResultRows : public sql::driver::Rows {
 
 }  // namespace
 
-base::Status TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]) {
+void TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]) {
   using namespace std::chrono;
   const int64_t secs = floor<seconds>(t).time_since_epoch().count();
   const sys_seconds local{seconds(secs + zone.OffsetAt(secs))};
   const auto day = floor<days>(local);
   const year_month_day ymd(day);
   const hh_mm_ss<seconds> hms(local - day);
+  // A Time (nanoseconds since 1970 in 64 bits) spans the years 1677 to 2262, all of which a
+  // DATE holds.
   const int year = static_cast<int>(ymd.year());
-  if (year < 1 || year > 9999) {
-    return base::Errorf("oci8: year %d is outside the years 1 to 9999 of a DATE", year);
-  }
   out[0] = static_cast<unsigned char>(year / 100 + 100);
   out[1] = static_cast<unsigned char>(year % 100 + 100);
   out[2] = static_cast<unsigned char>(static_cast<unsigned>(ymd.month()));
@@ -173,7 +172,6 @@ base::Status TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7
   out[4] = static_cast<unsigned char>(hms.hours().count() + 1);
   out[5] = static_cast<unsigned char>(hms.minutes().count() + 1);
   out[6] = static_cast<unsigned char>(hms.seconds().count() + 1);
-  return base::OkStatus();
 }
 
 sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone) {
@@ -237,7 +235,7 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
         b.s = v.bytes().data; ptr = b.s.data(); size = static_cast<int64_t>(b.s.size()); dty = kSQLT_BIN;
         break;
       case Value::Kind::kTime:
-        RETURN_IF_ERROR(TimeToOracleDate(v.time(), *conn_->dsn().location, b.date));
+        TimeToOracleDate(v.time(), *conn_->dsn().location, b.date);
         ptr = b.date; size = 7; dty = kSQLT_DAT;
         break;
     }

@@ -58,7 +58,7 @@ class Statement : public sql::driver::Stmt {
 
 // DATE in Oracle's 7-byte form <-> a point in time, read as wall time in `zone`.
 class Zone;
-base::Status TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]);
+void TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]);
 sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone);
 
 }  // namespace oci
