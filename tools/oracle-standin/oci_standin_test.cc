@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "standin_fixture.h"
@@ -265,6 +266,47 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   OCIAttrGet(stmt, kHtypeStmt, &count, nullptr, kAttrRowCount, c.err);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(OCIStmtRelease(stmt, c.err, nullptr, 0, 0), kSuccess);
+}
+
+TEST_F(StandinTest, BindsOfEveryDriverType) {
+  StandinClient c;
+  Admin(&c);
+  ExecAdmin(c, "CREATE TABLE typed (t VARCHAR2(10), b RAW(10), d DATE, f NUMBER)");
+  void* stmt = nullptr;
+  ASSERT_EQ(c.Prepare("INSERT INTO typed VALUES (:1, :2, :3, :4)", &stmt), kSuccess);
+  char empty[1] = {0};
+  unsigned char raw[3] = {'a', 0, 'b'};
+  unsigned char date[7] = {120, 124, 3, 4, 6, 7, 8};  // 2024-03-04 05:06:07
+  double f = 2.5;
+  void* b[4] = {};
+  ASSERT_EQ(OCIBindByPos(stmt, &b[0], c.err, 1, empty, 0, kSqltChr, nullptr, nullptr, nullptr,
+                         0, nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIBindByPos(stmt, &b[1], c.err, 2, raw, 3, kSqltBin, nullptr, nullptr, nullptr, 0,
+                         nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIBindByPos(stmt, &b[2], c.err, 3, date, 7, kSqltDat, nullptr, nullptr, nullptr, 0,
+                         nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIBindByPos(stmt, &b[3], c.err, 4, &f, sizeof(f), kSqltFlt, nullptr, nullptr,
+                         nullptr, 0, nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 1, 0, nullptr, nullptr, 0), kSuccess)
+      << c.ErrorText();
+  OCIStmtRelease(stmt, c.err, nullptr, 0, 0);
+  Rows rows;
+  ASSERT_EQ(c.Query("SELECT t, b, d, f FROM typed WHERE t IS NULL", {}, &rows), kSuccess);
+  EXPECT_EQ(rows, (Rows{{{}, std::string("a\0b", 3), "2024-03-04 05:06:07", "2.5"}}));
+
+  ASSERT_EQ(c.Prepare("SELECT d FROM typed", &stmt), kSuccess);
+  unsigned char back[7] = {};
+  void* d = nullptr;
+  ASSERT_EQ(OCIDefineByPos(stmt, &d, c.err, 1, back, 7, kSqltDat, nullptr, nullptr, nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 1, 0, nullptr, nullptr, 0), kSuccess)
+      << c.ErrorText();
+  EXPECT_EQ(0, std::memcmp(back, date, sizeof(date)));
+  OCIStmtRelease(stmt, c.err, nullptr, 0, 0);
 }
 
 TEST_F(StandinTest, FetchIntoBuffersChecksSizesAndNulls) {

@@ -1,6 +1,7 @@
 // Statement entry points: prepare and release, binds and defines, execute, fetch and describe.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -34,7 +35,10 @@ bool SupportedType(uint16_t dty, int64_t size) {
     case kSqltStr:
     case kSqltAfc:
     case kSqltAvc:
-      return size > 0;
+    case kSqltBin:
+      return size >= 0;  // a zero-length text is NULL
+    case kSqltDat:
+      return size == 7;
     case kSqltInt:
     case kSqltUin:
       return IntegerSize(size);
@@ -130,6 +134,22 @@ MaybeError ReadBind(const EnvHandle* env, const BufferHandle* b, Value* out) {
     case kSqltStr:
       *out = Value::Text(ToClientCharset(env, std::string(p, strnlen(p, static_cast<size_t>(n)))));
       return std::nullopt;
+    case kSqltBin: {
+      if (b->length) {
+        n = b->length32 ? *static_cast<uint32_t*>(b->length) : *static_cast<uint16_t*>(b->length);
+        if (n > b->size) return Ora(1460);
+      }
+      *out = Value::Text(std::string(p, static_cast<size_t>(n)));
+      return std::nullopt;
+    }
+    case kSqltDat: {
+      const auto* d = reinterpret_cast<const unsigned char*>(p);
+      char text[32];
+      std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d",
+                    (d[0] - 100) * 100 + (d[1] - 100), d[2], d[3], d[4] - 1, d[5] - 1, d[6] - 1);
+      *out = Value::Text(text);
+      return std::nullopt;
+    }
     case kSqltInt: {
       int64_t v = 0;
       if (n == 1) { int8_t x; std::memcpy(&x, p, 1); v = x; }
@@ -184,6 +204,26 @@ MaybeError WriteDefine(BufferHandle* d, size_t row, const Value& v, bool* trunca
   }
   if (d->indicator) d->indicator[row] = 0;
   switch (d->dty) {
+    case kSqltDat: {
+      // Oracle's 7-byte date: century and year (each + 100), month, day, hour, minute and
+      // second (each + 1). Date columns hold "YYYY-MM-DD[ HH:MM:SS]" texts here.
+      int y = 0, mo = 0, day = 0, h = 0, mi = 0, s = 0;
+      std::string text = v.ToText();
+      int fields = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &day, &h, &mi, &s);
+      if ((fields != 3 && fields != 6) || y < 1 || y > 9999 || mo < 1 || mo > 12 || day < 1 ||
+          day > 31 || h > 23 || mi > 59 || s > 59) {
+        return Ora(1861);
+      }
+      unsigned char out[7] = {static_cast<unsigned char>(y / 100 + 100),
+                              static_cast<unsigned char>(y % 100 + 100),
+                              static_cast<unsigned char>(mo), static_cast<unsigned char>(day),
+                              static_cast<unsigned char>(h + 1), static_cast<unsigned char>(mi + 1),
+                              static_cast<unsigned char>(s + 1)};
+      std::memcpy(dst, out, 7);
+      SetLength(d, row, 7);
+      return std::nullopt;
+    }
+    case kSqltBin:
     case kSqltChr:
     case kSqltAfc:
     case kSqltAvc:
