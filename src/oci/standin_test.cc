@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
 #include "sql/db.h"
@@ -299,6 +300,27 @@ TEST_F(StandinTest, LostConnectionFailsInsideATransaction) {
   EXPECT_EQ(db_->Stats().bad_closed, 1);
   EXPECT_EQ(db_->Stats().open_connections, 0);
   EXPECT_TRUE(db_->PingContext(kBg).ok());
+}
+
+TEST_F(StandinTest, AKilledSessionIsDroppedAndThePoolReconnects) {
+  Exec("CREATE USER dave IDENTIFIED BY \"Pw-3\"");
+  Exec("GRANT CREATE SESSION TO dave");
+  auto dave = Pool("dave/Pw-3@dbhost:1521/ORCLPDB1");
+  ASSERT_TRUE(dave->PingContext(kBg).ok());
+  auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
+                                {sql::Value("DAVE")});
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  ASSERT_TRUE((*rows)->Next());
+  int64_t sid = 0, serial = 0;
+  ASSERT_TRUE((*rows)->Scan(&sid, &serial).ok());
+  ASSERT_TRUE((*rows)->Close().ok());
+  Exec(base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", sid, serial));
+  // The pooled connection's session is gone (ORA-00028): it is dropped, and the ping is
+  // answered on a new connection.
+  EXPECT_TRUE(dave->PingContext(kBg).ok());
+  EXPECT_EQ(dave->Stats().bad_closed, 1);
+  EXPECT_EQ(dave->Stats().open_connections, 1);
+  EXPECT_TRUE(dave->Close().ok());
 }
 
 TEST_F(StandinTest, FailingPingIsReported) {
