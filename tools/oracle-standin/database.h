@@ -33,6 +33,8 @@ struct ResultColumn {
   std::string name;
   ColType type = ColType::kText;
   int size = 0;
+  int precision = 0;   // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
+  int scale = -127;
 };
 
 // Rows read from a table or view, with the names the WHERE clause can use for it.

@@ -275,7 +275,9 @@ class Executor {
                                size_t i) {
     if (item.expr->kind == Expr::Kind::kColumn) {
       for (const auto& c : src.columns) {
-        if (c.name == item.expr->name) return ResultColumn{item.name, c.type, c.size};
+        if (c.name == item.expr->name) {
+          return ResultColumn{item.name, c.type, c.size, c.precision, c.scale};
+        }
       }
     }
     ResultColumn col{item.name, ColType::kNumber, 22};

@@ -512,9 +512,10 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
         case kAttrName:
           return PutText(attributep, sizep, c.name);
         case kAttrPrecision:
-          return PutScalar<int16_t>(attributep, sizep, 0);
+          return PutScalar<int16_t>(attributep, sizep,
+                                    static_cast<int16_t>(number ? c.precision : 0));
         case kAttrScale:
-          return PutScalar<int8_t>(attributep, sizep, number ? -127 : 0);
+          return PutScalar<int8_t>(attributep, sizep, static_cast<int8_t>(number ? c.scale : 0));
         case kAttrIsNull:
           return PutScalar<uint8_t>(attributep, sizep, 1);
         default:

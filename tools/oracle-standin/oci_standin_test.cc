@@ -206,7 +206,7 @@ TEST_F(StandinTest, ReadOnlyTransactionsRefuseChanges) {
 TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   StandinClient c;
   Admin(&c);
-  ExecAdmin(c, "CREATE TABLE people (id NUMBER, name VARCHAR2(20))");
+  ExecAdmin(c, "CREATE TABLE people (id NUMBER(10), name VARCHAR2(20))");
   ExecAdmin(c, "INSERT INTO people VALUES (1, 'ann')");
   ExecAdmin(c, "INSERT INTO people VALUES (2, NULL)");
   ExecAdmin(c, "INSERT INTO people VALUES (3, 'Ann')");
@@ -239,8 +239,14 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   uint32_t name_len = 0;
   OCIAttrGet(param, kDtypeParam, &dtype, nullptr, kAttrDataType, c.err);
   OCIAttrGet(param, kDtypeParam, &name, &name_len, kAttrName, c.err);
+  int16_t precision = -1;
+  int8_t scale = -1;
+  OCIAttrGet(param, kDtypeParam, &precision, nullptr, kAttrPrecision, c.err);
+  OCIAttrGet(param, kDtypeParam, &scale, nullptr, kAttrScale, c.err);
   EXPECT_EQ(dtype, kSqltNum);
   EXPECT_EQ(std::string(name, name_len), "ID");
+  EXPECT_EQ(precision, 10);
+  EXPECT_EQ(scale, 0);
   EXPECT_EQ(OCIDescriptorFree(param, kDtypeParam), kSuccess);
 
   int64_t got_id = 0;

@@ -70,6 +70,7 @@ const std::map<int, std::string_view>& Messages() {
       {1476, "divisor is equal to zero"},
       {1722, "invalid number"},
       {1861, "literal does not match format string"},
+      {1727, "numeric precision specifier is out of range (1 to 38)"},
       {1785, "ORDER BY item must be the number of a SELECT-list expression"},
       {1455, "converting column overflows integer datatype"},
       {12705, "Cannot access NLS data files or invalid environment specified"},

@@ -61,6 +61,8 @@ struct ColumnDef {
   std::string name;
   ColType type = ColType::kText;
   int length = 0;  // maximum bytes of a text column
+  int precision = 0;  // NUMBER(p, s); 0 and -127 when no precision was declared
+  int scale = -127;
   bool not_null = false;
 };
 

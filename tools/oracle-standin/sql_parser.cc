@@ -410,9 +410,21 @@ class Parser {
     } else if (type == "NUMBER" || type == "INTEGER" || type == "INT" || type == "SMALLINT" ||
                type == "FLOAT" || type == "DECIMAL") {
       c.type = ColType::kNumber;
+      if (type == "INTEGER" || type == "INT" || type == "SMALLINT") {
+        c.precision = 38;
+        c.scale = 0;
+      }
       if (AcceptSymbol("(")) {
-        while (!IsSymbol(")") && Peek().kind != Tok::kEnd) Next();
+        if (Peek().kind != Tok::kNumber) Fail(Ora(902));
+        c.precision = std::stoi(Next().text);
+        c.scale = 0;
+        if (AcceptSymbol(",")) {
+          bool negative = AcceptSymbol("-");
+          if (Peek().kind != Tok::kNumber) Fail(Ora(902));
+          c.scale = std::stoi(Next().text) * (negative ? -1 : 1);
+        }
         ExpectSymbol(")");
+        if (c.precision < 1 || c.precision > 38) Fail(Ora(1727));
       }
     } else if (type == "DATE" || type == "CLOB" || type == "TIMESTAMP") {
       c.type = ColType::kText;

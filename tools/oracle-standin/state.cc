@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -132,6 +133,16 @@ ColumnDef ColumnFromJson(const json& j) {
   if (c.name.empty()) throw BadState("a table column needs a \"name\"");
   if (type.rfind("NUMBER", 0) == 0 || type == "INTEGER" || type == "INT") {
     c.type = ColType::kNumber;
+    int precision = 0, scale = 0;
+    int n = std::sscanf(type.c_str(), "NUMBER(%d,%d)", &precision, &scale);
+    if (type == "INTEGER" || type == "INT") {
+      n = 2;
+      precision = 38;
+    }
+    if (n >= 1) {
+      c.precision = precision;
+      c.scale = n == 2 ? scale : 0;
+    }
   } else {
     c.type = ColType::kText;
     c.length = 4000;
@@ -145,9 +156,11 @@ ColumnDef ColumnFromJson(const json& j) {
 
 json ColumnToJson(const ColumnDef& c) {
   json j = {{"name", c.name},
-            {"type", c.type == ColType::kNumber
+            {"type", c.type == ColType::kText ? "VARCHAR2(" + std::to_string(c.length) + ")"
+                     : c.precision == 0
                          ? std::string("NUMBER")
-                         : "VARCHAR2(" + std::to_string(c.length) + ")"}};
+                         : "NUMBER(" + std::to_string(c.precision) + "," +
+                               std::to_string(c.scale) + ")"}};
   if (c.not_null) j["not_null"] = true;
   return j;
 }
