@@ -13,7 +13,8 @@
 namespace yamux {
 
 // Receives one whole log line without its line end, e.g. "[ERR] yamux: keepalive failed: EOF".
-// Called from the session's own threads; must not call back into the session.
+// Called from the session's own threads, possibly from several at once; must not call back
+// into the session.
 using LineLogger = std::function<void(std::string_view line)>;
 // Receives bytes to write (a log destination such as standard error).
 using ByteWriter = std::function<void(std::string_view bytes)>;
