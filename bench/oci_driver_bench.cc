@@ -18,7 +18,34 @@ constexpr char kDSN[] = "bench/bench-pw@dbhost:1521/ORCLPDB1";
 constexpr char kQuery[] = "UPDATE bench SET id = 1 WHERE id = 2";
 const base::Context kBg = base::Context::Background();
 
+// Points the driver at the stand-in built beside this benchmark (unless another library is
+// named) and creates the table the statements use; once per process.
+void SetUpOnce() {
+  static const bool done = [] {
+    setenv(oci::kClientLibraryEnv, STANDIN_LIBRARY, 0);
+    setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+    setenv("ORACLE_STANDIN_ADMIN_USER", "bench", 1);
+    setenv("ORACLE_STANDIN_ADMIN_PASSWORD", "bench-pw", 1);
+    if (!oci::RegisterDriver().ok()) std::exit(1);
+    auto db = sql::Open(oci::kDriverName, kDSN).value();
+    auto r = db->ExecContext(kBg, "CREATE TABLE bench (id NUMBER(10))");
+    if (!r.ok()) {
+      std::fprintf(stderr, "setup: %s\n", r.error().text().c_str());
+      std::exit(1);
+    }
+    (void)db->Close();
+    // The environment lives as long as the process; free it on the way out so the stand-in's
+    // exit report of leftover handles stays quiet.
+    std::atexit([] {
+      if (auto lib = oci::Client(); lib.ok()) (*lib)->api.HandleFree((*lib)->env, oci::kOCI_HTYPE_ENV);
+    });
+    return true;
+  }();
+  (void)done;
+}
+
 std::unique_ptr<oci::Connection> Connect() {
+  SetUpOnce();
   auto lib = oci::Client();
   if (!lib.ok()) {
     std::fprintf(stderr, "%s\n", lib.error().text().c_str());
@@ -77,6 +104,7 @@ void BM_DriverCancellableContext(benchmark::State& state) {
 BENCHMARK(BM_DriverCancellableContext);
 
 void BM_PoolAndDriver(benchmark::State& state) {
+  SetUpOnce();
   auto db = sql::Open(oci::kDriverName, kDSN).value();
   for (auto _ : state) {
     if (!db->ExecContext(kBg, kQuery).ok()) state.SkipWithError("execute failed");
@@ -87,24 +115,4 @@ BENCHMARK(BM_PoolAndDriver);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The stand-in built beside this benchmark, unless another library is named.
-  setenv(oci::kClientLibraryEnv, STANDIN_LIBRARY, 0);
-  setenv("ORACLE_STANDIN_ENABLE", "1", 1);
-  setenv("ORACLE_STANDIN_ADMIN_USER", "bench", 1);
-  setenv("ORACLE_STANDIN_ADMIN_PASSWORD", "bench-pw", 1);
-  if (!oci::RegisterDriver().ok()) return 1;
-  {
-    auto db = sql::Open(oci::kDriverName, kDSN).value();
-    auto r = db->ExecContext(kBg, "CREATE TABLE bench (id NUMBER(10))");
-    if (!r.ok()) {
-      std::fprintf(stderr, "setup: %s\n", r.error().text().c_str());
-      return 1;
-    }
-    (void)db->Close();
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
