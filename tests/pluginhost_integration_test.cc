@@ -493,6 +493,13 @@ TEST_F(PluginHostTest, MemoryLockSwitchReadsExactlyTrue) {
 }
 
 TEST_F(PluginHostTest, StartsWithMemoryLocked) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes mlockall do nothing";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer makes mlockall do nothing";
+#endif
+#endif
   struct rlimit lim;
   ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &lim), 0);
   constexpr rlim_t kNeeded = 256ull << 20;
