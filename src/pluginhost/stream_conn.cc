@@ -21,10 +21,6 @@ namespace {
 
 constexpr size_t kOutboundChunk = 64 * 1024;
 
-// Set while a pump offers buffered bytes to the sink itself: those offers are not followed by a
-// readable callback, so they must not be counted as payloads the receive thread passed on.
-thread_local bool t_flushing = false;
-
 }  // namespace
 
 // One stream and its socketpair end (`near_`; the other end was handed out). The inbound
@@ -42,15 +38,10 @@ class StreamBridge {
   }
 
   void Start() {
-    // The callback goes in before the sink: every payload the sink takes whole is followed by
-    // exactly one callback, which must find its skip count.
+    // The receive thread calls back only when bytes stayed buffered or the input ended, so the
+    // pump sleeps while the socketpair takes everything at once.
     stream_->SetReadableCallback([this] { readable(); });
-    auto inner = yamux::NonBlockingFdSink(near_.get());
-    stream_->SetDataSink([this, inner = std::move(inner)](std::string_view data) {
-      size_t taken = inner(data);
-      if (taken == data.size() && !t_flushing) skip_.fetch_add(1, std::memory_order_relaxed);
-      return taken;
-    });
+    stream_->SetDataSink(yamux::NonBlockingFdSink(near_.get()));
     inbound_ = std::thread([this] { inboundLoop(); });
     outbound_ = std::thread([this] { outboundLoop(); });
   }
@@ -70,19 +61,12 @@ class StreamBridge {
  private:
   // On the receive thread (or a closing thread), under the stream's receive lock.
   void readable() {
-    int pending = skip_.load(std::memory_order_relaxed);
-    while (pending > 0 && !skip_.compare_exchange_weak(pending, pending - 1)) {
-    }
-    // A payload that went into the socketpair whole needs no pump; anything else (bytes left
-    // buffered, end of input, a reset) does.
-    if (pending > 0) return;
     std::lock_guard<std::mutex> lock(mu_);
     wake_ = true;
     cv_.notify_one();
   }
 
   void inboundLoop() {
-    t_flushing = true;
     base::Status ended;
     for (;;) {
       {
@@ -150,7 +134,6 @@ class StreamBridge {
 
   std::shared_ptr<yamux::Stream> stream_;
   UniqueFd near_;
-  std::atomic<int> skip_{0};
   std::atomic<int> running_{2};
   std::mutex mu_;
   std::condition_variable cv_;
