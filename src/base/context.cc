@@ -16,7 +16,7 @@ struct ContextState {
   std::vector<std::weak_ptr<ContextState>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_id = 1;
-  bool never_done = false;  // Background: nothing can cancel it
+  bool never_done = false;  // Background: nothing can cancel it; set before sharing, never changed
 };
 
 namespace {
@@ -95,6 +95,7 @@ Context Context::WithMetadata(const Context& parent, Metadata metadata) {
 bool Context::Done() const { return Err().has_value(); }
 
 std::optional<Error> Context::Err() const {
+  if (s_->never_done) return std::nullopt;  // immutable: no lock, so callers never contend
   std::lock_guard<std::mutex> l(s_->mu);
   if (s_->cancelled) return ErrCanceled();
   if (s_->deadline && Clock::now() >= *s_->deadline) return ErrDeadlineExceeded();
@@ -102,11 +103,13 @@ std::optional<Error> Context::Err() const {
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
+  if (s_->never_done) return std::nullopt;
   std::lock_guard<std::mutex> l(s_->mu);
   return s_->deadline;
 }
 
 const Metadata* Context::metadata() const {
+  if (s_->never_done) return nullptr;
   std::lock_guard<std::mutex> l(s_->mu);
   return s_->metadata.get();
 }
