@@ -41,6 +41,7 @@ void Cancel(const std::shared_ptr<ContextState>& s) {
 std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& parent) {
   auto c = std::make_shared<ContextState>();
   c->parent = parent;
+  if (parent->never_done) return c;  // nothing to inherit, nothing to register with
   bool parent_cancelled;
   {
     std::lock_guard<std::mutex> l(parent->mu);
