@@ -223,6 +223,17 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
   EXPECT_TRUE(std::filesystem::is_empty(long_dir));
 }
 
+TEST_F(PluginHostTest, RefusesMutualTLSItCannotProvide) {
+  auto p = launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=-----BEGIN CERTIFICATE-----"}));
+  EXPECT_EQ(exitCode(p.get()), 0);
+  EXPECT_EQ(p->Stdout(), "");
+  auto lines = logLines(p->Stderr(), "plugin tls init");
+  ASSERT_EQ(lines.size(), 1u) << p->Stderr();
+  EXPECT_EQ(lines[0]["@level"], "error");
+  // The socket it had made is gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
 // A group the socket can be given that differs from the one it would get anyway, if any.
 std::optional<gid_t> otherGroup() {
   std::vector<gid_t> groups(256);

@@ -1,6 +1,7 @@
 #include "pluginhost/unix_socket.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -57,6 +59,36 @@ TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {
   struct stat st;
   EXPECT_NE(::stat(listener->Address().c_str(), &st), 0);
   EXPECT_FALSE(listener->Close().ok());
+}
+
+TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
+  TestDir dir;
+  auto made = ListenUnix(dir.path() + "/s");
+  ASSERT_TRUE(made.ok());
+  std::unique_ptr<Listener> listener = std::move(made).value();
+  int client = connectTo(listener->Address());
+  ASSERT_GE(client, 0);
+
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);  // no descriptor can be made now
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  EXPECT_LT(::dup(0), 0);
+  EXPECT_EQ(errno, EMFILE);
+
+  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
+  // Accept keeps retrying while descriptors are exhausted; give it a moment to meet that.
+  EXPECT_EQ(accepted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto conn = accepted.get();
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  EXPECT_GE(conn->get(), 0);
+  ::close(client);
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
