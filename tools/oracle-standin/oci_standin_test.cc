@@ -274,6 +274,41 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   EXPECT_EQ(OCIStmtRelease(stmt, c.err, nullptr, 0, 0), kSuccess);
 }
 
+TEST_F(StandinTest, ArrayFetchAndBindByName) {
+  StandinClient c;
+  Admin(&c);
+  ExecAdmin(c, "CREATE TABLE nums (n NUMBER(5))");
+  for (int i = 1; i <= 5; ++i) ExecAdmin(c, "INSERT INTO nums VALUES (" + std::to_string(i) + ")");
+  void* stmt = nullptr;
+  ASSERT_EQ(c.Prepare("SELECT n FROM nums WHERE n > :low AND n < :LOW + 10 ORDER BY n DESC",
+                      &stmt),
+            kSuccess);
+  int32_t low = 1;
+  void* bind = nullptr;
+  ASSERT_EQ(OCIBindByName(stmt, &bind, c.err, reinterpret_cast<const unsigned char*>(":low"), 4,
+                          &low, sizeof(low), kSqltInt, nullptr, nullptr, nullptr, 0, nullptr, 0),
+            kSuccess);
+  ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 0, 0, nullptr, nullptr, 0), kSuccess)
+      << c.ErrorText();
+  int16_t values[3] = {};
+  void* def = nullptr;
+  ASSERT_EQ(OCIDefineByPos(stmt, &def, c.err, 1, values, sizeof(values[0]), kSqltInt, nullptr,
+                           nullptr, nullptr, 0),
+            kSuccess);
+  uint32_t fetched = 0;
+  ASSERT_EQ(OCIStmtFetch2(stmt, c.err, 3, kFetchNext, 0, 0), kSuccess);
+  OCIAttrGet(stmt, kHtypeStmt, &fetched, nullptr, kAttrRowsFetched, c.err);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ((std::vector<int16_t>(values, values + 3)), (std::vector<int16_t>{5, 4, 3}));
+  EXPECT_EQ(OCIStmtFetch2(stmt, c.err, 3, kFetchNext, 0, 0), kNoData);  // one row was left
+  OCIAttrGet(stmt, kHtypeStmt, &fetched, nullptr, kAttrRowsFetched, c.err);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(values[0], 2);
+  EXPECT_EQ(OCIStmtFetch2(stmt, c.err, 1, kFetchNext, 0, 0), kError);
+  EXPECT_EQ(c.ErrorCode(), 1002);
+  EXPECT_EQ(OCIStmtRelease(stmt, c.err, nullptr, 0, 0), kSuccess);
+}
+
 TEST_F(StandinTest, BindsOfEveryDriverType) {
   StandinClient c;
   Admin(&c);
