@@ -39,26 +39,50 @@ Pair MakePair(uint32_t max_window = 262144) {
   return Pair{*yamux::Session::Client(fds[0], &c), *yamux::Session::Server(fds[1], &c)};
 }
 
+// Moves `bytes` through a plain socketpair in 64 KiB writes; returns the seconds it took.
+double RawCopy(int fds[2], size_t bytes) {
+  std::string chunk(kChunk, 'r');
+  std::vector<char> buf(kChunk);
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < bytes;) {
+      ssize_t n = ::write(fds[0], chunk.data(), chunk.size());
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  for (size_t got = 0; got < bytes;) {
+    ssize_t n = ::read(fds[1], buf.data(), buf.size());
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  writer.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Moves `bytes` through one stream in 64 KiB writes; returns the seconds it took.
+double StreamCopy(yamux::Stream& out, yamux::Stream& in, size_t bytes) {
+  std::string chunk(kChunk, 'y');
+  std::vector<char> buf(kChunk);
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < bytes; sent += kChunk) {
+      if (!out.Write(chunk).status.ok()) return;
+    }
+  });
+  for (size_t got = 0; got < bytes;) {
+    yamux::IoResult r = in.Read(buf);
+    if (!r.status.ok()) break;
+    got += r.n;
+  }
+  writer.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_RawSocketpair(benchmark::State& state) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-  std::string chunk(kChunk, 'r');
-  std::vector<char> buf(kChunk);
-  for (auto _ : state) {
-    std::thread writer([&] {
-      for (size_t sent = 0; sent < kBytesPerIteration;) {
-        ssize_t n = ::write(fds[0], chunk.data(), chunk.size());
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-      }
-    });
-    for (size_t got = 0; got < kBytesPerIteration;) {
-      ssize_t n = ::read(fds[1], buf.data(), buf.size());
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    writer.join();
-  }
+  for (auto _ : state) RawCopy(fds, kBytesPerIteration);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
   ::close(fds[0]);
   ::close(fds[1]);
@@ -69,21 +93,7 @@ void BM_OneStream(benchmark::State& state) {
   Pair p = MakePair(static_cast<uint32_t>(state.range(0)));
   auto out = *p.client->OpenStream();
   auto in = *p.server->AcceptStream();
-  std::string chunk(kChunk, 'y');
-  std::vector<char> buf(kChunk);
-  for (auto _ : state) {
-    std::thread writer([&] {
-      for (size_t sent = 0; sent < kBytesPerIteration; sent += kChunk) {
-        if (!out->Write(chunk).status.ok()) return;
-      }
-    });
-    for (size_t got = 0; got < kBytesPerIteration;) {
-      yamux::IoResult r = in->Read(buf);
-      if (!r.status.ok()) break;
-      got += r.n;
-    }
-    writer.join();
-  }
+  for (auto _ : state) StreamCopy(*out, *in, kBytesPerIteration);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
 }
 BENCHMARK(BM_OneStream)
@@ -92,6 +102,28 @@ BENCHMARK(BM_OneStream)
     ->Arg(16 << 20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Raw copy and stream copy taken in turns, so that a machine whose load changes from second to
+// second still gives a fair ratio: `stream_over_raw` is the stream's throughput over the raw one.
+void BM_StreamOverRaw(benchmark::State& state) {
+  constexpr size_t kBytes = 16 << 20;
+  int fds[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  Pair p = MakePair();
+  auto out = *p.client->OpenStream();
+  auto in = *p.server->AcceptStream();
+  double raw_s = 0, stream_s = 0;
+  for (auto _ : state) {
+    raw_s += RawCopy(fds, kBytes);
+    stream_s += StreamCopy(*out, *in, kBytes);
+  }
+  state.counters["stream_over_raw"] = raw_s / stream_s;
+  state.counters["raw_MBps"] = state.iterations() * (kBytes / 1e6) / raw_s;
+  state.counters["stream_MBps"] = state.iterations() * (kBytes / 1e6) / stream_s;
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+BENCHMARK(BM_StreamOverRaw)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same stream delivered the way a bridge to another library takes it: the receive thread
 // writes the bytes straight into a socketpair, which the benchmark reads.
