@@ -1,5 +1,7 @@
 #include "oci/dsn.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "oci/oci_api.h"
@@ -164,6 +166,21 @@ TEST(ParseDSNTest, PathEscapedPasswordsRoundTrip) {
     EXPECT_EQ(got->username, "admin");
     EXPECT_EQ(got->password, pw);
     EXPECT_EQ(got->connect, "dbhost:1521/ORCL");
+  }
+}
+
+// Arbitrary text, built from the grammar's own characters, parses or fails cleanly.
+TEST(ParseDSNTest, ArbitraryInputNeverCrashes) {
+  static const char kChars[] = "@:/?&;=%+ab09xZ.()\x00\xff-";
+  const std::string alphabet(kChars, sizeof kChars - 1);
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    std::string dsn(rng() % 24, ' ');
+    for (char& c : dsn) c = alphabet[rng() % alphabet.size()];
+    auto got = ParseDSN(dsn);
+    if (!got.ok()) {
+      EXPECT_FALSE(got.error().text().empty());
+    }
   }
 }
 

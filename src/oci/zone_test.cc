@@ -80,6 +80,31 @@ TEST(ZoneTest, LinksLeadingOutOfTheDatabaseAreNotFollowed) {
   rmdir(dir.c_str());
 }
 
+// Every cut and every damaged byte of a real zone file is either read or refused; none crashes.
+TEST(ZoneTest, DamagedZoneFilesNeverCrash) {
+  FILE* f = std::fopen("/usr/share/zoneinfo/Europe/Paris", "rb");
+  ASSERT_NE(f, nullptr);
+  std::string data(1 << 16, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  ASSERT_TRUE(ParseTZif("Europe/Paris", data).ok());
+  for (size_t n = 0; n < data.size(); ++n) {
+    auto z = ParseTZif("cut", std::string_view(data).substr(0, n));
+    if (z.ok()) (void)(*z)->OffsetAt(0);
+  }
+  for (size_t i = 0; i < data.size(); ++i) {
+    for (unsigned char bits : {0x01, 0x80, 0xFF}) {
+      std::string bad = data;
+      bad[i] = static_cast<char>(bad[i] ^ bits);
+      auto z = ParseTZif("bad", bad);
+      if (z.ok()) {
+        (void)(*z)->OffsetAt(4102444800);  // 2100, past the explicit transitions
+        (void)(*z)->OffsetForLocal(0);
+      }
+    }
+  }
+}
+
 TEST(ZoneTest, MalformedFilesAreRejected) {
   EXPECT_FALSE(ParseTZif("x", "").ok());
   EXPECT_FALSE(ParseTZif("x", "TZif2").ok());
