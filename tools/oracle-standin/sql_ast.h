@@ -28,6 +28,7 @@ struct Expr {
   std::string qualifier;    // kColumn: "X" in X.SID
   std::string name;         // kColumn: column; kFunc: function; kCompare/kArith: operator
   bool negate = false;      // kIsNull / kIn / kLike: the NOT form
+  int height = 1;           // of the tree below; bounded so evaluation cannot exhaust the stack
   std::vector<ExprPtr> args;
 };
 

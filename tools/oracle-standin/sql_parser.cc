@@ -17,6 +17,8 @@ struct ParseFailure {
 };
 
 constexpr size_t kMaxIdentifier = 128;
+constexpr int kMaxExpressionHeight = 1000;
+constexpr int kMaxBlockDepth = 64;
 
 class Parser {
  public:
@@ -553,10 +555,34 @@ class Parser {
     e->kind = kind;
     e->args = std::move(args);
     e->name = std::move(name);
+    return Checked(std::move(e));
+  }
+
+  // Records the height of `e`; an expression nested too deeply is refused rather than risk
+  // the stack of whoever evaluates it.
+  ExprPtr Checked(std::shared_ptr<Expr> e) {
+    for (const auto& a : e->args) e->height = std::max(e->height, a->height + 1);
+    if (e->height > kMaxExpressionHeight) {
+      Fail(Ora(600, "oracle-standin", "expression nested too deeply"));
+    }
     return e;
   }
 
-  ExprPtr Expression() { return OrExpr(); }
+  ExprPtr Expression() {
+    Nesting guard(this);
+    return OrExpr();
+  }
+
+  // Counts recursion into nested expressions and blocks, refusing absurd depths.
+  struct Nesting {
+    explicit Nesting(Parser* p) : p(p) {
+      if (++p->nesting_ > kMaxExpressionHeight) {
+        p->Fail(Ora(600, "oracle-standin", "statement nested too deeply"));
+      }
+    }
+    ~Nesting() { --p->nesting_; }
+    Parser* p;
+  };
 
   ExprPtr OrExpr() {
     ExprPtr left = AndExpr();
@@ -571,6 +597,7 @@ class Parser {
   }
 
   ExprPtr NotExpr() {
+    Nesting guard(this);
     if (AcceptWord("NOT")) return Make(Expr::Kind::kNot, {NotExpr()});
     return Comparison();
   }
@@ -590,7 +617,7 @@ class Parser {
       e->kind = Expr::Kind::kIsNull;
       e->negate = negate;
       e->args = {left};
-      return e;
+      return Checked(std::move(e));
     }
     bool negate = false;
     if (IsWord("NOT") && (IsWord("IN", 1) || IsWord("LIKE", 1))) {
@@ -608,14 +635,14 @@ class Parser {
         if (!AcceptSymbol(",")) break;
       }
       ExpectSymbol(")");
-      return e;
+      return Checked(std::move(e));
     }
     if (AcceptWord("LIKE")) {
       auto e = std::make_shared<Expr>();
       e->kind = Expr::Kind::kLike;
       e->negate = negate;
       e->args = {left, Additive()};
-      return e;
+      return Checked(std::move(e));
     }
     if (negate) Fail(Ora(920));
     return left;
@@ -645,6 +672,7 @@ class Parser {
   }
 
   ExprPtr Unary() {
+    Nesting guard(this);
     if (AcceptSymbol("-")) {
       auto zero = std::make_shared<Expr>();
       zero->literal = Value::Int(0);
@@ -719,7 +747,7 @@ class Parser {
         }
       }
       ExpectSymbol(")");
-      return e;
+      return Checked(std::move(e));
     }
     e->kind = Expr::Kind::kColumn;
     if (AcceptSymbol(".")) {
@@ -802,6 +830,7 @@ class Parser {
     if (AcceptWord("NULL")) {
       p->kind = PlStmt::Kind::kNull;
     } else if (AcceptWord("FOR")) {
+      if (++block_depth_ > kMaxBlockDepth) FailPls("PLS-00123: program too large");
       p->kind = PlStmt::Kind::kForLoop;
       p->var = Identifier(904);
       ExpectPls("IN");
@@ -815,6 +844,7 @@ class Parser {
       p->body = PlStatements();
       ExpectPls("END");
       ExpectPls("LOOP");
+      --block_depth_;
     } else if (AcceptWord("EXECUTE")) {
       ExpectPls("IMMEDIATE");
       p->kind = PlStmt::Kind::kExecuteImmediate;
@@ -863,6 +893,8 @@ class Parser {
   std::vector<Token> toks_;
   size_t pos_ = 0;
   Plan* plan_ = nullptr;
+  int nesting_ = 0;
+  int block_depth_ = 0;
 };
 
 }  // namespace

@@ -39,6 +39,29 @@ TEST(SqlParserTest, ErrorsOfBadTexts) {
   }
 }
 
+TEST(SqlParserTest, AbsurdNestingIsRefusedNotFollowed) {
+  std::string chain = "SELECT 1";
+  for (int i = 0; i < 5000; ++i) chain += "+1";
+  std::string parens = "SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')');
+  std::string loops = "BEGIN ";
+  for (int i = 0; i < 200; ++i) loops += "FOR r IN (SELECT 1 FROM dual) LOOP ";
+  std::string minus = "SELECT ";
+  for (int i = 0; i < 50000; ++i) minus += "- ";  // "--" would start a comment
+  minus += "1 FROM dual";
+  std::string nots = "SELECT 1 FROM dual WHERE ";
+  for (int i = 0; i < 50000; ++i) nots += "NOT ";
+  nots += "1 = 1";
+  for (const std::string& text :
+       {chain + " FROM dual", parens + " FROM dual", loops, minus, nots}) {
+    ParseResult r = ParseStatement(text);
+    EXPECT_FALSE(r.plan);
+    EXPECT_TRUE(r.error.code == 600 || r.error.code == 6550) << r.error.Text();
+  }
+  std::string fine = "SELECT 1";
+  for (int i = 0; i < 500; ++i) fine += "+1";
+  EXPECT_TRUE(ParseStatement(fine + " FROM dual").plan);
+}
+
 TEST(SqlParserTest, StatementTypesAndPlaceholders) {
   struct Case {
     const char* text;
