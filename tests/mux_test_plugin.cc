@@ -1,0 +1,133 @@
+// A plugin binary for the multiplexing tests, built from the same entry code as the real one
+// with the server muxer and automatic mutual TLS hooked in. Its generic service answers
+// "/test.Mux/Who" with the name of the server that took the call ("main", or "broker <id>" on
+// a brokered server) and "/test.Mux/Accept" (request: a decimal id) by serving a brokered
+// server for that id. Test-only.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include "pluginhost/entry.h"
+#include "pluginhost/grpc_broker.h"
+#include "pluginhost/grpc_server_muxer.h"
+#include "pluginhost/handshake_cookie.h"
+#include "pluginhost/plugin_set.h"
+
+namespace {
+
+std::string bytesOf(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  for (const grpc::Slice& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+class MuxService;
+
+// One call: reads the request, answers it, finishes.
+class CallReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  CallReactor(grpc::GenericCallbackServerContext* context, MuxService* service)
+      : context_(context), service_(service) {
+    StartRead(&request_);
+  }
+  void OnReadDone(bool ok) override;
+  void OnWriteDone(bool) override {}
+  void OnDone() override { delete this; }
+
+ private:
+  grpc::GenericCallbackServerContext* context_;
+  MuxService* service_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+};
+
+class MuxService final : public grpc::CallbackGenericService {
+ public:
+  MuxService(std::string name, pluginhost::GRPCBroker* broker)
+      : name_(std::move(name)), broker_(broker) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* c) override {
+    return new CallReactor(c, this);
+  }
+
+  // The answer to `method`, or an error status.
+  grpc::Status Answer(const std::string& method, const std::string& request, std::string* out) {
+    if (method == "/test.Mux/Who") {
+      *out = name_;
+      return grpc::Status::OK;
+    }
+    if (method == "/test.Mux/Accept" && broker_ != nullptr) {
+      uint32_t id = static_cast<uint32_t>(std::strtoul(request.c_str(), nullptr, 10));
+      pluginhost::GRPCBroker* broker = broker_;
+      std::thread([broker, id] {
+        auto service = std::make_shared<MuxService>("broker " + std::to_string(id), nullptr);
+        broker->AcceptAndServe(id, [service](const pluginhost::GRPCServerOptions&) {
+          grpc::ServerBuilder builder;
+          builder.RegisterCallbackGenericService(service.get());
+          return builder.BuildAndStart();
+        });
+      }).detach();
+      return grpc::Status::OK;
+    }
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method);
+  }
+
+ private:
+  const std::string name_;
+  pluginhost::GRPCBroker* const broker_;
+};
+
+void CallReactor::OnReadDone(bool ok) {
+  if (!ok) {
+    Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
+    return;
+  }
+  std::string answer;
+  grpc::Status status = service_->Answer(context_->method(), bytesOf(request_), &answer);
+  if (!status.ok()) {
+    Finish(status);
+    return;
+  }
+  grpc::Slice slice(answer);
+  response_ = grpc::ByteBuffer(&slice, 1);
+  StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+}
+
+class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
+ public:
+  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
+  base::Status GRPCServer(pluginhost::GRPCBroker* broker, grpc::ServerBuilder* server) override {
+    service_ = std::make_unique<MuxService>("main", broker);
+    server->RegisterCallbackGenericService(service_.get());
+    return base::OkStatus();
+  }
+
+ private:
+  std::unique_ptr<MuxService> service_;
+};
+
+base::Result<pluginhost::VersionedPluginSets> testPluginSets() {
+  auto entry = std::make_shared<TestEntry>();
+  pluginhost::VersionedPluginSets sets;
+  sets[5]["database"] = entry;
+  sets[6]["database"] = entry;
+  return sets;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pluginhost::EntryConfig entry;
+  entry.Handshake.MagicCookieKey = pluginhost::kDatabaseMagicCookieKey;
+  entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
+  entry.MakePluginSets = testPluginSets;
+  entry.NewServerMuxer = pluginhost::NewGRPCServerMuxer;
+  pluginhost::PluginMain(argc, argv, entry);
+}

@@ -1,0 +1,138 @@
+#include "mux_client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <grpcpp/create_channel_posix.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "base/format.h"
+
+namespace plugin_host {
+
+BrokerClient::BrokerClient(const std::shared_ptr<grpc::Channel>& main)
+    : stub_(plugin::GRPCBroker::NewStub(main)) {
+  stream_ = stub_->StartStream(&context_);
+}
+
+BrokerClient::~BrokerClient() {
+  context_.TryCancel();
+  (void)stream_->Finish();
+}
+
+base::Status BrokerClient::Send(const plugin::ConnInfo& info) {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (!stream_->Write(info)) return base::Error::New("the broker stream has ended");
+  return base::OkStatus();
+}
+
+base::Result<plugin::ConnInfo> BrokerClient::Recv() {
+  std::lock_guard<std::mutex> lock(read_mu_);
+  plugin::ConnInfo info;
+  if (!stream_->Read(&info)) return base::Error::New("the broker stream has ended");
+  return info;
+}
+
+base::Status BrokerClient::Knock(uint32_t id) {
+  plugin::ConnInfo knock;
+  knock.set_service_id(id);
+  knock.mutable_knock()->set_knock(true);
+  RETURN_IF_ERROR(Send(knock));
+  ASSIGN_OR_RETURN(plugin::ConnInfo answer, Recv());
+  if (answer.service_id() != id || !answer.has_knock() || !answer.knock().knock() ||
+      !answer.knock().ack()) {
+    return base::Errorf("unexpected answer to the knock for id %d: %s", id,
+                        answer.ShortDebugString());
+  }
+  if (!answer.knock().error().empty()) {
+    return base::Errorf("the plugin refused the knock for id %d: %s", id, answer.knock().error());
+  }
+  return base::OkStatus();
+}
+
+base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& socket_path,
+                                                            Options options) {
+  sockaddr_un sa{};
+  if (socket_path.size() >= sizeof sa.sun_path) {
+    return base::Errorf("socket path too long: %q", socket_path);
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Errorf("socket: %s", std::strerror(errno));
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, socket_path.data(), socket_path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::Errorf("connect %s: %s", socket_path, std::strerror(err));
+  }
+  yamux::Config config;
+  config.LogOutput = nullptr;
+  config.Logger = [](std::string_view) {};
+  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> session,
+                   yamux::Session::Client(fd, &config));
+  std::unique_ptr<MuxClient> c(new MuxClient());
+  c->session_ = std::move(session);
+  c->bridges_ = std::make_unique<pluginhost::StreamBridges>();
+  if (options.tls) {
+    c->tls_ = std::make_unique<tls::Bridge>(options.tls, kMuxWait);
+  }
+  return c;
+}
+
+MuxClient::~MuxClient() {
+  if (session_) (void)session_->Close();
+}
+
+base::Result<pluginhost::UniqueFd> MuxClient::OpenConn() {
+  std::shared_ptr<yamux::Stream> stream;
+  {
+    // Streams open one at a time, so none slips in between a knock and its stream.
+    std::lock_guard<std::mutex> lock(dial_mu_);
+    ASSIGN_OR_RETURN(stream, session_->OpenStream());
+  }
+  return secure(std::move(stream));
+}
+
+base::Result<pluginhost::UniqueFd> MuxClient::secure(std::shared_ptr<yamux::Stream> stream) {
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
+  if (!tls_) return conn;
+  ASSIGN_OR_RETURN(int plain, tls_->Dial(conn.release()));
+  return pluginhost::UniqueFd(plain);
+}
+
+base::Result<std::shared_ptr<grpc::Channel>> MuxClient::channelFrom(pluginhost::UniqueFd conn) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(INT_MAX);
+  args.SetMaxSendMessageSize(INT_MAX);
+  // gRPC owns the descriptor from here on.
+  return grpc::CreateCustomInsecureChannelFromFd("plugin", conn.release(), args);
+}
+
+base::Result<std::shared_ptr<grpc::Channel>> MuxClient::NewChannel() {
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, OpenConn());
+  return channelFrom(std::move(conn));
+}
+
+base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient& broker,
+                                                                   uint32_t id) {
+  std::shared_ptr<yamux::Stream> stream;
+  {
+    std::lock_guard<std::mutex> lock(dial_mu_);
+    RETURN_IF_ERROR(broker.Knock(id));
+    ASSIGN_OR_RETURN(stream, session_->OpenStream());
+  }
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, secure(std::move(stream)));
+  return channelFrom(std::move(conn));
+}
+
+base::Result<pluginhost::UniqueFd> MuxClient::AcceptConn() {
+  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Stream> stream, session_->AcceptStream());
+  return bridges_->Bridge(std::move(stream));
+}
+
+}  // namespace plugin_host
