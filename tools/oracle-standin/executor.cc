@@ -41,19 +41,25 @@ struct RowCtx {
   const RowCtx* outer = nullptr;
 };
 
-bool Like(const std::string& s, const std::string& p, size_t i = 0, size_t j = 0) {
-  while (j < p.size()) {
-    if (p[j] == '%') {
-      for (size_t k = i; k <= s.size(); ++k) {
-        if (Like(s, p, k, j + 1)) return true;
-      }
+// LIKE with % and _, in linear passes (the last % seen is the only backtracking point).
+bool Like(const std::string& s, const std::string& p) {
+  size_t i = 0, j = 0, star = std::string::npos, mark = 0;
+  while (i < s.size()) {
+    if (j < p.size() && (p[j] == '_' || p[j] == s[i]) && p[j] != '%') {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j] == '%') {
+      star = j++;
+      mark = i;
+    } else if (star != std::string::npos) {
+      j = star + 1;
+      i = ++mark;
+    } else {
       return false;
     }
-    if (i >= s.size() || (p[j] != '_' && p[j] != s[i])) return false;
-    ++i;
-    ++j;
   }
-  return i == s.size();
+  while (j < p.size() && p[j] == '%') ++j;
+  return j == p.size();
 }
 
 double Number(const Value& v) {

@@ -274,6 +274,44 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   EXPECT_EQ(OCIStmtRelease(stmt, c.err, nullptr, 0, 0), kSuccess);
 }
 
+TEST_F(StandinTest, WhereClauses) {
+  StandinClient c;
+  Admin(&c);
+  ExecAdmin(c, "CREATE TABLE w (id NUMBER, name VARCHAR2(20))");
+  ExecAdmin(c, "INSERT INTO w VALUES (1, 'ann')");
+  ExecAdmin(c, "INSERT INTO w VALUES (2, 'bob')");
+  ExecAdmin(c, "INSERT INTO w VALUES (3, NULL)");
+  ExecAdmin(c, "INSERT INTO w VALUES (4, 'anna')");
+  struct Case {
+    const char* where;
+    const char* ids;
+  } cases[] = {
+      {"name LIKE 'an%'", "1,4"},
+      {"name LIKE '_o_'", "2"},
+      {"name LIKE '%n%a'", "4"},
+      {"name NOT LIKE 'a%'", "2"},
+      {"name LIKE '%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%z'", ""},
+      {"name IS NULL", "3"},
+      {"NOT (name = 'ann') AND id < 4", "2"},
+      {"id IN (2, 4) OR name = 'ann'", "1,2,4"},
+      {"id NOT IN (1, NULL)", ""},
+      {"UPPER(name) = 'BOB' OR LENGTH(name) = 4", "2,4"},
+      {"NVL(name, 'x') = 'x'", "3"},
+      {"id * 2 - 1 = 5", "3"},
+      {"name || '!' = 'bob!'", "2"},
+  };
+  for (const auto& tc : cases) {
+    Rows rows;
+    ASSERT_EQ(c.Query(std::string("SELECT id FROM w WHERE ") + tc.where + " ORDER BY id", {},
+                      &rows),
+              kSuccess)
+        << tc.where << ": " << c.ErrorText();
+    std::string ids;
+    for (const auto& r : rows) ids += (ids.empty() ? "" : ",") + *r[0];
+    EXPECT_EQ(ids, tc.ids) << tc.where;
+  }
+}
+
 TEST_F(StandinTest, ArrayFetchAndBindByName) {
   StandinClient c;
   Admin(&c);

@@ -393,6 +393,17 @@ class Parser {
     }
   }
 
+  // The integer token that comes next, at most `max`; `code` when it is larger or no integer.
+  int SmallNumber(int max, int code) {
+    const std::string& t = Next().text;
+    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) {
+      Fail(Ora(code));
+    }
+    int v = std::stoi(t);
+    if (v > max) Fail(Ora(code));
+    return v;
+  }
+
   ColumnDef ColumnDefinition() {
     ColumnDef c;
     c.name = Identifier(904);
@@ -403,7 +414,8 @@ class Parser {
       c.length = 1;
       if (AcceptSymbol("(")) {
         if (Peek().kind != Tok::kNumber) Fail(Ora(902));
-        c.length = std::stoi(Next().text);
+        c.length = SmallNumber(32767, 910);
+        if (c.length < 1) Fail(Ora(1723));
         if (!AcceptWord("BYTE")) AcceptWord("CHAR");
         ExpectSymbol(")");
       } else if (type != "CHAR" && type != "NCHAR") {
@@ -418,12 +430,12 @@ class Parser {
       }
       if (AcceptSymbol("(")) {
         if (Peek().kind != Tok::kNumber) Fail(Ora(902));
-        c.precision = std::stoi(Next().text);
+        c.precision = SmallNumber(38, 1727);
         c.scale = 0;
         if (AcceptSymbol(",")) {
           bool negative = AcceptSymbol("-");
           if (Peek().kind != Tok::kNumber) Fail(Ora(902));
-          c.scale = std::stoi(Next().text) * (negative ? -1 : 1);
+          c.scale = SmallNumber(127, 1728) * (negative ? -1 : 1);
         }
         ExpectSymbol(")");
         if (c.precision < 1 || c.precision > 38) Fail(Ora(1727));

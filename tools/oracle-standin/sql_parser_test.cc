@@ -28,6 +28,8 @@ TEST(SqlParserTest, ErrorsOfBadTexts) {
       {"CREATE USER u IDENTIFIED BY", 988},
       {"INSERT INTO t (a VALUES (1)", 907},
       {"CREATE TABLE t (a BLOBBY)", 902},
+      {"CREATE TABLE t (a VARCHAR2(99999999999999))", 910},
+      {"CREATE TABLE t (a NUMBER(39))", 1727},
       {"BEGIN NULL; END", 6550},
       {"BEGIN frobnicate(1); END;", 6550},
       {"BEGIN END;", 6550},
