@@ -4,6 +4,7 @@
 #ifndef SQL_CORES_H_
 #define SQL_CORES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,7 +71,7 @@ struct StmtCore {
   std::shared_ptr<TxCore> tx;
   SharedDriverStmt ds;
   uint64_t child = 0;
-  bool closed = false;
+  std::atomic<bool> closed{false};  // a pool statement may run on several threads at once
 };
 
 // Prepares, runs and closes `query` on `conn`.

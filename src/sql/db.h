@@ -2,8 +2,8 @@
 // connections and on their age, ping, transactions, prepared statements and result rows, with
 // lost connections dropped and operations on the pool itself retried on another connection.
 // Thread-safety contract: a DB may be used from any number of threads at once. A Tx, a Stmt
-// and a Rows are each used from one thread at a time (a Stmt prepared on the DB may be shared);
-// a Tx's context may be cancelled from any thread.
+// and a Rows are each used from one thread at a time, except that a Stmt prepared on the DB may
+// run on several threads at once; a Tx's context may be cancelled from any thread.
 #ifndef SQL_DB_H_
 #define SQL_DB_H_
 

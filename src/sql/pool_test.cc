@@ -430,5 +430,25 @@ TEST_F(PoolTest, ManyThreadsShareABoundedPool) {
   EXPECT_EQ(drv_->counts().commits, 1600);
 }
 
+TEST_F(PoolTest, APoolStatementRunsOnSeveralThreadsAtOnce) {
+  drv_->SetRows("SELECT n", {"N"}, {{int64_t{7}}});
+  db_->SetMaxOpenConns(2);
+  auto stmt = db_->PrepareContext(kBg, "SELECT n").value();
+  std::atomic<int> sum{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto rows = stmt->QueryContext(kBg);
+        int64_t n = 0;
+        if (rows.ok() && (*rows)->Next() && (*rows)->Scan(&n).ok()) sum += static_cast<int>(n);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sum, 4 * 100 * 7);
+  EXPECT_LE(drv_->counts().opened, 2);
+}
+
 }  // namespace
 }  // namespace sql

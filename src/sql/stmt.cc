@@ -7,8 +7,7 @@ Stmt::~Stmt() { (void)Close(); }
 
 base::Status Stmt::Close() {
   internal::StmtCore& s = *core_;
-  if (s.closed) return base::OkStatus();
-  s.closed = true;
+  if (s.closed.exchange(true)) return base::OkStatus();
   if (s.tx != nullptr) s.tx->RemoveChild(s.child);
   s.ds.reset();
   return base::OkStatus();
