@@ -465,6 +465,8 @@ MaybeError Database::KillSession(const Actor& actor, const std::string& target) 
 // Accounts, roles and privileges.
 
 MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
+  // Hashing takes microseconds: done before the lock, so other sessions do not wait for it.
+  std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
   return Run([&](bool* dirty) -> MaybeError {
     std::unique_lock a(accounts_mu_);
     if (!Has(actor, "CREATE USER")) return Ora(1031);
@@ -472,7 +474,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
     Account acc;
     acc.name = st.name;
     acc.external = st.external;
-    if (st.password) acc.verifier = MakeVerifier(*st.password);
+    acc.verifier = verifier;
     acc.locked = st.lock.value_or(false);
     state_.accounts[st.name] = std::move(acc);
     *dirty = true;
@@ -481,6 +483,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
 }
 
 MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
+  std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
   return Run([&](bool* dirty) -> MaybeError {
     std::unique_lock a(accounts_mu_);
     bool own_password = actor.user == st.name && !st.lock && !st.external;
@@ -488,7 +491,7 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
     Account* acc = FindAccount(st.name);
     if (!acc) return Ora(1918, st.name);
     if (st.password) {
-      acc->verifier = MakeVerifier(*st.password);
+      acc->verifier = verifier;
       acc->external = false;
     }
     if (st.external) {
