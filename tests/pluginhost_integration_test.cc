@@ -155,6 +155,17 @@ TEST_F(PluginHostTest, HandshakeLineShapeAndShutdown) {
   EXPECT_EQ(p->Stdout(), *line + "\n") << "nothing but the handshake line on descriptor 1";
 }
 
+TEST_F(PluginHostTest, NoMultiplexingIsAnnounced) {
+  // This build has no multiplexer, so whatever the host asks, the line keeps six fields.
+  for (const std::string value : {"true", "1", "false", "yes"}) {
+    SCOPED_TRACE(value);
+    auto p = launch(PLUGIN_BINARY, env({"PLUGIN_MULTIPLEX_GRPC=" + value}));
+    Handshake h = start(p.get());
+    EXPECT_FALSE(h.multiplex.has_value());
+    shutdownCleanly(p.get(), h);
+  }
+}
+
 TEST_F(PluginHostTest, VersionNegotiation) {
   struct Case {
     std::string offer;
