@@ -230,6 +230,23 @@ TEST_F(StandinTest, QueryWithBoundTextReadsIntegersAndNullableText) {
   EXPECT_TRUE(bob->Close().ok());
 }
 
+TEST_F(StandinTest, AStatementRunsAgainWithNewArguments) {
+  Exec("CREATE TABLE r (id NUMBER(10), tag VARCHAR2(10))");
+  auto tx = db_->BeginTx(kBg).value();
+  auto stmt = tx->PrepareContext(kBg, "INSERT INTO r (id, tag) VALUES (:1, :2)").value();
+  ASSERT_TRUE(stmt->ExecContext(kBg, {sql::Value(1), sql::Value("a")}).ok());
+  auto too_long = stmt->ExecContext(kBg, {sql::Value(2), sql::Value("a much longer tag")});
+  ASSERT_FALSE(too_long.ok());  // a failed execution leaves the statement usable
+  EXPECT_EQ(too_long.error().text().rfind("ORA-12899:", 0), 0u) << too_long.error().text();
+  ASSERT_TRUE(stmt->ExecContext(kBg, {sql::Value(3), sql::Value()}).ok());
+  auto fewer = stmt->ExecContext(kBg, {sql::Value(4)});
+  ASSERT_FALSE(fewer.ok());
+  EXPECT_EQ(fewer.error().text(), "oci8: 1 arguments given where 2 were bound before");
+  ASSERT_TRUE(stmt->Close().ok());
+  ASSERT_TRUE(tx->Commit().ok());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM r"), 2);
+}
+
 TEST_F(StandinTest, CancellingInterruptsARunningStatement) {
   // A cancel that lands before the call starts only fails the call early, so try until one
   // interrupts it on the server; that normally happens on the first attempt.

@@ -216,6 +216,12 @@ base::Status Statement::Close() {
 }
 
 base::Status Statement::BindAll(const std::vector<Value>& args) {
+  // The client keeps every position bound until it is bound again: with fewer arguments than
+  // last time, the rest would still point at the earlier values.
+  if (args.size() < binds_.size()) {
+    return base::Errorf("oci8: %d arguments given where %d were bound before", args.size(),
+                        binds_.size());
+  }
   binds_.clear();
   binds_.resize(args.size());  // no reallocation below: the client keeps these addresses
   const base::Context bg = base::Context::Background();
