@@ -1,0 +1,37 @@
+// The broker's multiplexed paths: answering the host's knocks for an id the plugin accepts,
+// and knocking before the plugin opens a stream of its own. With multiplexing no sockets are
+// announced; a knock and its acknowledgement on the broker stream tell the other side which
+// id the next stream belongs to. Thread-safe as far as the streamer and muxer are.
+#ifndef PLUGINHOST_GRPC_BROKER_MUX_H_
+#define PLUGINHOST_GRPC_BROKER_MUX_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "internal/plugin/grpc_broker.pb.h"
+#include "pluginhost/grpc_broker.h"
+#include "pluginhost/grpc_broker_server.h"
+#include "pluginhost/grpc_muxer.h"
+
+namespace pluginhost {
+
+// The knock record of `info` in the log form: "<nil>" when absent, else
+// "&{Knock:true Ack:false Error:...}".
+std::string KnockText(const plugin::ConnInfo& info);
+
+// listenForKnocks: answers each knock that reaches `entry` (the accepting entry of `id`) by
+// routing the next stream to `id` and acknowledging, until `entry` is done (success). Fails on
+// a knock for another id, a malformed knock, or an acknowledgement that cannot be sent.
+base::Status listenForKnocks(Streamer& streamer, GRPCMuxer& muxer, gRPCBrokerPending& entry,
+                             uint32_t id);
+
+// knock: sends a knock for `id` and checks the answer that reaches `entry` (the dialling entry
+// of `id`) within `timeout`.
+base::Status knock(Streamer& streamer, gRPCBrokerPending& entry, uint32_t id,
+                   std::chrono::milliseconds timeout);
+
+}  // namespace pluginhost
+
+#endif  // PLUGINHOST_GRPC_BROKER_MUX_H_
