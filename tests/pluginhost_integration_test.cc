@@ -189,7 +189,9 @@ TEST_F(PluginHostTest, VersionNegotiation) {
       EXPECT_TRUE(p->WaitForStderr(c.message, 1, kWait)) << p->Stderr();
     }
     shutdownCleanly(p.get(), h);
-    if (c.message.empty()) EXPECT_THAT(p->Stderr(), Not(HasSubstr("invalid plugin version")));
+    if (c.message.empty()) {
+      EXPECT_THAT(p->Stderr(), Not(HasSubstr("invalid plugin version")));
+    }
   }
 }
 

@@ -125,6 +125,7 @@ void PluginProcess::drain(int fd, bool is_stderr) {
   }
   ::close(fd);
   std::lock_guard<std::mutex> lock(mu_);
+  if (!is_stderr) stdout_closed_ = true;
   --open_pipes_;
   cv_.notify_all();
 }
@@ -134,8 +135,7 @@ base::Result<std::string> PluginProcess::ReadHandshakeLine(std::chrono::millisec
   size_t eol = std::string::npos;
   bool ready = cv_.wait_for(lock, timeout, [&] {
     eol = stdout_.find('\n', stdout_taken_);
-    return eol != std::string::npos || open_pipes_ < 2 && stdout_.size() == stdout_taken_ &&
-                                           exit_.has_value();
+    return eol != std::string::npos || stdout_closed_;
   });
   if (eol == std::string::npos) {
     if (!ready) return base::Error::New("timed out waiting for the plugin's handshake line");

@@ -77,6 +77,7 @@ class PluginProcess {
   std::string stderr_;
   size_t stdout_taken_ = 0;  // bytes of stdout_ consumed by ReadHandshakeLine
   int open_pipes_ = 2;
+  bool stdout_closed_ = false;
   std::optional<ExitStatus> exit_;
   std::thread stdout_thread_;
   std::thread stderr_thread_;
