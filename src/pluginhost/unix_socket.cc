@@ -105,7 +105,7 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
     gid = ParseDecimal(gid_text);
     if (!gid) {
       base::Error cause =
-          base::Errorf("strconv.Atoi: parsing %q: invalid syntax", gid_text);
+          base::Errorf("parsing %q: invalid syntax", gid_text);
       return base::Errorf("failed to parse %q group's gid as an integer: %w", group, cause);
     }
   }
