@@ -93,22 +93,22 @@ NegotiatedProtocol protocolVersion(const ServeConfig& config) {
 void Serve(const ServeConfig& config) {
   PrepareProcessSignals();
 
-  // 1. Only the host knows the cookie, so a matching one proves it launched us.
+  // Only the host knows the cookie, so a matching one proves it launched us.
   if (config.MagicCookieKey.empty() || config.MagicCookieValue.empty()) {
     fail(kMisconfiguredText, 1);
   }
   const char* cookie = std::getenv(config.MagicCookieKey.c_str());
   if (cookie == nullptr || config.MagicCookieValue != cookie) fail(kNotExecutableText, 1);
 
-  // 2.
+  // The protocol version both sides speak.
   NegotiatedProtocol negotiated = protocolVersion(config);
 
-  // 3. The logger takes the standard error descriptor as it is now.
+  // The logger takes the standard error descriptor as it is now.
   std::shared_ptr<logging::Logger> logger =
       config.Logger ? config.Logger : logging::New(logging::ProcessLoggerOptions());
   RouteLibraryLogs(logger);
 
-  // 4.
+  // A fresh socket; every way out from here closes it, which removes the file.
   base::Result<std::unique_ptr<Listener>> made = serverListener_unix(unixSocketConfigFromEnv());
   if (!made.ok()) {
     logger->Error("plugin init error", {"error", made.error()});
@@ -116,7 +116,7 @@ void Serve(const ServeConfig& config) {
   }
   std::unique_ptr<Listener> listener = std::move(made).value();
 
-  // 5.
+  // Transport security: the configuration's own, else automatic mutual TLS when asked.
   std::shared_ptr<TransportSecurity> tls;
   std::string certificate;
   if (config.TLSProvider) {
@@ -147,7 +147,7 @@ void Serve(const ServeConfig& config) {
     certificate = auto_tls->certificate;
   }
 
-  // 6.
+  // The pipes behind the program's own standard streams.
   auto done = std::make_shared<Signal>();
   int stdout_pipe[2];
   int stderr_pipe[2];
@@ -157,7 +157,7 @@ void Serve(const ServeConfig& config) {
     fail(text, 1);
   }
 
-  // 7.
+  // The server for the negotiated protocol.
   if (negotiated.protocol != "grpc") {
     if (negotiated.protocol == "netrpc") {
       logger->Error("protocol init", {"error", base::Error::New(
@@ -187,7 +187,6 @@ void Serve(const ServeConfig& config) {
   server->logger = logger;
   server->muxer = muxer;
 
-  // 8.
   base::Status init = server->Init();
   if (!init.ok()) {
     logger->Error("protocol init", {"error", init.error()});
@@ -195,7 +194,7 @@ void Serve(const ServeConfig& config) {
     return;
   }
 
-  // 9, 10.
+  // Tell the host where to connect.
   logger->Debug("plugin address",
                 {"network", listener->Network(), "address", listener->Address()});
   WriteAll(STDOUT_FILENO,
@@ -203,11 +202,12 @@ void Serve(const ServeConfig& config) {
                          negotiated.protocol, certificate, multiplex_supported));
   (void)::fsync(STDOUT_FILENO);
 
-  // 11, 12.
+  // From here on interrupts are only counted, and what the program prints goes to the
+  // stdio service.
   StartInterruptTask(logger);
   DivertStandardStreams(stdout_pipe[1], stderr_pipe[1]);
 
-  // 13, 14.
+  // Serve until the server stops.
   std::thread serving([server, serve_listener] { server->Serve(serve_listener); });
   done->Wait();
   serving.join();
