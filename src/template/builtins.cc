@@ -121,6 +121,13 @@ Result<std::string> EscaperInput(std::span<Value> a) {
   return std::move(s->s);
 }
 
+// The result of an escaper, within the size bound and charged for the scan.
+Result<Value> Escaped(std::string out, Budget* budget) {
+  if (out.size() > kMaxOutput) return TooLarge();
+  budget->ChargeScan(out.size());
+  return Value::String(std::move(out));
+}
+
 Result<Value> Html(std::span<Value> a, Budget* budget) {
   Result<std::string> in = EscaperInput(a);
   if (!in.ok()) return in.error();
@@ -136,9 +143,7 @@ Result<Value> Html(std::span<Value> a, Budget* budget) {
       default: out.push_back(c);
     }
   }
-  if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeScan(out.size());
-  return Value::String(std::move(out));
+  return Escaped(std::move(out), budget);
 }
 
 Result<Value> Js(std::span<Value> a, Budget* budget) {
@@ -176,9 +181,7 @@ Result<Value> Js(std::span<Value> a, Budget* budget) {
     else out += base::Format("\\u%04X", static_cast<uint32_t>(r));
     i += n;
   }
-  if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeScan(out.size());
-  return Value::String(std::move(out));
+  return Escaped(std::move(out), budget);
 }
 
 Result<Value> UrlQuery(std::span<Value> a, Budget* budget) {
@@ -199,9 +202,7 @@ Result<Value> UrlQuery(std::span<Value> a, Budget* budget) {
       out.push_back(kHex[c & 0xF]);
     }
   }
-  if (out.size() > kMaxOutput) return TooLarge();
-  budget->ChargeScan(out.size());
-  return Value::String(std::move(out));
+  return Escaped(std::move(out), budget);
 }
 
 Result<Value> Call(std::span<Value> a, Budget*) {
