@@ -1,117 +1,24 @@
 // Multiplexed gRPC end to end: the test plugin launched with PLUGIN_MULTIPLEX_GRPC and driven
 // through the host emulator's client session over the one connection it opens.
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <future>
-#include <optional>
 #include <thread>
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
 
-#include "handshake.h"
-#include "internal/plugin/grpc_controller.grpc.pb.h"
-#include "mux_client.h"
-#include "plugin_process.h"
-#include "pluginhost/handshake_cookie.h"
+#include "mux_test_util.h"
 
 namespace plugin_host {
+namespace mux_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kWait = 30s;  // generous bound for events on a loaded machine
-
-const std::string kCookie =
-    std::string(pluginhost::kDatabaseMagicCookieKey) + "=" + pluginhost::kDatabaseMagicCookieValue;
-
-// A generic unary call; the reply's bytes, or the status text.
-base::Result<std::string> call(const std::shared_ptr<grpc::Channel>& channel,
-                               const std::string& method, const std::string& body = "") {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + kWait);
-  grpc::Slice slice(body);
-  grpc::ByteBuffer request(&slice, 1), response;
-  std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
-                 [&](grpc::Status s) { done.set_value(s); });
-  grpc::Status s = done.get_future().get();
-  if (!s.ok()) return base::Errorf("%s: %s", method, s.error_message());
-  std::vector<grpc::Slice> slices;
-  std::string out;
-  (void)response.Dump(&slices);
-  for (const grpc::Slice& sl : slices) out.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
-  return out;
-}
-
-std::string who(const std::shared_ptr<grpc::Channel>& channel) {
-  base::Result<std::string> r = call(channel, "/test.Mux/Who");
-  return r.ok() ? *r : r.error().text();
-}
-
-void shutdownPlugin(const std::shared_ptr<grpc::Channel>& channel) {
-  auto stub = plugin::GRPCController::NewStub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + kWait);
-  plugin::Empty request, response;
-  (void)stub->Shutdown(&context, request, &response);
-}
-
-class MuxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mux-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Launches the test plugin; `multiplex` is the variable's value (none: unset).
-  std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex) {
-    LaunchOptions options;
-    options.path = MUX_TEST_PLUGIN_BINARY;
-    options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6",
-                   kCookie};
-    if (multiplex) options.env.push_back("PLUGIN_MULTIPLEX_GRPC=" + *multiplex);
-    auto p = PluginProcess::Launch(options);
-    EXPECT_TRUE(p.ok()) << p.error().text();
-    return p.ok() ? std::move(p).value() : nullptr;
-  }
-
-  Handshake handshake(PluginProcess* p) {
-    auto line = p->ReadHandshakeLine(kWait);
-    EXPECT_TRUE(line.ok()) << line.error().text();
-    auto h = ParseHandshakeLine(line.ok() ? *line : "");
-    EXPECT_TRUE(h.ok()) << (line.ok() ? *line : "") << ": " << h.error().text();
-    return h.ok() ? *h : Handshake{};
-  }
-
-  std::unique_ptr<MuxClient> connect(const Handshake& h) {
-    auto c = MuxClient::Connect(h.address, MuxClient::Options{});
-    EXPECT_TRUE(c.ok()) << c.error().text();
-    return c.ok() ? std::move(c).value() : nullptr;
-  }
-
-  // Exit status once the plugin has ended and its output is all read.
-  int exitCode(PluginProcess* p) {
-    auto st = p->Wait(kWait);
-    EXPECT_TRUE(st.ok());
-    EXPECT_TRUE(p->WaitForOutputEnd(kWait));
-    return st.ok() && st->exited ? st->code : -1;
-  }
-
-  std::string dir_;
-};
 
 TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) {
   struct Case {
@@ -200,4 +107,5 @@ TEST_F(MuxTest, APluginWhoseHostNeverConnectsStopsServingAndExitsZero) {
 }
 
 }  // namespace
+}  // namespace mux_test
 }  // namespace plugin_host

@@ -1,14 +1,18 @@
 // A plugin binary for the multiplexing tests, built from the same entry code as the real one
-// with the server muxer and automatic mutual TLS hooked in. Its generic service answers
-// "/test.Mux/Who" with the name of the server that took the call ("main", or "broker <id>" on
-// a brokered server) and "/test.Mux/Accept" (request: a decimal id) by serving a brokered
-// server for that id. Test-only.
+// with the server muxer hooked in. Its generic service answers "/test.Mux/Who" with the name
+// of the server that took the call ("main", or "broker <id>" on a brokered server),
+// "/test.Mux/Accept" (request: a decimal id) by serving a brokered server for that id, and
+// "/test.Mux/Dial" (request: a decimal id) by dialling the host's server for that id through
+// the broker and answering with what its "/test.Mux/Who" says. Test-only.
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <future>
+
 #include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 
@@ -40,6 +44,16 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   void OnReadDone(bool ok) override;
   void OnWriteDone(bool) override {}
   void OnDone() override { delete this; }
+  // Finishes the call; callable from any thread.
+  void Reply(const grpc::Status& status, const std::string& answer) {
+    if (!status.ok()) {
+      Finish(status);
+      return;
+    }
+    grpc::Slice slice(answer);
+    response_ = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  }
 
  private:
   grpc::GenericCallbackServerContext* context_;
@@ -57,14 +71,12 @@ class MuxService final : public grpc::CallbackGenericService {
     return new CallReactor(c, this);
   }
 
-  // The answer to `method`, or an error status.
-  grpc::Status Answer(const std::string& method, const std::string& request, std::string* out) {
+  // Answers `method` through `call`, at once or from a thread of its own.
+  void Answer(const std::string& method, const std::string& request, CallReactor* call) {
+    uint32_t id = static_cast<uint32_t>(std::strtoul(request.c_str(), nullptr, 10));
     if (method == "/test.Mux/Who") {
-      *out = name_;
-      return grpc::Status::OK;
-    }
-    if (method == "/test.Mux/Accept" && broker_ != nullptr) {
-      uint32_t id = static_cast<uint32_t>(std::strtoul(request.c_str(), nullptr, 10));
+      call->Reply(grpc::Status::OK, name_);
+    } else if (method == "/test.Mux/Accept" && broker_ != nullptr) {
       pluginhost::GRPCBroker* broker = broker_;
       std::thread([broker, id] {
         auto service = std::make_shared<MuxService>("broker " + std::to_string(id), nullptr);
@@ -74,9 +86,34 @@ class MuxService final : public grpc::CallbackGenericService {
           return builder.BuildAndStart();
         });
       }).detach();
-      return grpc::Status::OK;
+      call->Reply(grpc::Status::OK, "");
+    } else if (method == "/test.Mux/Dial" && broker_ != nullptr) {
+      pluginhost::GRPCBroker* broker = broker_;
+      std::thread([broker, id, call] {
+        base::Result<std::shared_ptr<grpc::Channel>> channel = broker->Dial(id);
+        if (!channel.ok()) {
+          call->Reply(grpc::Status(grpc::StatusCode::UNAVAILABLE, channel.error().text()), "");
+          return;
+        }
+        call->Reply(grpc::Status::OK, whoAt(*channel));
+      }).detach();
+    } else {
+      call->Reply(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method), "");
     }
-    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method);
+  }
+
+  // What "/test.Mux/Who" answers on `channel`, or the call's error text.
+  static std::string whoAt(const std::shared_ptr<grpc::Channel>& channel) {
+    grpc::GenericStub stub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    grpc::Slice empty("");
+    grpc::ByteBuffer request(&empty, 1), response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, "/test.Mux/Who", grpc::StubOptions(), &request, &response,
+                   [&](grpc::Status s) { done.set_value(s); });
+    grpc::Status s = done.get_future().get();
+    return s.ok() ? bytesOf(response) : s.error_message();
   }
 
  private:
@@ -89,15 +126,7 @@ void CallReactor::OnReadDone(bool ok) {
     Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
     return;
   }
-  std::string answer;
-  grpc::Status status = service_->Answer(context_->method(), bytesOf(request_), &answer);
-  if (!status.ok()) {
-    Finish(status);
-    return;
-  }
-  grpc::Slice slice(answer);
-  response_ = grpc::ByteBuffer(&slice, 1);
-  StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  service_->Answer(context_->method(), bytesOf(request_), this);
 }
 
 class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {

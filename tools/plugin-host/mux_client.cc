@@ -18,10 +18,22 @@ namespace plugin_host {
 BrokerClient::BrokerClient(const std::shared_ptr<grpc::Channel>& main)
     : stub_(plugin::GRPCBroker::NewStub(main)) {
   stream_ = stub_->StartStream(&context_);
+  reader_ = std::thread([this] {
+    plugin::ConnInfo info;
+    while (stream_->Read(&info)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      received_.push_back(info);
+      cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  });
 }
 
 BrokerClient::~BrokerClient() {
   context_.TryCancel();
+  reader_.join();
   (void)stream_->Finish();
 }
 
@@ -31,10 +43,14 @@ base::Status BrokerClient::Send(const plugin::ConnInfo& info) {
   return base::OkStatus();
 }
 
-base::Result<plugin::ConnInfo> BrokerClient::Recv() {
-  std::lock_guard<std::mutex> lock(read_mu_);
-  plugin::ConnInfo info;
-  if (!stream_->Read(&info)) return base::Error::New("the broker stream has ended");
+base::Result<plugin::ConnInfo> BrokerClient::Recv(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !received_.empty() || ended_; })) {
+    return base::Error::New("timed out waiting for a broker message");
+  }
+  if (received_.empty()) return base::Error::New("the broker stream has ended");
+  plugin::ConnInfo info = std::move(received_.front());
+  received_.pop_front();
   return info;
 }
 

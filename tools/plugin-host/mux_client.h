@@ -6,10 +6,13 @@
 #define TOOLS_PLUGIN_HOST_MUX_CLIENT_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -27,7 +30,8 @@ namespace plugin_host {
 // How long a knock waits for the plugin's acknowledgement, and a TLS handshake for its peer.
 inline constexpr std::chrono::seconds kMuxWait{10};
 
-// The host's end of the "plugin.GRPCBroker" stream, opened on the main channel.
+// The host's end of the "plugin.GRPCBroker" stream, opened on the main channel. A reader
+// thread keeps what the plugin sends until Recv takes it.
 class BrokerClient {
  public:
   explicit BrokerClient(const std::shared_ptr<grpc::Channel>& main);
@@ -35,8 +39,8 @@ class BrokerClient {
   ~BrokerClient();
 
   base::Status Send(const plugin::ConnInfo& info);
-  // The next message from the plugin; an error once the stream has ended.
-  base::Result<plugin::ConnInfo> Recv();
+  // The next message from the plugin; an error once the stream has ended or after `timeout`.
+  base::Result<plugin::ConnInfo> Recv(std::chrono::milliseconds timeout = kMuxWait);
   // Asks the plugin to get ready for a stream for `id` and waits for its acknowledgement; the
   // acknowledgement's error text comes back as an error.
   base::Status Knock(uint32_t id);
@@ -46,7 +50,11 @@ class BrokerClient {
   grpc::ClientContext context_;
   std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
   std::mutex write_mu_;
-  std::mutex read_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<plugin::ConnInfo> received_;
+  bool ended_ = false;
+  std::thread reader_;
 };
 
 class MuxClient {

@@ -1,0 +1,88 @@
+// The broker over a multiplexed connection, end to end: host knocks routed to a brokered
+// server, and the plugin's own dials knocking first.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "mux_test_util.h"
+
+namespace plugin_host {
+namespace mux_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(MuxTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer) {
+  auto p = launch("1");
+  ASSERT_NE(p, nullptr);
+  Handshake h = handshake(p.get());
+  auto mux = connect(h);
+  ASSERT_NE(mux, nullptr);
+  auto main_channel = mux->NewChannel();
+  ASSERT_TRUE(main_channel.ok());
+  BrokerClient broker(*main_channel);
+  auto accepted = call(*main_channel, "/test.Mux/Accept", "7");
+  ASSERT_TRUE(accepted.ok()) << accepted.error().text();
+
+  auto seven = mux->DialBroker(broker, 7);
+  ASSERT_TRUE(seven.ok()) << seven.error().text();
+  EXPECT_EQ(who(*seven), "broker 7");
+  auto after = mux->NewChannel();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(who(*after), "main");
+  // The brokered connection keeps working beside the main ones.
+  EXPECT_EQ(who(*seven), "broker 7");
+
+  shutdownPlugin(*main_channel);
+  EXPECT_EQ(exitCode(p.get()), 0);
+}
+
+TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
+  struct Case {
+    std::string refusal;  // the acknowledgement's error text
+    std::string want;     // what "/test.Mux/Dial" answers, or its error
+  };
+  const Case cases[] = {
+      {"", "host"},
+      {"host refused", "/test.Mux/Dial: failed to knock before dialling client: failed to knock "
+                       "for id 5: host refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto p = launch("1");
+    ASSERT_NE(p, nullptr);
+    Handshake h = handshake(p.get());
+    auto mux = connect(h);
+    ASSERT_NE(mux, nullptr);
+    auto main_channel = mux->NewChannel();
+    ASSERT_TRUE(main_channel.ok());
+    BrokerClient broker(*main_channel);
+    HostServer host_server;
+
+    auto dialled = std::async(std::launch::async, [&] {
+      base::Result<std::string> r = call(*main_channel, "/test.Mux/Dial", "5");
+      return r.ok() ? *r : r.error().text();
+    });
+    auto knock = broker.Recv();
+    ASSERT_TRUE(knock.ok()) << knock.error().text();
+    EXPECT_EQ(knock->service_id(), 5u);
+    EXPECT_TRUE(knock->knock().knock());
+    EXPECT_FALSE(knock->knock().ack());
+    plugin::ConnInfo ack = *knock;
+    ack.mutable_knock()->set_ack(true);
+    ack.mutable_knock()->set_error(c.refusal);
+    ASSERT_TRUE(broker.Send(ack).ok());
+    if (c.refusal.empty()) {
+      auto conn = mux->AcceptConn();
+      ASSERT_TRUE(conn.ok()) << conn.error().text();
+      host_server.Serve(std::move(conn).value());
+    }
+    EXPECT_EQ(dialled.get(), c.want);
+    shutdownPlugin(*main_channel);
+    EXPECT_EQ(exitCode(p.get()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace mux_test
+}  // namespace plugin_host

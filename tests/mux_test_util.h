@@ -1,0 +1,158 @@
+// Shared pieces of the multiplexing tests: launching the test plugin, generic calls, and a
+// gRPC server of the host's own for streams the plugin opens. Test-only.
+#ifndef TESTS_MUX_TEST_UTIL_H_
+#define TESTS_MUX_TEST_UTIL_H_
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_posix.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <gtest/gtest.h>
+
+#include "handshake.h"
+#include "internal/plugin/grpc_controller.grpc.pb.h"
+#include "mux_client.h"
+#include "plugin_process.h"
+#include "pluginhost/handshake_cookie.h"
+
+namespace plugin_host {
+namespace mux_test {
+
+inline constexpr std::chrono::seconds kWait{30};  // generous bound for events on a loaded machine
+
+inline const std::string kCookie =
+    std::string(pluginhost::kDatabaseMagicCookieKey) + "=" + pluginhost::kDatabaseMagicCookieValue;
+
+// A generic unary call; the reply's bytes, or the status text.
+inline base::Result<std::string> call(const std::shared_ptr<grpc::Channel>& channel,
+                                      const std::string& method, const std::string& body = "") {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kWait);
+  grpc::Slice slice(body);
+  grpc::ByteBuffer request(&slice, 1), response;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
+                 [&](grpc::Status s) { done.set_value(s); });
+  grpc::Status s = done.get_future().get();
+  if (!s.ok()) return base::Errorf("%s: %s", method, s.error_message());
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  (void)response.Dump(&slices);
+  for (const grpc::Slice& sl : slices) out.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+  return out;
+}
+
+inline std::string who(const std::shared_ptr<grpc::Channel>& channel) {
+  base::Result<std::string> r = call(channel, "/test.Mux/Who");
+  return r.ok() ? *r : r.error().text();
+}
+
+inline void shutdownPlugin(const std::shared_ptr<grpc::Channel>& channel) {
+  auto stub = plugin::GRPCController::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kWait);
+  plugin::Empty request, response;
+  (void)stub->Shutdown(&context, request, &response);
+}
+
+// The host's own gRPC server for streams the plugin opens: "/test.Mux/Who" answers "host".
+class HostServer {
+ public:
+  HostServer() {
+    grpc::ServerBuilder builder;
+    builder.RegisterCallbackGenericService(&service_);
+    server_ = builder.BuildAndStart();
+  }
+  ~HostServer() { server_->Shutdown(std::chrono::system_clock::now()); }
+  // Serves the connection `conn` (non-blocking, as the bridge hands it out).
+  void Serve(pluginhost::UniqueFd conn) { grpc::AddInsecureChannelFromFd(server_.get(), conn.release()); }
+
+ private:
+  class Reactor final : public grpc::ServerGenericBidiReactor {
+   public:
+    Reactor() { StartRead(&request_); }
+    void OnReadDone(bool) override {
+      grpc::Slice slice(std::string("host"));
+      response_ = grpc::ByteBuffer(&slice, 1);
+      StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    grpc::ByteBuffer request_, response_;
+  };
+  class Service final : public grpc::CallbackGenericService {
+    grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+      return new Reactor();
+    }
+  };
+  Service service_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+class MuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mux-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Launches the test plugin; `multiplex` is the variable's value (none: unset).
+  std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex) {
+    LaunchOptions options;
+    options.path = MUX_TEST_PLUGIN_BINARY;
+    options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6",
+                   kCookie};
+    if (multiplex) options.env.push_back("PLUGIN_MULTIPLEX_GRPC=" + *multiplex);
+    auto p = PluginProcess::Launch(options);
+    EXPECT_TRUE(p.ok()) << p.error().text();
+    return p.ok() ? std::move(p).value() : nullptr;
+  }
+
+  Handshake handshake(PluginProcess* p) {
+    auto line = p->ReadHandshakeLine(kWait);
+    EXPECT_TRUE(line.ok()) << line.error().text();
+    auto h = ParseHandshakeLine(line.ok() ? *line : "");
+    EXPECT_TRUE(h.ok()) << (line.ok() ? *line : "") << ": " << h.error().text();
+    return h.ok() ? *h : Handshake{};
+  }
+
+  std::unique_ptr<MuxClient> connect(const Handshake& h) {
+    auto c = MuxClient::Connect(h.address, MuxClient::Options{});
+    EXPECT_TRUE(c.ok()) << c.error().text();
+    return c.ok() ? std::move(c).value() : nullptr;
+  }
+
+  // Exit status once the plugin has ended and its output is all read.
+  int exitCode(PluginProcess* p) {
+    auto st = p->Wait(kWait);
+    EXPECT_TRUE(st.ok());
+    EXPECT_TRUE(p->WaitForOutputEnd(kWait));
+    return st.ok() && st->exited ? st->code : -1;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace mux_test
+}  // namespace plugin_host
+
+#endif  // TESTS_MUX_TEST_UTIL_H_
