@@ -13,28 +13,23 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(MuxTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer) {
-  auto p = launch("1");
-  ASSERT_NE(p, nullptr);
-  Handshake h = handshake(p.get());
-  auto mux = connect(h);
-  ASSERT_NE(mux, nullptr);
-  auto main_channel = mux->NewChannel();
-  ASSERT_TRUE(main_channel.ok());
-  BrokerClient broker(*main_channel);
-  auto accepted = call(*main_channel, "/test.Mux/Accept", "7");
+  Muxed m = serveMuxed();
+  ASSERT_TRUE(ok(m));
+  BrokerClient broker(m.main);
+  auto accepted = call(m.main, "/test.Mux/Accept", "7");
   ASSERT_TRUE(accepted.ok()) << accepted.error().text();
 
-  auto seven = mux->DialBroker(broker, 7);
+  auto seven = m.mux->DialBroker(broker, 7);
   ASSERT_TRUE(seven.ok()) << seven.error().text();
   EXPECT_EQ(who(*seven), "broker 7");
-  auto after = mux->NewChannel();
+  auto after = m.mux->NewChannel();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(who(*after), "main");
   // The brokered connection keeps working beside the main ones.
   EXPECT_EQ(who(*seven), "broker 7");
 
-  shutdownPlugin(*main_channel);
-  EXPECT_EQ(exitCode(p.get()), 0);
+  shutdownPlugin(m.main);
+  EXPECT_EQ(exitCode(m.process.get()), 0);
 }
 
 TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
@@ -49,18 +44,13 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    auto p = launch("1");
-    ASSERT_NE(p, nullptr);
-    Handshake h = handshake(p.get());
-    auto mux = connect(h);
-    ASSERT_NE(mux, nullptr);
-    auto main_channel = mux->NewChannel();
-    ASSERT_TRUE(main_channel.ok());
-    BrokerClient broker(*main_channel);
+    Muxed m = serveMuxed();
+    ASSERT_TRUE(ok(m));
+    BrokerClient broker(m.main);
     HostServer host_server;
 
     auto dialled = std::async(std::launch::async, [&] {
-      base::Result<std::string> r = call(*main_channel, "/test.Mux/Dial", "5");
+      base::Result<std::string> r = call(m.main, "/test.Mux/Dial", "5");
       return r.ok() ? *r : r.error().text();
     });
     auto knock = broker.Recv();
@@ -73,13 +63,13 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
     ack.mutable_knock()->set_error(c.refusal);
     ASSERT_TRUE(broker.Send(ack).ok());
     if (c.refusal.empty()) {
-      auto conn = mux->AcceptConn();
+      auto conn = m.mux->AcceptConn();
       ASSERT_TRUE(conn.ok()) << conn.error().text();
       host_server.Serve(std::move(conn).value());
     }
     EXPECT_EQ(dialled.get(), c.want);
-    shutdownPlugin(*main_channel);
-    EXPECT_EQ(exitCode(p.get()), 0);
+    shutdownPlugin(m.main);
+    EXPECT_EQ(exitCode(m.process.get()), 0);
   }
 }
 

@@ -58,11 +58,10 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
 }
 
 TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
-  auto p = launch("1");
-  ASSERT_NE(p, nullptr);
-  Handshake h = handshake(p.get());
-  auto mux = connect(h);
-  ASSERT_NE(mux, nullptr);
+  Muxed m = serveMuxed();
+  ASSERT_TRUE(ok(m));
+  MuxClient* mux = m.mux.get();
+  const Handshake& h = m.handshake;
   std::vector<std::thread> callers;
   std::atomic<int> answered{0};
   for (int i = 0; i < 4; i++) {
@@ -90,7 +89,7 @@ TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
   pollfd pf{second, POLLIN, 0};
   EXPECT_EQ(::poll(&pf, 1, 0), 0);
   shutdownPlugin(*channel);
-  EXPECT_EQ(exitCode(p.get()), 0);
+  EXPECT_EQ(exitCode(m.process.get()), 0);
   ::close(second);
 }
 

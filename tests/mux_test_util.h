@@ -116,12 +116,14 @@ class MuxTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Launches the test plugin; `multiplex` is the variable's value (none: unset).
-  std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex) {
+  std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex,
+                                        std::vector<std::string> extra_env = {}) {
     LaunchOptions options;
     options.path = MUX_TEST_PLUGIN_BINARY;
     options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6",
                    kCookie};
     if (multiplex) options.env.push_back("PLUGIN_MULTIPLEX_GRPC=" + *multiplex);
+    for (std::string& e : extra_env) options.env.push_back(std::move(e));
     auto p = PluginProcess::Launch(options);
     EXPECT_TRUE(p.ok()) << p.error().text();
     return p.ok() ? std::move(p).value() : nullptr;
@@ -140,6 +142,31 @@ class MuxTest : public ::testing::Test {
     EXPECT_TRUE(c.ok()) << c.error().text();
     return c.ok() ? std::move(c).value() : nullptr;
   }
+
+  // A plugin launched with multiplexing on, the host's session to it, and a channel to its
+  // main server.
+  struct Muxed {
+    std::unique_ptr<PluginProcess> process;
+    Handshake handshake;
+    std::unique_ptr<MuxClient> mux;
+    std::shared_ptr<grpc::Channel> main;
+  };
+  // Failures are reported; `ok` tells whether every piece is there.
+  Muxed serveMuxed(std::vector<std::string> extra_env = {}, MuxClient::Options options = {}) {
+    Muxed m;
+    m.process = launch("1", std::move(extra_env));
+    if (!m.process) return m;
+    m.handshake = handshake(m.process.get());
+    auto c = MuxClient::Connect(m.handshake.address, std::move(options));
+    EXPECT_TRUE(c.ok()) << c.error().text();
+    if (!c.ok()) return m;
+    m.mux = std::move(c).value();
+    auto channel = m.mux->NewChannel();
+    EXPECT_TRUE(channel.ok()) << channel.error().text();
+    if (channel.ok()) m.main = *channel;
+    return m;
+  }
+  static bool ok(const Muxed& m) { return m.process && m.mux && m.main; }
 
   // Exit status once the plugin has ended and its output is all read.
   int exitCode(PluginProcess* p) {
