@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "yamux/errors.h"
+
 #include <gtest/gtest.h>
 
+#include "host_tls.h"
 #include "mux_test_util.h"
 
 namespace plugin_host {
@@ -103,6 +106,45 @@ TEST_F(MuxTest, APluginWhoseHostNeverConnectsStopsServingAndExitsZero) {
             std::string::npos)
       << p->Stderr();
   EXPECT_FALSE(std::filesystem::exists(h.address));
+}
+
+TEST_F(MuxTest, MutualTLSRunsInsideEveryStream) {
+  auto host = HostTLS::New();
+  ASSERT_TRUE(host.ok()) << host.error().text();
+  auto p = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()});
+  ASSERT_NE(p, nullptr);
+  Handshake h = handshake(p.get());
+  ASSERT_FALSE(h.server_cert.empty());
+  auto plugin_pem = HostTLS::AnnouncedPEM(h.server_cert);
+  ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
+  auto config = tls::Config::New(host->own().cert_pem, host->own().key_pem,
+                                 tls::ParseCertPool(*plugin_pem));
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  auto mux = MuxClient::Connect(h.address, MuxClient::Options{*config});
+  ASSERT_TRUE(mux.ok()) << mux.error().text();
+
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  for (int i = 0; i < 3; i++) {
+    auto channel = (*mux)->NewChannel();
+    ASSERT_TRUE(channel.ok()) << channel.error().text();
+    EXPECT_EQ(who(*channel), "main");
+    channels.push_back(*channel);
+  }
+  // A stream that skips TLS gets no answer from the main server.
+  auto plain = (*mux)->session().OpenStream();
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE((*plain)->Write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")).status.ok());
+  char buf[256];
+  yamux::IoResult r;
+  do {
+    r = (*plain)->Read(buf);
+  } while (r.status.ok());
+  EXPECT_TRUE(r.status.error().SameAs(base::ErrEOF()) ||
+              r.status.error().SameAs(yamux::ErrConnectionReset()))
+      << r.status.error().text();
+
+  shutdownPlugin(channels.front());
+  EXPECT_EQ(exitCode(p.get()), 0);
 }
 
 }  // namespace

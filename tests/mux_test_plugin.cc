@@ -1,5 +1,5 @@
 // A plugin binary for the multiplexing tests, built from the same entry code as the real one
-// with the server muxer hooked in. Its generic service answers "/test.Mux/Who" with the name
+// with the server muxer and automatic mutual TLS hooked in. Its generic service answers "/test.Mux/Who" with the name
 // of the server that took the call ("main", or "broker <id>" on a brokered server),
 // "/test.Mux/Accept" (request: a decimal id) by serving a brokered server for that id, and
 // "/test.Mux/Dial" (request: a decimal id) by dialling the host's server for that id through
@@ -16,6 +16,7 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include "pluginhost/auto_mtls.h"
 #include "pluginhost/entry.h"
 #include "pluginhost/grpc_broker.h"
 #include "pluginhost/grpc_server_muxer.h"
@@ -158,5 +159,9 @@ int main(int argc, char** argv) {
   entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
   entry.MakePluginSets = testPluginSets;
   entry.NewServerMuxer = pluginhost::NewGRPCServerMuxer;
+  entry.AutoMTLSSetup = [](const std::shared_ptr<logging::Logger>& logger,
+                           const std::string& client_cert) {
+    return pluginhost::SetupAutoMTLS(logger, client_cert);
+  };
   pluginhost::PluginMain(argc, argv, entry);
 }

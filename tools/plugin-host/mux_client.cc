@@ -1,5 +1,6 @@
 #include "mux_client.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -95,6 +96,9 @@ base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& s
   c->session_ = std::move(session);
   c->bridges_ = std::make_unique<pluginhost::StreamBridges>();
   if (options.tls) {
+    // OpenSSL writes with write(2): a peer that goes away must be an error, not the end of
+    // the host process.
+    ::signal(SIGPIPE, SIG_IGN);
     c->tls_ = std::make_unique<tls::Bridge>(options.tls, kMuxWait);
   }
   return c;

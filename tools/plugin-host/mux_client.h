@@ -65,7 +65,8 @@ class MuxClient {
     std::shared_ptr<const tls::Config> tls;
   };
 
-  // Connects to the plugin's socket and starts the session.
+  // Connects to the plugin's socket and starts the session. With TLS, the process ignores
+  // SIGPIPE from then on (the TLS bridge needs that).
   static base::Result<std::unique_ptr<MuxClient>> Connect(const std::string& socket_path,
                                                           Options options);
   // Closes the session, ending every stream.
