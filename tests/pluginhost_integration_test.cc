@@ -433,10 +433,10 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
 TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
   auto p = launch(TEST_PLUGIN_BINARY, env());
   Handshake h = start(p.get());
-  // Far more than the pipe holds, with nobody streaming stdio: the handler's write blocks.
-  // The buffers are made before the channel so they go after it: freed first, they made the
-  // channel's teardown wait about ten seconds here.
-  grpc::Slice slice(std::string(1 << 20, 'z'));
+  // Four times what a pipe holds, with nobody streaming stdio: the handler's write blocks.
+  // (Kept small enough to be sent whole: a request still being sent when the plugin goes
+  // makes the client channel's teardown wait ten seconds.)
+  grpc::Slice slice(std::string(256 << 10, 'z'));
   grpc::ByteBuffer request(&slice, 1), response;
   HostClient client(h.Target());
   grpc::GenericStub stub(client.channel());
