@@ -433,10 +433,10 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
 TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
   auto p = launch(TEST_PLUGIN_BINARY, env());
   Handshake h = start(p.get());
-  // Four times what a pipe holds, with nobody streaming stdio: the handler's write blocks.
+  // Twice what a pipe holds, with nobody streaming stdio: the handler's write blocks.
   // (Kept small enough to be sent whole: a request still being sent when the plugin goes
   // makes the client channel's teardown wait ten seconds.)
-  grpc::Slice slice(std::string(256 << 10, 'z'));
+  grpc::Slice slice(std::string(128 << 10, 'z'));
   grpc::ByteBuffer request(&slice, 1), response;
   HostClient client(h.Target());
   grpc::GenericStub stub(client.channel());
