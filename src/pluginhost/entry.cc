@@ -29,6 +29,7 @@ std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry) {
   config.GRPCServer = DefaultGRPCServer;
   config.AutoMTLSSetup = entry.AutoMTLSSetup;
   config.NewServerMuxer = entry.NewServerMuxer;
+  config.OnLoggerReady = entry.OnLoggerReady;
   return config;
 }
 

@@ -19,6 +19,7 @@ struct EntryConfig {
   // Optional hooks handed on to the serve routine.
   AutoMTLSFunc AutoMTLSSetup;
   NewServerMuxerFunc NewServerMuxer;
+  LoggerReadyFunc OnLoggerReady;
 };
 
 // ServeConfigMultiplex: locks memory when asked and makes the plugin sets; on a failure prints

@@ -107,6 +107,7 @@ void Serve(const ServeConfig& config) {
   std::shared_ptr<logging::Logger> logger =
       config.Logger ? config.Logger : logging::New(logging::ProcessLoggerOptions());
   RouteLibraryLogs(logger);
+  if (config.OnLoggerReady) config.OnLoggerReady(logger);
 
   // A fresh socket; every way out from here closes it, which removes the file.
   base::Result<std::unique_ptr<Listener>> made = serverListener_unix(unixSocketConfigFromEnv());

@@ -45,6 +45,8 @@ class ServerMuxer : public Listener, public GRPCMuxer {};
 using NewServerMuxerFunc = std::function<std::shared_ptr<ServerMuxer>(
     const std::shared_ptr<logging::Logger>& logger, Listener* listener)>;
 
+using LoggerReadyFunc = std::function<void(const std::shared_ptr<logging::Logger>& logger)>;
+
 struct ServeConfig : HandshakeConfig {
   // When present, replaces automatic mutual TLS.
   TLSProviderFunc TLSProvider;
@@ -62,6 +64,9 @@ struct ServeConfig : HandshakeConfig {
   AutoMTLSFunc AutoMTLSSetup;
   // Multiplexing; when absent the plugin neither multiplexes nor says it could.
   NewServerMuxerFunc NewServerMuxer;
+  // Called once with the process logger as soon as it exists, for start-up facts that the
+  // entry learnt before there was a logger (which client library was loaded, say).
+  LoggerReadyFunc OnLoggerReady;
 };
 
 }  // namespace pluginhost
