@@ -4,11 +4,13 @@
 #include <thread>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include "base/format.h"
 #include "pluginhost/conn_handoff.h"
+#include "pluginhost/grpc_broker_mux.h"
 #include "pluginhost/std_log.h"
 
 namespace pluginhost {
@@ -24,8 +26,12 @@ struct GRPCBroker::Tables {
 
 namespace {
 
-base::Error muxUnavailable() {
-  return base::Error::New("multiplexed broker connections are not available in this build");
+// Message size limits of every channel the broker makes: as large as gRPC allows.
+grpc::ChannelArguments brokerChannelArgs() {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(INT_MAX);
+  args.SetMaxSendMessageSize(INT_MAX);
+  return args;
 }
 
 }  // namespace
@@ -101,8 +107,33 @@ void GRPCBroker::Run() {
   }
 }
 
+base::Result<std::unique_ptr<Listener>> GRPCBroker::muxAccept(uint32_t id) {
+  std::shared_ptr<gRPCBrokerPending> entry = getServerStream(id);
+  std::thread([streamer = streamer_, muxer = muxer_, entry, id] {
+    base::Status listened = listenForKnocks(*streamer, *muxer, *entry, id);
+    if (!listened.ok()) {
+      StdLogLine(base::Format("[ERR]: error listening for knocks, id: %d, error: %s", id,
+                              listened.error().text()));
+    }
+  }).detach();
+  // Closing the listener finishes the id: knock listening ends and the entry goes.
+  auto finish = [tables = tables_, entry, id] {
+    entry->done->Fire();
+    std::lock_guard<std::mutex> lock(tables->mu);
+    auto it = tables->serverStreams.find(id);
+    if (it != tables->serverStreams.end() && it->second == entry) tables->serverStreams.erase(it);
+    return base::OkStatus();
+  };
+  base::Result<ListenerPtr> inner = muxer_->Listener(id, entry->done);
+  if (!inner.ok()) {
+    (void)finish();
+    return inner.error();
+  }
+  return std::unique_ptr<Listener>(new RmListener(std::move(inner).value(), finish));
+}
+
 base::Result<std::unique_ptr<Listener>> GRPCBroker::Accept(uint32_t id) {
-  if (MuxEnabled(muxer_.get())) return muxUnavailable();
+  if (MuxEnabled(muxer_.get())) return muxAccept(id);
   ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, serverListener_unix(unixSocketCfg_));
   std::string network = listener->Network();
   std::string address = listener->Address();
@@ -162,8 +193,29 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCSer
   }
 }
 
+base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::muxDial(uint32_t id) {
+  if (tls_) {
+    // TLS would have to run inside the stream, and the transport security offers no client
+    // side for a descriptor; a connection to the host in the clear is not an option.
+    return base::Error::New("TLS inside a multiplexed broker connection is not available");
+  }
+  UniqueFd conn;
+  {
+    // The knock and the stream after it are one unit, so the host can match them.
+    std::lock_guard<std::mutex> lock(dialMutex_);
+    base::Status knocked = knock(*streamer_, *getClientStream(id), id, timeout_);
+    if (!knocked.ok()) {
+      return base::Errorf("failed to knock before dialling client: %w", knocked.error());
+    }
+    ASSIGN_OR_RETURN(conn, muxer_->Dial());
+  }
+  // A channel made from a descriptor is connected at once and never redials, so the knock
+  // happens here rather than at the channel's first connection.
+  return grpc::CreateCustomInsecureChannelFromFd("unused", conn.release(), brokerChannelArgs());
+}
+
 base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
-  if (MuxEnabled(muxer_.get())) return muxUnavailable();
+  if (MuxEnabled(muxer_.get())) return muxDial(id);
   std::shared_ptr<gRPCBrokerPending> entry = getClientStream(id);
   std::optional<plugin::ConnInfo> info = entry->Take(timeout_);
   if (!info) return base::Error::New("timeout waiting for connection info");
@@ -182,9 +234,7 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   } else {
     return base::Errorf("Unknown address type: %s", address);
   }
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(INT_MAX);
-  args.SetMaxSendMessageSize(INT_MAX);
+  grpc::ChannelArguments args = brokerChannelArgs();
   if (network == "tcp") args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 15000);
   std::shared_ptr<grpc::ChannelCredentials> creds =
       tls_ ? tls_->ClientCredentials() : grpc::InsecureChannelCredentials();

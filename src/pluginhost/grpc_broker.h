@@ -97,6 +97,9 @@ class GRPCBroker {
  private:
   struct Tables;
 
+  // The multiplexed forms of Accept and Dial: knocks instead of announced sockets.
+  base::Result<std::unique_ptr<Listener>> muxAccept(uint32_t id);
+  base::Result<std::shared_ptr<grpc::Channel>> muxDial(uint32_t id);
   std::shared_ptr<gRPCBrokerPending> getClientStream(uint32_t id);
   std::shared_ptr<gRPCBrokerPending> getServerStream(uint32_t id);
   // Removes the client entry for `id` once it is finished or `timeout_` has passed.
@@ -109,6 +112,7 @@ class GRPCBroker {
   std::shared_ptr<AddrTranslator> addrTranslator_;
   std::shared_ptr<GRPCMuxer> muxer_;
   std::chrono::milliseconds timeout_;
+  std::mutex dialMutex_;
   Signal doneCh_;
   // Shared with the detached timeoutWait tasks, which may outlive a call but not the data.
   std::shared_ptr<Tables> tables_;
