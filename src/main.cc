@@ -1,38 +1,44 @@
-// The plugin binary: the database plugin entry served under protocol versions 5 and 6.
+// The plugin binary: the Oracle engine behind the database entry, served under protocol
+// versions 5 and 6, with automatic mutual TLS and multiplexed gRPC when the host asks.
 #include <memory>
+#include <string>
 
+#include "database_entry.h"
+#include "oci/client_library.h"
+#include "oci/driver.h"
+#include "oracle/oracle.h"
+#include "pluginhost/auto_mtls.h"
 #include "pluginhost/entry.h"
+#include "pluginhost/grpc_server_muxer.h"
 #include "pluginhost/handshake_cookie.h"
-#include "pluginhost/plugin_set.h"
-
-namespace {
-
-// The "database" entry. Its services join when the database service is linked in; until then
-// it registers nothing.
-class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
- public:
-  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(pluginhost::GRPCBroker*, grpc::ServerBuilder*) override {
-    return base::OkStatus();
-  }
-};
-
-base::Result<pluginhost::VersionedPluginSets> databasePluginSets() {
-  pluginhost::VersionedPluginSets sets;
-  // Version 5 serves the one instance made at start; version 6 makes one per multiplexed
-  // client from the factory.
-  sets[5]["database"] = std::make_shared<DatabaseEntry>();
-  sets[6]["database"] = std::make_shared<DatabaseEntry>();
-  return sets;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
+  // The client library is loaded before anything else: a library that cannot make its
+  // environment ends the start here, and what was loaded is logged once there is a logger.
+  oci::RegisterDriver();
+  base::Result<const oci::ClientLibrary*> client = oci::PrepareClientLibrary();
+
   pluginhost::EntryConfig entry;
   entry.Handshake.ProtocolVersion = 0;
   entry.Handshake.MagicCookieKey = pluginhost::kDatabaseMagicCookieKey;
   entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
-  entry.MakePluginSets = databasePluginSets;
+  entry.MakePluginSets = []() -> base::Result<pluginhost::VersionedPluginSets> {
+    // The factory runs once at every start, whichever version the host then picks.
+    ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New());
+    return DatabasePluginSets(std::move(instance), oracle::New);
+  };
+  entry.AutoMTLSSetup = [](const std::shared_ptr<logging::Logger>& logger,
+                           const std::string& client_cert_pem) {
+    return pluginhost::SetupAutoMTLS(logger, client_cert_pem);
+  };
+  entry.NewServerMuxer = pluginhost::NewGRPCServerMuxer;
+  entry.OnLoggerReady = [client](const std::shared_ptr<logging::Logger>& logger) {
+    if (client.ok()) {
+      logger->Info("oracle client library loaded",
+                   {"path", (*client)->path, "version", (*client)->version});
+    } else {
+      logger->Warn("oracle client library not available", {"error", client.error()});
+    }
+  };
   pluginhost::PluginMain(argc, argv, entry);
 }

@@ -1,0 +1,35 @@
+#include "database_entry.h"
+
+#include "dbplugin/grpc_database_plugin.h"
+
+namespace {
+
+class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
+ public:
+  DatabaseEntry(std::shared_ptr<dbplugin::Database> impl, dbplugin::Factory factory) {
+    plugin_.Impl = std::move(impl);
+    plugin_.FactoryFunc = std::move(factory);
+  }
+
+  base::Status NetRPCServer() override { return plugin_.NetRPCServer(); }
+  base::Status NetRPCClient() override { return plugin_.NetRPCClient(); }
+  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
+
+  // The database services never use the broker, so it does not cross into their layer.
+  base::Status GRPCServer(pluginhost::GRPCBroker*, grpc::ServerBuilder* server) override {
+    return plugin_.GRPCServer(nullptr, server);
+  }
+
+ private:
+  dbplugin::GRPCDatabasePlugin plugin_;
+};
+
+}  // namespace
+
+pluginhost::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
+                                                   dbplugin::Factory factory) {
+  pluginhost::VersionedPluginSets sets;
+  sets[5]["database"] = std::make_shared<DatabaseEntry>(std::move(instance), nullptr);
+  sets[6]["database"] = std::make_shared<DatabaseEntry>(nullptr, std::move(factory));
+  return sets;
+}
