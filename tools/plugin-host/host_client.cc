@@ -85,6 +85,7 @@ HostClient::HostClient(const std::string& target)
     : channel_(grpc::CreateChannel(target, grpc::InsecureChannelCredentials())) {}
 
 base::Status HostClient::WaitConnected(std::chrono::milliseconds timeout) {
+  if (from_descriptor_) return base::OkStatus();
   if (!channel_->WaitForConnected(std::chrono::system_clock::now() + timeout)) {
     return base::Error::New("timed out connecting to the plugin");
   }

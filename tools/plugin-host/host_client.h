@@ -26,6 +26,10 @@ class HostClient {
  public:
   // A client for `target` ("unix:/path"); the connection is made on first use.
   explicit HostClient(const std::string& target);
+  // A client over a channel made from a connected descriptor (a stream of a multiplexed
+  // connection): such a channel is connected from the start and never redials.
+  explicit HostClient(std::shared_ptr<grpc::Channel> connected)
+      : channel_(std::move(connected)), from_descriptor_(true) {}
 
   const std::shared_ptr<grpc::Channel>& channel() const { return channel_; }
 
@@ -46,6 +50,8 @@ class HostClient {
 
  private:
   std::shared_ptr<grpc::Channel> channel_;
+  // gRPC tracks no connectivity state on such channels; asking for it aborts.
+  bool from_descriptor_ = false;
 };
 
 // An open StreamStdio call; each message goes to `on_data` on a thread of the stream's own.

@@ -11,6 +11,7 @@
 
 #include "handshake.h"
 #include "host_client.h"
+#include "mux_client.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 
@@ -18,10 +19,12 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: plugin-host [--env NAME=VALUE]... [--versions LIST] [--no-cookie] [--show-stderr]\n"
-    "                   PLUGIN [ARG]...\n"
+    "                   [--multiplex] PLUGIN [ARG]...\n"
     "Launches PLUGIN with this environment plus the handshake cookie and\n"
     "PLUGIN_PROTOCOL_VERSIONS=LIST (default 5,6), then handshakes, health-checks, lists the\n"
-    "services, streams stdio and shuts the plugin down.\n";
+    "services, streams stdio and shuts the plugin down. With --multiplex it sets\n"
+    "PLUGIN_MULTIPLEX_GRPC=1 and, when the plugin says it supports it, runs every call over\n"
+    "streams of one connection to the socket.\n";
 
 int fail(const std::string& step, const std::string& why) {
   std::printf("%s: FAILED: %s\n", step.c_str(), why.c_str());
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
   std::string versions = "5,6";
   bool cookie = true;
   bool show_stderr = false;
+  bool multiplex = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
       cookie = false;
     } else if (a == "--show-stderr") {
       show_stderr = true;
+    } else if (a == "--multiplex") {
+      multiplex = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
     env.push_back(std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
                   pluginhost::kDatabaseMagicCookieValue);
   }
+  if (multiplex) env.push_back("PLUGIN_MULTIPLEX_GRPC=1");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   launch.env = plugin_host::InheritedEnv(env);
   if (show_stderr) {
@@ -91,7 +98,20 @@ int main(int argc, char** argv) {
   std::printf("handshake: protocol version %d, %s on %s\n", handshake->app_version,
               handshake->protocol.c_str(), handshake->Target().c_str());
 
-  plugin_host::HostClient client(handshake->Target());
+  // With multiplexing, one connection carries a stream per channel.
+  std::unique_ptr<plugin_host::MuxClient> mux;
+  std::shared_ptr<grpc::Channel> mux_channel;
+  if (multiplex && handshake->multiplex == std::optional<std::string>("true")) {
+    auto connected = plugin_host::MuxClient::Connect(handshake->address, {});
+    if (!connected.ok()) return fail("connect", connected.error().text());
+    mux = std::move(connected).value();
+    auto channel = mux->NewChannel();
+    if (!channel.ok()) return fail("connect", channel.error().text());
+    mux_channel = *channel;
+    std::printf("multiplexing: on\n");
+  }
+  plugin_host::HostClient client = mux_channel ? plugin_host::HostClient(mux_channel)
+                                               : plugin_host::HostClient(handshake->Target());
   if (auto st = client.WaitConnected(std::chrono::seconds(10)); !st.ok()) {
     return fail("connect", st.error().text());
   }
