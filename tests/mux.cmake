@@ -14,6 +14,7 @@ if(PLUGIN_BUILD_TESTS AND TARGET pluginhost AND TARGET plugin_host)
     target_include_directories(mux_integration_test PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
   target_compile_definitions(mux_integration_test PRIVATE
+    PLUGIN_BINARY="$<TARGET_FILE:oracle-database-plugin>"
     MUX_TEST_PLUGIN_BINARY="$<TARGET_FILE:mux_test_plugin>")
-  add_dependencies(mux_integration_test mux_test_plugin)
+  add_dependencies(mux_integration_test mux_test_plugin oracle-database-plugin)
 endif()

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_client.h"
 #include "host_tls.h"
 #include "mux_test_util.h"
 
@@ -34,29 +35,35 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
       {"yes", true, false},         {"FALSE", true, false}, {"1", true, true},
       {"True", true, true},         {"t", true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : "unset");
-    auto p = launch(c.value);
-    ASSERT_NE(p, nullptr);
-    Handshake h = handshake(p.get());
-    EXPECT_EQ(h.multiplex.has_value(), c.field);
-    if (h.multiplex) EXPECT_EQ(*h.multiplex, "true");
-    std::shared_ptr<grpc::Channel> channel;
-    std::unique_ptr<MuxClient> mux;
-    if (c.muxed) {
-      mux = connect(h);
-      ASSERT_NE(mux, nullptr);
-      auto made = mux->NewChannel();
-      ASSERT_TRUE(made.ok()) << made.error().text();
-      channel = *made;
-    } else {
-      channel = grpc::CreateChannel(h.Target(), grpc::InsecureChannelCredentials());
+  // The plugin binary itself, and the test plugin made from the same entry code.
+  for (const std::string binary : {PLUGIN_BINARY, MUX_TEST_PLUGIN_BINARY}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(binary + (c.value ? " \"" + *c.value + "\"" : " unset"));
+      auto p = launch(c.value, {}, binary);
+      ASSERT_NE(p, nullptr);
+      Handshake h = handshake(p.get());
+      EXPECT_EQ(h.multiplex.has_value(), c.field);
+      if (h.multiplex) EXPECT_EQ(*h.multiplex, "true");
+      std::shared_ptr<grpc::Channel> channel;
+      std::unique_ptr<MuxClient> mux;
+      if (c.muxed) {
+        mux = connect(h);
+        ASSERT_NE(mux, nullptr);
+        auto made = mux->NewChannel();
+        ASSERT_TRUE(made.ok()) << made.error().text();
+        channel = *made;
+      } else {
+        // Without the muxer the socket speaks gRPC directly.
+        channel = grpc::CreateChannel(h.Target(), grpc::InsecureChannelCredentials());
+      }
+      auto health = HostClient(channel).HealthCheck("plugin");
+      ASSERT_TRUE(health.ok()) << health.error().text();
+      EXPECT_EQ(*health, "SERVING");
+      shutdownPlugin(channel);
+      EXPECT_EQ(exitCode(p.get()), 0);
+      EXPECT_EQ(p->Stderr().find("accepting initial connection") != std::string::npos, c.muxed);
+      EXPECT_FALSE(std::filesystem::exists(h.address));
     }
-    EXPECT_EQ(who(channel), "main");
-    shutdownPlugin(channel);
-    EXPECT_EQ(exitCode(p.get()), 0);
-    EXPECT_EQ(p->Stderr().find("accepting initial connection") != std::string::npos, c.muxed);
-    EXPECT_FALSE(std::filesystem::exists(h.address));
   }
 }
 
@@ -111,40 +118,45 @@ TEST_F(MuxTest, APluginWhoseHostNeverConnectsStopsServingAndExitsZero) {
 TEST_F(MuxTest, MutualTLSRunsInsideEveryStream) {
   auto host = HostTLS::New();
   ASSERT_TRUE(host.ok()) << host.error().text();
-  auto p = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()});
-  ASSERT_NE(p, nullptr);
-  Handshake h = handshake(p.get());
-  ASSERT_FALSE(h.server_cert.empty());
-  auto plugin_pem = HostTLS::AnnouncedPEM(h.server_cert);
-  ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
-  auto config = tls::Config::New(host->own().cert_pem, host->own().key_pem,
-                                 tls::ParseCertPool(*plugin_pem));
-  ASSERT_TRUE(config.ok()) << config.error().text();
-  auto mux = MuxClient::Connect(h.address, MuxClient::Options{*config});
-  ASSERT_TRUE(mux.ok()) << mux.error().text();
+  for (const std::string binary : {PLUGIN_BINARY, MUX_TEST_PLUGIN_BINARY}) {
+    SCOPED_TRACE(binary);
+    auto p = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()}, binary);
+    ASSERT_NE(p, nullptr);
+    Handshake h = handshake(p.get());
+    ASSERT_FALSE(h.server_cert.empty());
+    auto plugin_pem = HostTLS::AnnouncedPEM(h.server_cert);
+    ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
+    auto config = tls::Config::New(host->own().cert_pem, host->own().key_pem,
+                                   tls::ParseCertPool(*plugin_pem));
+    ASSERT_TRUE(config.ok()) << config.error().text();
+    auto mux = MuxClient::Connect(h.address, MuxClient::Options{*config});
+    ASSERT_TRUE(mux.ok()) << mux.error().text();
 
-  std::vector<std::shared_ptr<grpc::Channel>> channels;
-  for (int i = 0; i < 3; i++) {
-    auto channel = (*mux)->NewChannel();
-    ASSERT_TRUE(channel.ok()) << channel.error().text();
-    EXPECT_EQ(who(*channel), "main");
-    channels.push_back(*channel);
+    std::vector<std::shared_ptr<grpc::Channel>> channels;
+    for (int i = 0; i < 3; i++) {
+      auto channel = (*mux)->NewChannel();
+      ASSERT_TRUE(channel.ok()) << channel.error().text();
+      auto health = HostClient(*channel).HealthCheck("plugin");
+      ASSERT_TRUE(health.ok()) << health.error().text();
+      EXPECT_EQ(*health, "SERVING");
+      channels.push_back(*channel);
+    }
+    // A stream that skips TLS gets no answer from the main server.
+    auto plain = (*mux)->session().OpenStream();
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE((*plain)->Write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")).status.ok());
+    char buf[256];
+    yamux::IoResult r;
+    do {
+      r = (*plain)->Read(buf);
+    } while (r.status.ok());
+    EXPECT_TRUE(r.status.error().SameAs(base::ErrEOF()) ||
+                r.status.error().SameAs(yamux::ErrConnectionReset()))
+        << r.status.error().text();
+
+    shutdownPlugin(channels.front());
+    EXPECT_EQ(exitCode(p.get()), 0);
   }
-  // A stream that skips TLS gets no answer from the main server.
-  auto plain = (*mux)->session().OpenStream();
-  ASSERT_TRUE(plain.ok());
-  ASSERT_TRUE((*plain)->Write(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")).status.ok());
-  char buf[256];
-  yamux::IoResult r;
-  do {
-    r = (*plain)->Read(buf);
-  } while (r.status.ok());
-  EXPECT_TRUE(r.status.error().SameAs(base::ErrEOF()) ||
-              r.status.error().SameAs(yamux::ErrConnectionReset()))
-      << r.status.error().text();
-
-  shutdownPlugin(channels.front());
-  EXPECT_EQ(exitCode(p.get()), 0);
 }
 
 }  // namespace

@@ -117,9 +117,10 @@ class MuxTest : public ::testing::Test {
 
   // Launches the test plugin; `multiplex` is the variable's value (none: unset).
   std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex,
-                                        std::vector<std::string> extra_env = {}) {
+                                        std::vector<std::string> extra_env = {},
+                                        const std::string& binary = MUX_TEST_PLUGIN_BINARY) {
     LaunchOptions options;
-    options.path = MUX_TEST_PLUGIN_BINARY;
+    options.path = binary;
     options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6",
                    kCookie};
     if (multiplex) options.env.push_back("PLUGIN_MULTIPLEX_GRPC=" + *multiplex);
