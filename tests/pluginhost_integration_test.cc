@@ -155,15 +155,24 @@ TEST_F(PluginHostTest, HandshakeLineShapeAndShutdown) {
   EXPECT_EQ(p->Stdout(), *line + "\n") << "nothing but the handshake line on descriptor 1";
 }
 
-TEST_F(PluginHostTest, NoMultiplexingIsAnnounced) {
-  // This build has no multiplexer, so whatever the host asks, the line keeps six fields.
+TEST_F(PluginHostTest, SeventhFieldWheneverMultiplexingIsAsked) {
+  // The field says the plugin can multiplex, whatever value turned it on or off.
   for (const std::string value : {"true", "1", "false", "yes"}) {
     SCOPED_TRACE(value);
     auto p = launch(PLUGIN_BINARY, env({"PLUGIN_MULTIPLEX_GRPC=" + value}));
-    Handshake h = start(p.get());
-    EXPECT_FALSE(h.multiplex.has_value());
-    shutdownCleanly(p.get(), h);
+    base::Result<std::string> line = p->ReadHandshakeLine(kWait);
+    ASSERT_TRUE(line.ok()) << p->Stderr();
+    base::Result<Handshake> h = ParseHandshakeLine(*line);
+    ASSERT_TRUE(h.ok()) << *line;
+    ASSERT_TRUE(h->multiplex.has_value());
+    EXPECT_EQ(*h->multiplex, "true");
+    EXPECT_EQ(line->substr(line->size() - 5), "|true");
+    ASSERT_TRUE(p->Signal(SIGKILL).ok());
   }
+  auto p = launch(PLUGIN_BINARY, env({}));
+  Handshake h = start(p.get());
+  EXPECT_FALSE(h.multiplex.has_value());
+  shutdownCleanly(p.get(), h);
 }
 
 TEST_F(PluginHostTest, VersionNegotiation) {
@@ -236,15 +245,19 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
   EXPECT_TRUE(std::filesystem::is_empty(long_dir));
 }
 
-TEST_F(PluginHostTest, RefusesMutualTLSItCannotProvide) {
-  auto p = launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=-----BEGIN CERTIFICATE-----"}));
-  EXPECT_EQ(exitCode(p.get()), 0);
-  EXPECT_EQ(p->Stdout(), "");
-  auto lines = logLines(p->Stderr(), "plugin tls init");
+TEST_F(PluginHostTest, UnusableClientCertificateIsLoggedAndTheStartGoesOn) {
+  const std::string text = "-----BEGIN CERTIFICATE-----\nnot base64\n";
+  auto p = launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=" + text}));
+  base::Result<std::string> line = p->ReadHandshakeLine(kWait);
+  ASSERT_TRUE(line.ok()) << p->Stderr();
+  base::Result<Handshake> h = ParseHandshakeLine(*line);
+  ASSERT_TRUE(h.ok()) << *line;
+  EXPECT_FALSE(h->server_cert.empty()) << "the plugin still announces its own certificate";
+  auto lines = logLines(p->Stderr(), "client cert provided but failed to parse");
   ASSERT_EQ(lines.size(), 1u) << p->Stderr();
   EXPECT_EQ(lines[0]["@level"], "error");
-  // The socket it had made is gone again.
-  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  EXPECT_EQ(lines[0]["cert"], text);
+  ASSERT_TRUE(p->Signal(SIGKILL).ok());
 }
 
 // A group the socket can be given that differs from the one it would get anyway, if any.
@@ -313,7 +326,9 @@ TEST_F(PluginHostTest, HealthAndReflection) {
   const std::vector<std::string> expected = {
       "grpc.health.v1.Health",   "grpc.reflection.v1alpha.ServerReflection",
       "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker",
-      "plugin.GRPCController",   "plugin.GRPCStdio"};
+      "plugin.GRPCController",   "plugin.GRPCStdio",
+      // The database entry's services; the multiplexing probe only under version 6.
+      "dbplugin.v5.Database", "logical.PluginVersion", "pluginutil.multiplexing.PluginMultiplexing"};
   struct Symbol {
     std::string name;
     std::string file;
@@ -324,6 +339,10 @@ TEST_F(PluginHostTest, HealthAndReflection) {
       {"plugin.GRPCController", "internal/plugin/grpc_controller.proto"},
       {"plugin.GRPCStdio", "internal/plugin/grpc_stdio.proto"},
       {"grpc.reflection.v1.ServerReflection", "grpc/reflection/v1/reflection.proto"},
+      {"dbplugin.v5.Database", "sdk/database/dbplugin/v5/proto/database.proto"},
+      {"dbplugin.v5.NewUserRequest", "sdk/database/dbplugin/v5/proto/database.proto"},
+      {"logical.PluginVersion", "sdk/logical/version.proto"},
+      {"pluginutil.multiplexing.PluginMultiplexing", "sdk/helper/pluginutil/multiplexing.proto"},
   };
   for (bool v1alpha : {false, true}) {
     SCOPED_TRACE(v1alpha ? "v1alpha" : "v1");
