@@ -1,6 +1,7 @@
-// A unary round trip (health Check) over a multiplexed stream against the same call over a
-// plain connection to the socket, alternating in one run so both see the same machine load.
-// Prints both medians, their ratio (target: at most 1.8) and what the multiplexed path adds.
+// A unary round trip (the database service's Type call) over a multiplexed stream of the plugin
+// binary against the same call over a plain connection to its socket, alternating in one run so
+// both see the same machine load. Prints both medians, their ratio (target: at most 1.8) and
+// what the multiplexed path adds.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "grpc/health/v1/health.grpc.pb.h"
 #include "handshake.h"
 #include "internal/plugin/grpc_controller.grpc.pb.h"
 #include "mux_client.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 
 namespace {
 
@@ -43,16 +44,17 @@ Plugin launch(const std::string& dir, bool multiplex) {
   return p;
 }
 
-// Microseconds of one health Check.
-double roundTrip(grpc::health::v1::Health::Stub& stub) {
-  grpc::health::v1::HealthCheckRequest request;
-  grpc::health::v1::HealthCheckResponse response;
+// Microseconds of one Type call.
+double roundTrip(dbplugin::v5::Database::Stub& stub) {
+  dbplugin::v5::Empty request;
+  dbplugin::v5::TypeResponse response;
   grpc::ClientContext context;
+  context.AddMetadata("multiplex_id", "bench");
   auto start = Clock::now();
-  grpc::Status s = stub.Check(&context, request, &response);
+  grpc::Status s = stub.Type(&context, request, &response);
   auto end = Clock::now();
   if (!s.ok()) {
-    std::fprintf(stderr, "Check failed: %s\n", s.error_message().c_str());
+    std::fprintf(stderr, "Type failed: %s\n", s.error_message().c_str());
     std::exit(1);
   }
   return std::chrono::duration<double, std::micro>(end - start).count();
@@ -83,8 +85,8 @@ int main(int argc, char** argv) {
       grpc::CreateChannel(plain.handshake.Target(), grpc::InsecureChannelCredentials());
   auto mux = plugin_host::MuxClient::Connect(muxed.handshake.address, {}).value();
   auto mux_channel = mux->NewChannel().value();
-  auto plain_stub = grpc::health::v1::Health::NewStub(plain_channel);
-  auto mux_stub = grpc::health::v1::Health::NewStub(mux_channel);
+  auto plain_stub = dbplugin::v5::Database::NewStub(plain_channel);
+  auto mux_stub = dbplugin::v5::Database::NewStub(mux_channel);
 
   for (int i = 0; i < 200; i++) {  // warm-up: connections, allocator, caches
     roundTrip(*plain_stub);
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   }
   double mp = median(p), mm = median(m);
   double ratio = mm / mp;
-  std::printf("health Check round trip, %d alternating rounds\n", rounds);
+  std::printf("database Type round trip, %d alternating rounds\n", rounds);
   std::printf("  plain connection:     median %.1f us\n", mp);
   std::printf("  multiplexed stream:   median %.1f us\n", mm);
   std::printf("  multiplexing adds %.1f us; ratio %.2f (target <= 1.8): %s\n", mm - mp, ratio,
