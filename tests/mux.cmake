@@ -7,12 +7,6 @@ if(PLUGIN_BUILD_TESTS AND TARGET pluginhost AND TARGET plugin_host)
   plugin_test(mux_integration_test integration
     SOURCES mux_integration_test.cc mux_broker_test.cc
     LIBS plugin_host)
-  # The host's mutual TLS helper, until the host emulator builds it itself.
-  get_target_property(host_sources plugin_host SOURCES)
-  if(NOT "${host_sources}" MATCHES "host_tls")
-    target_sources(mux_integration_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/plugin-host/host_tls.cc)
-    target_include_directories(mux_integration_test PRIVATE ${CMAKE_SOURCE_DIR})
-  endif()
   target_compile_definitions(mux_integration_test PRIVATE
     PLUGIN_BINARY="$<TARGET_FILE:oracle-database-plugin>"
     MUX_TEST_PLUGIN_BINARY="$<TARGET_FILE:mux_test_plugin>")

@@ -1,4 +1,4 @@
-#include "tools/plugin-host/host_tls.h"
+#include "host_tls.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
