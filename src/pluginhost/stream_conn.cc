@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,13 +38,27 @@ class StreamBridge {
     if (outbound_.joinable()) outbound_.join();
   }
 
-  void Start() {
+  // Starts both threads; when the process has no threads left to give, the stream is closed
+  // and the bridge ends at once (its descriptor sees the connection end).
+  base::Status Start() {
     // The receive thread calls back only when bytes stayed buffered or the input ended, so the
     // pump sleeps while the socketpair takes everything at once.
     stream_->SetReadableCallback([this] { readable(); });
     stream_->SetDataSink(yamux::NonBlockingFdSink(near_.get()));
-    inbound_ = std::thread([this] { inboundLoop(); });
-    outbound_ = std::thread([this] { outboundLoop(); });
+    try {
+      inbound_ = std::thread([this] { inboundLoop(); });
+      outbound_ = std::thread([this] { outboundLoop(); });
+    } catch (const std::system_error& e) {
+      stop();
+      if (inbound_.joinable()) {
+        finish();  // in place of the outbound thread, which never ran; the pump ends on its own
+      } else {
+        running_.store(1);
+        finish();
+      }
+      return base::Errorf("cannot bridge the stream: %s", e.what());
+    }
+    return base::OkStatus();
   }
 
   bool finished() const { return running_.load() == 0; }
@@ -167,8 +182,13 @@ base::Result<UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream> stre
     return base::Errorf("fcntl: %s", std::strerror(err));
   }
   auto bridge = std::make_unique<StreamBridge>(std::move(stream), std::move(near));
-  bridge->Start();
+  base::Status started = bridge->Start();
   std::lock_guard<std::mutex> lock(mu_);
+  if (!started.ok()) {
+    // Kept until its one thread (if any) has ended; reaped like any other.
+    bridges_.push_back(std::move(bridge));
+    return started.error();
+  }
   reapLocked();
   bridges_.push_back(std::move(bridge));
   return far;
