@@ -26,10 +26,16 @@ class CallReactor final : public grpc::ServerUnaryReactor {
 };
 
 // Runs `job` on `pool` for the call `rpc`; the job's status finishes the call. A call that the
-// pool refuses (it is shutting down or out of threads) finishes with Unavailable.
+// pool refuses (it is shutting down or out of threads) finishes with Unavailable. With no pool
+// the job runs at once on the framework's thread: only for calls that never wait on the
+// database, where the hand-off to a worker would cost more than the work.
 grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
                                    std::function<grpc::Status(const base::Context&)> job) {
   auto* reactor = new CallReactor(*rpc);
+  if (pool == nullptr) {
+    reactor->Finish(job(reactor->context()));
+    return reactor;
+  }
   // The reactor outlives the job: it is deleted only in OnDone, which follows Finish, and the
   // job touches it for the last time when it calls Finish.
   bool queued =
@@ -113,7 +119,9 @@ grpc::ServerUnaryReactor* DatabaseService::DeleteUser(grpc::CallbackServerContex
 grpc::ServerUnaryReactor* DatabaseService::Type(grpc::CallbackServerContext* rpc,
                                                 const grpc::ByteBuffer* request,
                                                 grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Type);
+  // Type only looks the instance up (making it with the factory, which does no I/O) and asks
+  // it for its name.
+  return dispatchRaw(rpc, nullptr, request, reply, server_, &gRPCServer::Type);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Close(grpc::CallbackServerContext* rpc,
