@@ -44,9 +44,16 @@ size_t gRPCServer::InstanceCount() const {
 }
 
 base::Result<std::shared_ptr<Database>> gRPCServer::getOrCreateDatabase(const base::Context& ctx) {
-  std::unique_lock<std::shared_mutex> l(mu_);
   if (singleImpl_) return singleImpl_;
   ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
+  {
+    // Most calls find their instance: readers do not queue behind one another for that.
+    std::shared_lock<std::shared_mutex> l(mu_);
+    auto it = instances_.find(id);
+    if (it != instances_.end()) return it->second;
+  }
+  // Looked up again under the write lock, so concurrent first calls still make one instance.
+  std::unique_lock<std::shared_mutex> l(mu_);
   auto it = instances_.find(id);
   if (it != instances_.end()) return it->second;
   return createDatabase(id);
