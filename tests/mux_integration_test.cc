@@ -8,15 +8,16 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
-#include "yamux/errors.h"
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host_client.h"
 #include "host_tls.h"
 #include "mux_test_util.h"
+#include "yamux/errors.h"
 
 namespace plugin_host {
 namespace mux_test {
@@ -62,6 +63,19 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
       shutdownPlugin(channel);
       EXPECT_EQ(exitCode(p.get()), 0);
       EXPECT_EQ(p->Stderr().find("accepting initial connection") != std::string::npos, c.muxed);
+      if (c.muxed) {
+        // The socket's address is logged as a record.
+        std::istringstream lines(p->Stderr());
+        std::string line;
+        int seen = 0;
+        while (std::getline(lines, line)) {
+          auto j = nlohmann::json::parse(line, nullptr, false);
+          if (!j.is_object() || j.value("@message", "") != "accepting initial connection") continue;
+          EXPECT_EQ(j["addr"], (nlohmann::json{{"Name", h.address}, {"Net", "unix"}}));
+          seen++;
+        }
+        EXPECT_EQ(seen, 1);
+      }
       EXPECT_FALSE(std::filesystem::exists(h.address));
     }
   }
