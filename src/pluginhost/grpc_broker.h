@@ -1,8 +1,10 @@
 // GRPCBroker: extra gRPC connections between plugin and host beyond the main one, each named
 // by a 32-bit service id. Without multiplexing, the accepting side makes a fresh unix socket
 // and announces it on the broker stream, and the dialling side waits for that announcement
-// (at most `timeout`) and connects. Run routes what the host sends; announcements nobody
-// dials are dropped after `timeout`. All methods are thread-safe.
+// (at most `timeout`) and connects. With multiplexing no sockets are made: a knock for the id
+// and its acknowledgement say which id the next stream of the one connection belongs to. Run
+// routes what the host sends; announcements nobody dials are dropped after `timeout`. All
+// methods are thread-safe.
 #ifndef PLUGINHOST_GRPC_BROKER_H_
 #define PLUGINHOST_GRPC_BROKER_H_
 
