@@ -1,14 +1,21 @@
-// plugin-host: launches a plugin the way a host does, checks its handshake line, connects,
-// health-checks it, lists its services, streams its stdio and shuts it down, printing each step.
-// Exits 0 when every step succeeded.
+// plugin-host: launches a plugin the way a host does, checks its handshake line and connects.
+// Without calls it health-checks the plugin, lists its services, streams its stdio and shuts it
+// down, printing each step. With --call or --calls it makes database calls instead, one line
+// each, then shuts the plugin down. Exits 0 when every step and call succeeded.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "database_client.h"
 #include "handshake.h"
 #include "host_client.h"
 #include "mux_client.h"
@@ -19,16 +26,153 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: plugin-host [--env NAME=VALUE]... [--versions LIST] [--no-cookie] [--show-stderr]\n"
-    "                   [--multiplex] PLUGIN [ARG]...\n"
+    "                   [--multiplex] [--multiplex-id ID] [--call METHOD JSON]... [--calls]\n"
+    "                   PLUGIN [ARG]...\n"
     "Launches PLUGIN with this environment plus the handshake cookie and\n"
-    "PLUGIN_PROTOCOL_VERSIONS=LIST (default 5,6), then handshakes, health-checks, lists the\n"
-    "services, streams stdio and shuts the plugin down. With --multiplex it sets\n"
-    "PLUGIN_MULTIPLEX_GRPC=1 and, when the plugin says it supports it, runs every call over\n"
-    "streams of one connection to the socket.\n";
+    "PLUGIN_PROTOCOL_VERSIONS=LIST (default 5,6), then handshakes and connects.\n"
+    "Without calls it health-checks the plugin, lists the services, streams stdio and shuts\n"
+    "the plugin down. With --multiplex it sets PLUGIN_MULTIPLEX_GRPC=1 and, when the plugin\n"
+    "says it supports it, runs every call over streams of one connection to the socket.\n"
+    "\n"
+    "--call METHOD JSON   makes one call (repeatable, in order), then shuts the plugin down.\n"
+    "--calls              after the --call calls, reads calls from standard input, one a line:\n"
+    "                         [@ID] METHOD [JSON]\n"
+    "                     e.g. Database/Initialize {\"config_data\": {...}}; empty lines and\n"
+    "                     lines starting with # are skipped. End of input shuts the plugin down.\n"
+    "--multiplex-id ID    the multiplexing id of every call (\"@ID\" overrides it per line);\n"
+    "                     under protocol version 6 it defaults to \"default\".\n"
+    "Each call prints one line: METHOD [@ID]: OK REPLY, or METHOD [@ID]: CODE (n): message.\n"
+    "Values under keys containing \"password\" are shown as \"[hidden]\".\n"
+    "METHOD is one of:";
 
 int fail(const std::string& step, const std::string& why) {
   std::printf("%s: FAILED: %s\n", step.c_str(), why.c_str());
   return 1;
+}
+
+void printUsage(FILE* out) {
+  std::fputs(kUsage, out);
+  for (const std::string& m : dbclient::MethodNames()) std::fprintf(out, " %s", m.c_str());
+  std::fputs(" (the part after / alone will do)\n", out);
+}
+
+// One database call: a method of dbclient::MethodNames(), its JSON request and its id.
+struct Call {
+  std::string method;
+  std::string request;
+  std::optional<std::string> multiplex_id;
+};
+
+// The full method name for `name` ("NewUser" or "Database/NewUser"); empty when unknown.
+std::string resolveMethod(const std::string& name) {
+  for (const std::string& m : dbclient::MethodNames()) {
+    if (m == name || m.substr(m.find('/') + 1) == name) return m;
+  }
+  return "";
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Reads "[@ID] METHOD [JSON]"; nullopt for an empty or comment line.
+std::optional<Call> parseCallLine(const std::string& raw) {
+  std::string line = trim(raw);
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  Call call;
+  if (line[0] == '@') {
+    size_t end = line.find_first_of(" \t");
+    call.multiplex_id = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    line = end == std::string::npos ? "" : trim(line.substr(end));
+  }
+  size_t end = line.find_first_of(" \t");
+  call.method = line.substr(0, end);
+  call.request = end == std::string::npos ? "" : trim(line.substr(end));
+  return call;
+}
+
+// Replaces the values under keys that contain "password" (any case) with "[hidden]".
+void hidePasswords(nlohmann::json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      std::string lower = it.key();
+      nlohmann::json& value = it.value();
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("password") != std::string::npos && !value.is_null()) {
+        value = "[hidden]";
+      } else {
+        hidePasswords(value);
+      }
+    }
+  } else if (j.is_array()) {
+    for (auto& v : j) hidePasswords(v);
+  }
+}
+
+std::string shownReply(const std::string& reply) {
+  auto j = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return reply;
+  hidePasswords(j);
+  return j.dump();
+}
+
+// Makes `call` and prints its one line; true when it succeeded.
+bool runCall(const dbclient::DatabaseClient& client, const Call& call,
+             const std::optional<std::string>& default_id) {
+  dbclient::CallOptions options;
+  options.multiplex_id = call.multiplex_id ? call.multiplex_id : default_id;
+  std::string label = call.method;
+  if (options.multiplex_id) label += " @" + *options.multiplex_id;
+  const std::string method = resolveMethod(call.method);
+  if (method.empty()) {
+    std::printf("%s: unknown method (try --help)\n", label.c_str());
+    return false;
+  }
+  auto result = client.CallByName(method, call.request, options);
+  if (!result.ok()) {
+    std::printf("%s: %s\n", label.c_str(), dbclient::FormatStatus(result.status).c_str());
+    return false;
+  }
+  std::printf("%s: OK %s\n", label.c_str(), shownReply(result.reply).c_str());
+  return true;
+}
+
+// Runs `calls`, then with `from_stdin` every call read from standard input; true when all
+// succeeded.
+bool runCalls(const dbclient::DatabaseClient& client, const std::vector<Call>& calls,
+              bool from_stdin, const std::optional<std::string>& default_id) {
+  bool all_ok = true;
+  for (const Call& call : calls) all_ok = runCall(client, call, default_id) && all_ok;
+  if (!from_stdin) return all_ok;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (auto call = parseCallLine(line)) all_ok = runCall(client, *call, default_id) && all_ok;
+  }
+  return all_ok;
+}
+
+// The protocol walk without calls: health, services and the stdio stream.
+int probe(plugin_host::HostClient& client, std::unique_ptr<plugin_host::StdioStream>* stdio) {
+  for (const std::string service : {"", "plugin"}) {
+    auto health = client.HealthCheck(service);
+    if (!health.ok()) return fail("health check", health.error().text());
+    std::printf("health check \"%s\": %s\n", service.c_str(), health->c_str());
+  }
+  auto services = client.ListServices(false);
+  if (!services.ok()) return fail("reflection", services.error().text());
+  std::string joined;
+  for (const std::string& s : *services) joined += (joined.empty() ? "" : ", ") + s;
+  std::printf("services: %s\n", joined.c_str());
+  *stdio = std::make_unique<plugin_host::StdioStream>(
+      client.channel(), [](const plugin::StdioData& data) {
+        std::printf("stdio %s: %s\n", plugin::StdioData::Channel_Name(data.channel()).c_str(),
+                    data.data().c_str());
+      });
+  std::printf("stdio: streaming\n");
+  return 0;
 }
 
 }  // namespace
@@ -39,6 +183,9 @@ int main(int argc, char** argv) {
   bool cookie = true;
   bool show_stderr = false;
   bool multiplex = false;
+  bool calls_from_stdin = false;
+  std::optional<std::string> multiplex_id;
+  std::vector<Call> calls;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -52,20 +199,28 @@ int main(int argc, char** argv) {
       show_stderr = true;
     } else if (a == "--multiplex") {
       multiplex = true;
+    } else if (a == "--multiplex-id" && i + 1 < argc) {
+      multiplex_id = argv[++i];
+    } else if (a == "--call" && i + 2 < argc) {
+      calls.push_back({argv[i + 1], argv[i + 2], std::nullopt});
+      i += 2;
+    } else if (a == "--calls") {
+      calls_from_stdin = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      printUsage(stdout);
       return 0;
     } else if (a.rfind("--", 0) == 0) {
-      std::fputs(kUsage, stderr);
+      printUsage(stderr);
       return 2;
     } else {
       break;
     }
   }
   if (i >= argc) {
-    std::fputs(kUsage, stderr);
+    printUsage(stderr);
     return 2;
   }
+  const bool calling = calls_from_stdin || !calls.empty();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   plugin_host::LaunchOptions launch;
@@ -116,22 +271,18 @@ int main(int argc, char** argv) {
     return fail("connect", st.error().text());
   }
   std::printf("connect: ok\n");
-  for (const std::string service : {"", "plugin"}) {
-    auto health = client.HealthCheck(service);
-    if (!health.ok()) return fail("health check", health.error().text());
-    std::printf("health check \"%s\": %s\n", service.c_str(), health->c_str());
-  }
-  auto services = client.ListServices(false);
-  if (!services.ok()) return fail("reflection", services.error().text());
-  std::string joined;
-  for (const std::string& s : *services) joined += (joined.empty() ? "" : ", ") + s;
-  std::printf("services: %s\n", joined.c_str());
 
-  plugin_host::StdioStream stdio(client.channel(), [](const plugin::StdioData& data) {
-    std::printf("stdio %s: %s\n", plugin::StdioData::Channel_Name(data.channel()).c_str(),
-                data.data().c_str());
-  });
-  std::printf("stdio: streaming\n");
+  std::unique_ptr<plugin_host::StdioStream> stdio;
+  bool calls_ok = true;
+  if (calling) {
+    // Version 6 serves one database per multiplexing id and refuses calls without one.
+    if (!multiplex_id && handshake->app_version >= 6) multiplex_id = "default";
+    if (multiplex_id) std::printf("multiplex id: %s\n", multiplex_id->c_str());
+    calls_ok = runCalls(dbclient::DatabaseClient(client.channel()), calls, calls_from_stdin,
+                        multiplex_id);
+  } else if (int failed = probe(client, &stdio); failed != 0) {
+    return failed;
+  }
 
   if (auto st = client.Shutdown(); !st.ok()) return fail("shutdown", st.error().text());
   std::printf("shutdown: sent\n");
@@ -141,6 +292,6 @@ int main(int argc, char** argv) {
   struct stat st;
   bool gone = ::stat(handshake->address.c_str(), &st) != 0;
   std::printf("socket file removed: %s\n", gone ? "yes" : "no");
-  stdio.Cancel();
-  return exit->exited && exit->code == 0 && gone ? 0 : 1;
+  if (stdio) stdio->Cancel();
+  return calls_ok && exit->exited && exit->code == 0 && gone ? 0 : 1;
 }
