@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_tls.h"
 #include "mux_test_util.h"
 
 namespace plugin_host {
@@ -71,6 +72,45 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
     shutdownPlugin(m.main);
     EXPECT_EQ(exitCode(m.process.get()), 0);
   }
+}
+
+TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
+  auto host = HostTLS::New();
+  ASSERT_TRUE(host.ok());
+  Muxed m;
+  m.process = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()});
+  ASSERT_NE(m.process, nullptr);
+  m.handshake = handshake(m.process.get());
+  auto plugin_pem = HostTLS::AnnouncedPEM(m.handshake.server_cert);
+  ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
+  auto config = tls::Config::New(host->own().cert_pem, host->own().key_pem,
+                                 tls::ParseCertPool(*plugin_pem));
+  ASSERT_TRUE(config.ok());
+  auto mux = MuxClient::Connect(m.handshake.address, MuxClient::Options{*config});
+  ASSERT_TRUE(mux.ok()) << mux.error().text();
+  m.mux = std::move(mux).value();
+  auto main = m.mux->NewChannel();
+  ASSERT_TRUE(main.ok()) << main.error().text();
+  m.main = *main;
+
+  BrokerClient broker(m.main);
+  HostServer host_server;
+  auto dialled = std::async(std::launch::async, [&] {
+    base::Result<std::string> r = call(m.main, "/test.Mux/Dial", "5");
+    return r.ok() ? *r : r.error().text();
+  });
+  auto knock = broker.Recv();
+  ASSERT_TRUE(knock.ok()) << knock.error().text();
+  plugin::ConnInfo ack = *knock;
+  ack.mutable_knock()->set_ack(true);
+  ASSERT_TRUE(broker.Send(ack).ok());
+  // The host answers the plugin's stream as the TLS server, with its own certificate.
+  auto conn = m.mux->AcceptConn();
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  host_server.Serve(std::move(conn).value());
+  EXPECT_EQ(dialled.get(), "host");
+  shutdownPlugin(m.main);
+  EXPECT_EQ(exitCode(m.process.get()), 0);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ class MutualTLS : public TransportSecurity {
     return grpc::SslCredentials(options);
   }
 
+  base::Result<UniqueFd> SecureClientConn(UniqueFd conn) override {
+    ASSIGN_OR_RETURN(int plain, bridge_->Dial(conn.release()));
+    return UniqueFd(plain);
+  }
+
  private:
   std::shared_ptr<const tls::Config> config_;
   std::shared_ptr<tls::Bridge> bridge_;

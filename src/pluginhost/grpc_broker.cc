@@ -194,11 +194,6 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCSer
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::muxDial(uint32_t id) {
-  if (tls_) {
-    // TLS would have to run inside the stream, and the transport security offers no client
-    // side for a descriptor; a connection to the host in the clear is not an option.
-    return base::Error::New("TLS inside a multiplexed broker connection is not available");
-  }
   UniqueFd conn;
   {
     // The knock and the stream after it are one unit, so the host can match them.
@@ -208,6 +203,10 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::muxDial(uint32_t id) {
       return base::Errorf("failed to knock before dialling client: %w", knocked.error());
     }
     ASSIGN_OR_RETURN(conn, muxer_->Dial());
+  }
+  // With mutual TLS the handshake runs inside the stream, as for every multiplexed connection.
+  if (tls_) {
+    ASSIGN_OR_RETURN(conn, tls_->SecureClientConn(std::move(conn)));
   }
   // A channel made from a descriptor is connected at once and never redials, so the knock
   // happens here rather than at the channel's first connection.

@@ -20,6 +20,9 @@ class TransportSecurity {
   virtual std::unique_ptr<ConnHandler> Wrap(std::unique_ptr<ConnHandler> next) = 0;
   // Credentials for channels the plugin dials (broker connections to the host).
   virtual std::shared_ptr<grpc::ChannelCredentials> ClientCredentials() = 0;
+  // Runs the client side of the handshake on a connection the plugin opened itself (a stream
+  // of the multiplexed session) and returns the plaintext descriptor in its place.
+  virtual base::Result<UniqueFd> SecureClientConn(UniqueFd conn) = 0;
 };
 
 }  // namespace pluginhost

@@ -203,13 +203,17 @@ void Bridge::Run(int fd, Side side, const std::function<void(int)>& ready,
   close(fd);
 }
 
-base::Result<int> Bridge::Dial(int fd) {
+base::Result<int> Bridge::HandshakeNow(int fd, Side side) {
   auto result = std::make_shared<std::promise<base::Result<int>>>();
   std::future<base::Result<int>> f = result->get_future();
   Start(
-      fd, Side::kClient, [result](int plain) { result->set_value(plain); },
+      fd, side, [result](int plain) { result->set_value(plain); },
       [result](const base::Error& e) { result->set_value(e); });
   return f.get();
 }
+
+base::Result<int> Bridge::Dial(int fd) { return HandshakeNow(fd, Side::kClient); }
+
+base::Result<int> Bridge::Accept(int fd) { return HandshakeNow(fd, Side::kServer); }
 
 }  // namespace tls

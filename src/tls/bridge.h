@@ -37,6 +37,8 @@ class Bridge {
 
   // Client side, waiting for the handshake: the plaintext descriptor, or why it failed.
   base::Result<int> Dial(int fd);
+  // Server side, waiting for the handshake, for a connection the peer opened towards us.
+  base::Result<int> Accept(int fd);
 
  private:
   struct Pump {
@@ -46,6 +48,7 @@ class Bridge {
   void Run(int fd, Side side, const std::function<void(int)>& ready,
            const std::function<void(const base::Error&)>& failed);
   void ReapFinished();
+  base::Result<int> HandshakeNow(int fd, Side side);
 
   std::shared_ptr<const Config> config_;
   std::chrono::milliseconds timeout_;

@@ -152,7 +152,11 @@ base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient&
 
 base::Result<pluginhost::UniqueFd> MuxClient::AcceptConn() {
   ASSIGN_OR_RETURN(std::shared_ptr<yamux::Stream> stream, session_->AcceptStream());
-  return bridges_->Bridge(std::move(stream));
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
+  if (!tls_) return conn;
+  // The plugin dialled this stream, so it runs the client side and we answer as the server.
+  ASSIGN_OR_RETURN(int plain, tls_->Accept(conn.release()));
+  return pluginhost::UniqueFd(plain);
 }
 
 }  // namespace plugin_host
