@@ -1,0 +1,190 @@
+// NewUser end to end: host emulator -> gRPC -> the plugin binary's engine -> "oci8" driver ->
+// the Oracle stand-in (in memory, inside the plugin process).
+//   1. latency of NewUser at p50 and p99, next to the round trip of Type (no database work),
+//      which is what the transport and the gRPC layers cost on their own;
+//   2. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
+//      callers (which that id's lock serialises by design), with the creation statements of a
+//      role and with two statements that change nothing (so that the stand-in's account lock
+//      does not serialise the callers).
+// Usage: engine_e2e_bench [latency_ops] [throughput_seconds]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/random.h"
+#include "database_client.h"
+#include "handshake.h"
+#include "host_client.h"
+#include "plugin_process.h"
+#include "pluginhost/handshake_cookie.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace v5 = dbclient::v5;
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr int kCallers = 16;
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "engine_e2e_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The plugin under protocol version 6 on an in-memory stand-in whose administrator has a
+// password made for this run.
+struct Plugin {
+  std::unique_ptr<plugin_host::PluginProcess> process;
+  std::unique_ptr<plugin_host::HostClient> host;
+  std::unique_ptr<dbclient::DatabaseClient> db;
+  std::string admin_password;
+};
+
+Plugin Launch() {
+  Plugin p;
+  ::unsetenv("ORACLE_STANDIN_STATE");  // the database lives in the plugin's memory
+  auto secret = base::RandomString(24, base::kAlphanumeric);
+  if (!secret.ok()) Die("no randomness");
+  p.admin_password = *secret;
+  plugin_host::LaunchOptions launch;
+  launch.path = PLUGIN_BINARY;
+  launch.env = plugin_host::InheritedEnv(
+      {"PLUGIN_PROTOCOL_VERSIONS=6",
+       std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
+           pluginhost::kDatabaseMagicCookieValue,
+       "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
+       "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password});
+  auto process = plugin_host::PluginProcess::Launch(launch);
+  if (!process.ok()) Die(process.error().text());
+  p.process = std::move(process).value();
+  auto line = p.process->ReadHandshakeLine(kWait);
+  if (!line.ok()) Die(line.error().text() + "\n" + p.process->Stderr());
+  auto h = plugin_host::ParseHandshakeLine(*line);
+  if (!h.ok()) Die(h.error().text());
+  p.host = std::make_unique<plugin_host::HostClient>(h->Target());
+  if (!p.host->WaitConnected(kWait).ok()) Die("cannot connect");
+  p.db = std::make_unique<dbclient::DatabaseClient>(p.host->channel());
+  return p;
+}
+
+dbclient::CallOptions Id(int i) { return {.multiplex_id = "id" + std::to_string(i)}; }
+
+void Initialize(const Plugin& p, const dbclient::CallOptions& id) {
+  v5::InitializeRequest r;
+  auto& f = *r.mutable_config_data()->mutable_fields();
+  f["connection_url"].set_string_value("{{username}}/{{password}}@localhost:1521/XEPDB1");
+  f["username"].set_string_value("system");
+  f["password"].set_string_value(p.admin_password);
+  r.set_verify_connection(true);
+  auto got = p.db->Initialize(r, id);
+  if (!got.ok()) Die("initialize: " + dbclient::FormatStatus(got.status));
+}
+
+// The creation statements of a typical role; with `light`, two statements that the database
+// answers without changing anything.
+v5::NewUserRequest Request(bool light) {
+  v5::NewUserRequest r;
+  r.mutable_username_config()->set_display_name("bench");
+  r.mutable_username_config()->set_role_name("role");
+  r.set_password("bench-Pw1");
+  if (light) {
+    r.mutable_statements()->add_commands("SELECT 1 FROM DUAL");
+    r.mutable_statements()->add_commands("SELECT 2 FROM DUAL");
+  } else {
+    r.mutable_statements()->add_commands("CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"");
+    r.mutable_statements()->add_commands("GRANT CONNECT TO {{name}}");
+  }
+  return r;
+}
+
+void NewUser(const Plugin& p, const v5::NewUserRequest& r, const dbclient::CallOptions& id) {
+  auto got = p.db->NewUser(r, id);
+  if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
+}
+
+int64_t Percentile(std::vector<int64_t> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// Times `ops` runs of `op` and prints p50 and p99.
+void Latency(const char* what, int ops, const std::function<void()>& op) {
+  for (int i = 0; i < std::max(100, ops / 10); i++) op();  // warm the pool and the channel
+  std::vector<int64_t> ns;
+  ns.reserve(ops);
+  for (int i = 0; i < ops; i++) {
+    const auto start = Clock::now();
+    op();
+    ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                     .count());
+  }
+  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", what, Percentile(ns, .5) / 1e3,
+              Percentile(ns, .99) / 1e3);
+}
+
+// NewUser calls per second of kCallers callers, caller i using id `id_of(i)`.
+double Throughput(const Plugin& p, bool light, double seconds, int (*id_of)(int)) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> done{0};
+  const v5::NewUserRequest request = Request(light);
+  std::vector<std::thread> callers;
+  const auto start = Clock::now();
+  for (int i = 0; i < kCallers; i++) {
+    callers.emplace_back([&, i] {
+      const dbclient::CallOptions id = Id(id_of(i));
+      int64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        NewUser(p, request, id);
+        n++;
+      }
+      done += n;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : callers) t.join();
+  return static_cast<double>(done.load()) /
+         std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int ops = argc > 1 ? std::atoi(argv[1]) : 3000;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+  Plugin p = Launch();
+  for (int i = 0; i < kCallers; i++) Initialize(p, Id(i));
+
+  std::printf("Latency through the plugin binary, %d calls each\n", ops);
+  const auto heavy = Request(false);
+  Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(p, heavy, Id(0)); });
+  const auto light = Request(true);
+  Latency("NewUser (two SELECTs)", ops, [&] { NewUser(p, light, Id(0)); });
+  Latency("Type (transport and gRPC alone)", ops, [&] {
+    if (!p.db->Type(Id(0)).ok()) Die("type");
+  });
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (bool is_light : {false, true}) {
+    (void)Throughput(p, is_light, seconds / 4, [](int i) { return i; });  // warm every pool
+    const double one = Throughput(p, is_light, seconds, [](int) { return 0; });
+    const double many = Throughput(p, is_light, seconds, [](int i) { return i; });
+    std::printf("Throughput, %d callers for %.1f s each, %s\n", kCallers, seconds,
+                is_light ? "two statements that change nothing" : "CREATE USER and GRANT");
+    std::printf("  1 id, 16 callers:   %9.0f NewUser/s\n", one);
+    std::printf("  16 ids, 1 caller:   %9.0f NewUser/s\n", many);
+    std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one,
+                cores, 0.4 * std::min(16u, cores));
+  }
+
+  if (!p.host->Shutdown().ok()) Die("shutdown");
+  auto exit = p.process->Wait(kWait);
+  if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
+  return 0;
+}
