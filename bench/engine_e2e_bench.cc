@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
 #include "base/random.h"
 #include "database_client.h"
 #include "handshake.h"
@@ -43,8 +47,21 @@ struct Plugin {
   std::unique_ptr<plugin_host::PluginProcess> process;
   std::unique_ptr<plugin_host::HostClient> host;
   std::unique_ptr<dbclient::DatabaseClient> db;
+  std::string target;
   std::string admin_password;
 };
+
+// `n` clients, each on a connection of its own.
+std::vector<std::unique_ptr<dbclient::DatabaseClient>> Connections(const Plugin& p, int n) {
+  std::vector<std::unique_ptr<dbclient::DatabaseClient>> clients;
+  for (int i = 0; i < n; i++) {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    clients.push_back(std::make_unique<dbclient::DatabaseClient>(
+        grpc::CreateCustomChannel(p.target, grpc::InsecureChannelCredentials(), args)));
+  }
+  return clients;
+}
 
 Plugin Launch() {
   Plugin p;
@@ -67,7 +84,8 @@ Plugin Launch() {
   if (!line.ok()) Die(line.error().text() + "\n" + p.process->Stderr());
   auto h = plugin_host::ParseHandshakeLine(*line);
   if (!h.ok()) Die(h.error().text());
-  p.host = std::make_unique<plugin_host::HostClient>(h->Target());
+  p.target = h->Target();
+  p.host = std::make_unique<plugin_host::HostClient>(p.target);
   if (!p.host->WaitConnected(kWait).ok()) Die("cannot connect");
   p.db = std::make_unique<dbclient::DatabaseClient>(p.host->channel());
   return p;
@@ -103,8 +121,9 @@ v5::NewUserRequest Request(bool light) {
   return r;
 }
 
-void NewUser(const Plugin& p, const v5::NewUserRequest& r, const dbclient::CallOptions& id) {
-  auto got = p.db->NewUser(r, id);
+void NewUser(const dbclient::DatabaseClient& db, const v5::NewUserRequest& r,
+             const dbclient::CallOptions& id) {
+  auto got = db.NewUser(r, id);
   if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
 }
 
@@ -128,8 +147,10 @@ void Latency(const char* what, int ops, const std::function<void()>& op) {
               Percentile(ns, .99) / 1e3);
 }
 
-// NewUser calls per second of kCallers callers, caller i using id `id_of(i)`.
-double Throughput(const Plugin& p, bool light, double seconds, int (*id_of)(int)) {
+// NewUser calls per second of kCallers callers, caller i using id `id_of(i)` on client
+// i % clients.size().
+double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& clients,
+                  bool light, double seconds, int (*id_of)(int)) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
   const v5::NewUserRequest request = Request(light);
@@ -138,9 +159,10 @@ double Throughput(const Plugin& p, bool light, double seconds, int (*id_of)(int)
   for (int i = 0; i < kCallers; i++) {
     callers.emplace_back([&, i] {
       const dbclient::CallOptions id = Id(id_of(i));
+      const dbclient::DatabaseClient& db = *clients[i % clients.size()];
       int64_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        NewUser(p, request, id);
+        NewUser(db, request, id);
         n++;
       }
       done += n;
@@ -163,20 +185,26 @@ int main(int argc, char** argv) {
 
   std::printf("Latency through the plugin binary, %d calls each\n", ops);
   const auto heavy = Request(false);
-  Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(p, heavy, Id(0)); });
+  Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(*p.db, heavy, Id(0)); });
   const auto light = Request(true);
-  Latency("NewUser (two SELECTs)", ops, [&] { NewUser(p, light, Id(0)); });
+  Latency("NewUser (two SELECTs)", ops, [&] { NewUser(*p.db, light, Id(0)); });
   Latency("Type (transport and gRPC alone)", ops, [&] {
     if (!p.db->Type(Id(0)).ok()) Die("type");
   });
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (bool is_light : {false, true}) {
-    (void)Throughput(p, is_light, seconds / 4, [](int i) { return i; });  // warm every pool
-    const double one = Throughput(p, is_light, seconds, [](int) { return 0; });
-    const double many = Throughput(p, is_light, seconds, [](int i) { return i; });
-    std::printf("Throughput, %d callers for %.1f s each, %s\n", kCallers, seconds,
-                is_light ? "two statements that change nothing" : "CREATE USER and GRANT");
+  // One connection, as a host has, and one connection per caller (no transport limit).
+  std::vector<std::unique_ptr<dbclient::DatabaseClient>> shared = Connections(p, 1);
+  std::vector<std::unique_ptr<dbclient::DatabaseClient>> own = Connections(p, kCallers);
+  for (int mode = 0; mode < 4; mode++) {
+    const bool is_light = mode % 2 == 1;
+    const auto& clients = mode < 2 ? shared : own;
+    (void)Throughput(clients, is_light, seconds / 4, [](int i) { return i; });  // warm up
+    const double one = Throughput(clients, is_light, seconds, [](int) { return 0; });
+    const double many = Throughput(clients, is_light, seconds, [](int i) { return i; });
+    std::printf("Throughput, %d callers for %.1f s each, %s, %s\n", kCallers, seconds,
+                is_light ? "two statements that change nothing" : "CREATE USER and GRANT",
+                mode < 2 ? "one connection" : "a connection per caller");
     std::printf("  1 id, 16 callers:   %9.0f NewUser/s\n", one);
     std::printf("  16 ids, 1 caller:   %9.0f NewUser/s\n", many);
     std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one,
