@@ -235,6 +235,8 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   }
   grpc::ChannelArguments args = brokerChannelArgs();
   if (network == "tcp") args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 15000);
+  // The host's certificate names "localhost", whatever the address it announced.
+  if (tls_) args.SetSslTargetNameOverride("localhost");
   std::shared_ptr<grpc::ChannelCredentials> creds =
       tls_ ? tls_->ClientCredentials() : grpc::InsecureChannelCredentials();
   return grpc::CreateCustomChannel(target, creds, args);
