@@ -9,10 +9,15 @@ cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
 
 bash scripts/setup.sh
-echo "== building in $build"
+echo "== building in $build (the first build takes a few minutes)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" \
-  --target oracle-database-plugin plugin-host oracle_standin oracle_standin_ctl | tail -n 1
+mkdir -p "$build"
+if ! cmake --build "$build" -j "$(nproc)" --target oracle-database-plugin plugin-host \
+  oracle_standin oracle_standin_ctl >"$build/demo-build.log" 2>&1; then
+  tail -n 40 "$build/demo-build.log"
+  exit 1
+fi
+printf '   %s\n' "$(tail -n 1 "$build/demo-build.log")"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/plugin-demo.XXXXXX")"
 login_pid=""

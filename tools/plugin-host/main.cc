@@ -2,9 +2,11 @@
 // Without calls it health-checks the plugin, lists its services, streams its stdio and shuts it
 // down, printing each step. With --call or --calls it makes database calls instead, one line
 // each, then shuts the plugin down. Exits 0 when every step and call succeeded.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -44,6 +46,24 @@ constexpr char kUsage[] =
     "Each call prints one line: METHOD [@ID]: OK REPLY, or METHOD [@ID]: CODE (n): message.\n"
     "Values under keys containing \"password\" are shown as \"[hidden]\".\n"
     "METHOD is one of:";
+
+// The running plugin, for the signal handler: when this process is stopped by a signal, the
+// plugin must not outlive it.
+volatile std::sig_atomic_t plugin_pid = 0;
+
+void onStopSignal(int sig) {
+  if (plugin_pid > 0) ::kill(static_cast<pid_t>(plugin_pid), SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void killPluginOnStopSignals(pid_t pid) {
+  plugin_pid = pid;
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
 
 int fail(const std::string& step, const std::string& why) {
   std::printf("%s: FAILED: %s\n", step.c_str(), why.c_str());
@@ -244,6 +264,7 @@ int main(int argc, char** argv) {
   auto process = plugin_host::PluginProcess::Launch(launch);
   if (!process.ok()) return fail("launch", process.error().text());
   auto& plugin = **process;
+  killPluginOnStopSignals(plugin.pid());
 
   auto line = plugin.ReadHandshakeLine(std::chrono::seconds(30));
   if (!line.ok()) return fail("handshake", line.error().text());
