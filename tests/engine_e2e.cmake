@@ -7,6 +7,7 @@ if(PLUGIN_BUILD_TESTS AND TARGET plugin_host AND TARGET database_client AND TARG
   target_include_directories(engine_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/oracle-standin)
   target_compile_definitions(engine_e2e_test PRIVATE
     PLUGIN_BINARY="$<TARGET_FILE:oracle-database-plugin>"
+    PLUGIN_HOST_BINARY="$<TARGET_FILE:plugin-host>"
     STANDIN_LIBRARY="$<TARGET_FILE:oracle_standin>")
-  add_dependencies(engine_e2e_test oracle-database-plugin)
+  add_dependencies(engine_e2e_test oracle-database-plugin plugin-host)
 endif()

@@ -280,4 +280,46 @@ TEST_F(EngineE2ETest, MalformedUsernamesNeverReachSQL) {
   EXPECT_EQ(Login("system", admin_password_), 0);
 }
 
+// The host emulator's one-shot calls: one line per call, passwords hidden, failures in the
+// exit status.
+TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
+  const std::string password = Secret();
+  const std::string init = nlohmann::json{
+      {"config_data",
+       {{"connection_url", "{{username}}/{{password}}@localhost:1521/XEPDB1"},
+        {"username", "system"},
+        {"password", admin_password_}}},
+      {"verify_connection", true}}.dump();
+  const std::string create = nlohmann::json{
+      {"username_config", {{"display_name", "e2e"}, {"role_name", "reader"}}},
+      {"password", password},
+      {"statements", {{"Commands", {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""}}}}}
+                                 .dump();
+  plugin_host::LaunchOptions launch;
+  launch.path = PLUGIN_HOST_BINARY;
+  launch.args = {"--multiplex-id", "cli",  "--call", "Database/Initialize", init,
+                 "--call",         "NewUser", create, "--call", "DeleteUser",
+                 R"({"username": "X CASCADE"})", PLUGIN_BINARY};
+  launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "ORACLE_STANDIN_ENABLE=1",
+                "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_STATE=" + state_path_};
+  auto cli = plugin_host::PluginProcess::Launch(launch);
+  ASSERT_TRUE(cli.ok());
+  auto exit = (*cli)->Wait(kWait);
+  ASSERT_TRUE(exit.ok());
+  ASSERT_TRUE((*cli)->WaitForOutputEnd(kWait));
+  const std::string out = (*cli)->Stdout();
+  EXPECT_TRUE(exit->exited && exit->code == 1) << exit->Text() << "\n" << out;
+  EXPECT_NE(out.find("Database/Initialize @cli: OK {\"config_data\":"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"password\":\"[hidden]\""), std::string::npos) << out;
+  EXPECT_EQ(out.find(admin_password_), std::string::npos) << out;
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+  std::smatch created;
+  ASSERT_TRUE(std::regex_search(out, created,
+                                std::regex("NewUser @cli: OK \\{\"username\":\"(Q_[A-Z0-9_]+)\"\\}")))
+      << out;
+  EXPECT_TRUE(Account(created[1]).is_object());
+  EXPECT_NE(out.find("DeleteUser @cli: INTERNAL (13): "), std::string::npos) << out;
+  EXPECT_NE(out.find("exit: exit status 0"), std::string::npos) << out;
+}
+
 }  // namespace
