@@ -26,6 +26,8 @@ class BrokerStreamReactor final : public grpc::ServerBidiReactor<plugin::ConnInf
     {
       std::lock_guard<std::mutex> lock(endpoint_->mu_);
       endpoint_->streams_.push_back(this);
+      // A Send may already be waiting for a stream to write to.
+      endpoint_->cv_.notify_all();
       starting = 1;
       if (endpoint_->quit_) endpoint_->requestFinishLocked(this);
       read = !ended;

@@ -109,12 +109,19 @@ TEST_F(ServedTest, ShutdownStopsAtOnce) {
 TEST_F(ServedTest, BrokerStreamCarriesAnnouncementsBothWays) {
   auto stub = plugin::GRPCBroker::NewStub(channel_);
   grpc::ClientContext context;
+  // The first call on a fresh channel waits for its connection instead of failing fast.
+  context.set_wait_for_ready(true);
   auto stream = stub->StartStream(&context);
   std::shared_ptr<GRPCBroker> broker = server_->broker();
   ASSERT_NE(broker, nullptr);
 
-  // Plugin side accepts id 7: the host reads the announcement.
+  // Plugin side accepts id 7: the host reads the announcement. Should the stream fail, closing
+  // the broker ends the waiting Accept, so the test fails instead of hanging.
   auto accepted = std::async(std::launch::async, [&] { return broker->Accept(7); });
+  struct CloseOnExit {
+    GRPCBroker* broker;
+    ~CloseOnExit() { (void)broker->Close(); }
+  } close_on_exit{broker.get()};
   plugin::ConnInfo got;
   ASSERT_TRUE(stream->Read(&got));
   auto listener = accepted.get();
