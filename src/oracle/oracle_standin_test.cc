@@ -50,9 +50,15 @@ class Standin {
   }
   static void Reset(const json& state) { ASSERT_EQ(reset_(state.dump().c_str()), 0); }
   static json State() {
-    std::string buf(state_(nullptr, 0) + 1, '\0');
-    buf.resize(state_(buf.data(), buf.size()));
-    return json::parse(buf);
+    // Another thread may change the state between the two calls: ask again until it fits.
+    for (;;) {
+      std::string buf(state_(nullptr, 0) + 1, '\0');
+      size_t n = state_(buf.data(), buf.size());
+      if (n < buf.size()) {
+        buf.resize(n);
+        return json::parse(buf);
+      }
+    }
   }
   static int Misuse() { return misuse_(); }
   // Handles allocated and not yet freed: statements, sessions and servers left open show here.
