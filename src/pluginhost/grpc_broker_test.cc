@@ -31,7 +31,11 @@ class FakeStreamer : public Streamer {
   }
   base::Result<plugin::ConnInfo> Recv() override {
     std::unique_lock<std::mutex> lock(mu_);
+    // The receive loop comes back for the next message only once it has handled the last one.
+    ++waiting_;
+    cv_.notify_all();
     cv_.wait(lock, [&] { return closed_ || !inbox_.empty(); });
+    --waiting_;
     if (closed_) return ErrBrokerClosed();
     plugin::ConnInfo info = inbox_.front();
     inbox_.pop_front();
@@ -48,10 +52,10 @@ class FakeStreamer : public Streamer {
     inbox_.push_back(info);
     cv_.notify_all();
   }
-  // Waits until Run has taken everything pushed.
+  // Waits until Run has taken and handled everything pushed.
   void WaitDrained() {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return inbox_.empty(); });
+    cv_.wait(lock, [&] { return inbox_.empty() && waiting_ > 0; });
   }
   void WaitSent(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -66,6 +70,7 @@ class FakeStreamer : public Streamer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool closed_ = false;
+  int waiting_ = 0;  // Recv calls waiting for a message
   std::deque<plugin::ConnInfo> inbox_;
   std::vector<plugin::ConnInfo> sent_;
 };
@@ -84,13 +89,17 @@ class BrokerTest : public ::testing::Test {
   // Short enough that no test waits long; expiry tests wait on it deliberately.
   static constexpr std::chrono::milliseconds kTimeout{200};
 
-  void SetUp() override {
+  void SetUp() override { Start(kTimeout); }
+  void TearDown() override { Stop(); }
+
+  void Start(std::chrono::milliseconds timeout) {
     UnixSocketConfig config;
     config.socketDir = dir_.path();
-    broker_ = std::make_unique<GRPCBroker>(streamer_, nullptr, config, nullptr, nullptr, kTimeout);
+    streamer_ = std::make_shared<FakeStreamer>();
+    broker_ = std::make_unique<GRPCBroker>(streamer_, nullptr, config, nullptr, nullptr, timeout);
     run_ = std::thread([this] { broker_->Run(); });
   }
-  void TearDown() override {
+  void Stop() {
     EXPECT_TRUE(broker_->Close().ok());
     run_.join();
   }
@@ -125,6 +134,10 @@ TEST_F(BrokerTest, DialTakesTheFirstAnnouncement) {
 }
 
 TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
+  // Long enough that the announcement is still there when the test first looks, however slow
+  // the machine; the expiry itself is then waited for.
+  Stop();
+  Start(std::chrono::milliseconds(1500));
   streamer_->Push(announcement(5, "unix", "/nowhere"));
   streamer_->WaitDrained();
   ASSERT_EQ(broker_->PendingAnnouncements(), 1u);
