@@ -1,5 +1,7 @@
 #include "connutil/strconv.h"
 
+#include "base/strconv.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -46,14 +48,7 @@ bool UnderscoresOK(std::string_view s) {
 }  // namespace
 
 base::Result<bool> ParseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
-    return false;
-  }
+  if (std::optional<bool> b = base::ParseBoolText(text)) return *b;
   return SyntaxError("ParseBool", text);
 }
 

@@ -1,5 +1,7 @@
 #include "pluginhost/env.h"
 
+#include "base/strconv.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -33,16 +35,6 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
   return value;
 }
 
-std::optional<bool> ParseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
+std::optional<bool> ParseBool(std::string_view text) { return base::ParseBoolText(text); }
 
 }  // namespace pluginhost
