@@ -17,6 +17,7 @@
 #include "host_client.h"
 #include "host_tls.h"
 #include "mux_test_util.h"
+#include "pluginhost/unix_socket.h"
 #include "yamux/errors.h"
 
 namespace plugin_host {
@@ -102,11 +103,9 @@ TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
 
   // A second connection to the socket is left alone: the plugin keeps serving the first and
   // never speaks on the second.
-  int second = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, h.address.c_str(), sizeof sa.sun_path - 1);
-  ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  base::Result<pluginhost::UniqueFd> dialled = pluginhost::DialUnix(h.address);
+  ASSERT_TRUE(dialled.ok()) << dialled.error().text();
+  int second = dialled->release();
   auto channel = mux->NewChannel();
   ASSERT_TRUE(channel.ok());
   EXPECT_EQ(who(*channel), "main");

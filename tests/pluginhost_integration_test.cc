@@ -26,6 +26,7 @@
 #include "host_client.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "pluginhost/unix_socket.h"
 
 namespace plugin_host {
 namespace {
@@ -565,15 +566,8 @@ TEST_F(PluginHostTest, StartsWithMemoryLocked) {
 
 // A raw connection to the plugin's socket.
 int rawConnect(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
+  return conn.ok() ? conn->release() : -1;
 }
 
 TEST_F(PluginHostTest, BadClientsDisturbNoOne) {

@@ -27,15 +27,8 @@ using namespace std::chrono_literals;
 constexpr auto kBound = 30s;  // generous bound for events that must happen
 
 int connectUnix(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  base::Result<UniqueFd> conn = DialUnix(path);
+  return conn.ok() ? conn->release() : -1;
 }
 
 // Reads from the descriptor until `n` bytes or end of input.

@@ -118,16 +118,35 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
   return base::OkStatus();
 }
 
-base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path) {
-  struct sockaddr_un addr;
+namespace {
+
+// The socket address of `path`; `what` names the operation in the error of a path too long.
+base::Result<sockaddr_un> UnixAddress(const char* what, const std::string& path) {
+  sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
-    return base::Errorf("listen unix %s: the path is %d bytes long, a unix socket path holds "
-                        "at most %d",
-                        path, path.size(), sizeof addr.sun_path - 1);
+    return base::Errorf("%s %s: the path is %d bytes long, a unix socket path holds at most %d",
+                        what, path, path.size(), sizeof addr.sun_path - 1);
   }
   std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+}  // namespace
+
+base::Result<UniqueFd> DialUnix(const std::string& path) {
+  ASSIGN_OR_RETURN(sockaddr_un addr, UnixAddress("dial unix", path));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return base::Errorf("dial unix %s: socket: %s", path, errnoText(errno));
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return base::Errorf("dial unix %s: connect: %s", path, errnoText(errno));
+  }
+  return sock;
+}
+
+base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path) {
+  ASSIGN_OR_RETURN(sockaddr_un addr, UnixAddress("listen unix", path));
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.valid()) return base::Errorf("listen unix %s: socket: %s", path, errnoText(errno));
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -41,6 +41,9 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
 // Listens on a unix stream socket bound to `path` (which must not exist).
 base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path);
 
+// A blocking, close-on-exec stream connection to the unix socket at `path`.
+base::Result<UniqueFd> DialUnix(const std::string& path);
+
 // A listening unix socket. Accept returns non-blocking, close-on-exec descriptors; transient
 // failures (descriptor or buffer exhaustion, aborted connections, interrupts) are retried
 // after a short pause that grows up to one second.

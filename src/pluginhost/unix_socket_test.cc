@@ -21,16 +21,10 @@
 namespace pluginhost {
 namespace {
 
+// A connected descriptor, or -1.
 int connectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  base::Result<UniqueFd> conn = DialUnix(path);
+  return conn.ok() ? conn->release() : -1;
 }
 
 TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {

@@ -13,6 +13,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "base/format.h"
+#include "pluginhost/unix_socket.h"
 
 namespace plugin_host {
 
@@ -74,19 +75,8 @@ base::Status BrokerClient::Knock(uint32_t id) {
 
 base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& socket_path,
                                                             Options options) {
-  sockaddr_un sa{};
-  if (socket_path.size() >= sizeof sa.sun_path) {
-    return base::Errorf("socket path too long: %q", socket_path);
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Errorf("socket: %s", std::strerror(errno));
-  sa.sun_family = AF_UNIX;
-  std::memcpy(sa.sun_path, socket_path.data(), socket_path.size());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::Errorf("connect %s: %s", socket_path, std::strerror(err));
-  }
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, pluginhost::DialUnix(socket_path));
+  int fd = conn.release();
   yamux::Config config;
   config.LogOutput = nullptr;
   config.Logger = [](std::string_view) {};
