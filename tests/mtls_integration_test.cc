@@ -23,6 +23,8 @@
 #include "host_tls.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "pluginhost/unix_socket.h"
+#include "tls/config.h"
 
 namespace plugin_host {
 namespace {
@@ -129,11 +131,8 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
   Handshake h = Start(&p, host_->client_cert_pem());
 
   // A client that connects and never speaks holds only its own handshake.
-  int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, h.address.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  base::Result<pluginhost::UniqueFd> silent = pluginhost::DialUnix(h.address);
+  ASSERT_TRUE(silent.ok()) << silent.error().text();
 
   HostClient client(Channel(h, *host_));
   auto health = client.HealthCheck("plugin");
@@ -144,7 +143,7 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
   ASSERT_TRUE(type.ok()) << dbclient::FormatStatus(type.status);
   EXPECT_NE(type.reply.find("oci8"), std::string::npos) << type.reply;
 
-  close(silent);
+  silent->reset();
   EXPECT_TRUE(client.Shutdown().ok());
   auto exit = p->Wait(kWait);
   ASSERT_TRUE(exit.ok());
@@ -155,29 +154,16 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
 // Connects with OpenSSL directly: the given certificate (or none), at most `max_version`.
 // True when the plugin accepted the connection and answered.
 bool RawClientAccepted(const std::string& path, const tls::GeneratedCert* cert, int max_version) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
+  if (!conn.ok()) return false;
+  int fd = conn->release();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_security_level(ctx, 0);
   SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, max_version);
   static const unsigned char h2[] = {2, 'h', '2'};
   SSL_CTX_set_alpn_protos(ctx, h2, sizeof h2);
-  if (cert) {
-    BIO* cb = BIO_new_mem_buf(cert->cert_pem.data(), -1);
-    BIO* kb = BIO_new_mem_buf(cert->key_pem.data(), -1);
-    X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx, x);
-    SSL_CTX_use_PrivateKey(ctx, k);
-    X509_free(x);
-    EVP_PKEY_free(k);
-    BIO_free(cb);
-    BIO_free(kb);
-  }
+  if (cert) EXPECT_TRUE(tls::UseKeyPair(ctx, cert->cert_pem, cert->key_pem).ok());
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   bool ok = SSL_connect(ssl) == 1;

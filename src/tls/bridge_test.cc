@@ -109,18 +109,7 @@ bool RawClientHandshakes(int fd, const GeneratedCert* cert, int max_version) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   static const unsigned char h2[] = {2, 'h', '2'};
   SSL_CTX_set_alpn_protos(ctx, h2, sizeof h2);
-  if (cert) {
-    BIO* cb = BIO_new_mem_buf(cert->cert_pem.data(), -1);
-    X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    BIO* kb = BIO_new_mem_buf(cert->key_pem.data(), -1);
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx, x);
-    SSL_CTX_use_PrivateKey(ctx, k);
-    X509_free(x);
-    EVP_PKEY_free(k);
-    BIO_free(cb);
-    BIO_free(kb);
-  }
+  if (cert) EXPECT_TRUE(UseKeyPair(ctx, cert->cert_pem, cert->key_pem).ok());
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   bool ok = SSL_connect(ssl) == 1;

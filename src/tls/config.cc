@@ -30,21 +30,6 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsig
   return SSL_TLSEXT_ERR_ALERT_FATAL;
 }
 
-base::Status LoadKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem) {
-  BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-  X509* cert = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(kb);
-  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-            SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!ok) return OpenSSLError("load key pair");
-  return base::OkStatus();
-}
-
 // Trusts exactly the pool's certificates; a pool certificate presented as the leaf verifies.
 base::Status SetTrust(SSL_CTX* ctx, const CertPool& peers) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -68,6 +53,21 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
 }
 
 }  // namespace
+
+base::Status UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem) {
+  BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(kb);
+  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return OpenSSLError("load key pair");
+  return base::OkStatus();
+}
 
 CertPool ParseCertPool(const std::string& pem_text) {
   CertPool pool;
@@ -112,12 +112,12 @@ base::Result<std::shared_ptr<const Config>> Config::New(const std::string& cert_
   c->client_ = NewContext(TLS_client_method());
   if (c->server_ == nullptr || c->client_ == nullptr) return OpenSSLError("tls context");
 
-  RETURN_IF_ERROR(LoadKeyPair(c->server_, cert_pem, key_pem));
+  RETURN_IF_ERROR(UseKeyPair(c->server_, cert_pem, key_pem));
   RETURN_IF_ERROR(SetTrust(c->server_, peers));
   SSL_CTX_set_verify(c->server_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_alpn_select_cb(c->server_, SelectH2, nullptr);
 
-  RETURN_IF_ERROR(LoadKeyPair(c->client_, cert_pem, key_pem));
+  RETURN_IF_ERROR(UseKeyPair(c->client_, cert_pem, key_pem));
   RETURN_IF_ERROR(SetTrust(c->client_, peers));
   SSL_CTX_set_verify(c->client_, SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_set_alpn_protos(c->client_, kAlpnH2, sizeof kAlpnH2) != 0) {

@@ -23,6 +23,9 @@ struct CertPool {
 // skipped.
 CertPool ParseCertPool(const std::string& pem_text);
 
+// Makes `ctx` present the key pair of the two PEM texts.
+base::Status UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem);
+
 class Config {
  public:
   // Builds the server and client contexts from our key pair and the accepted peers.
