@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace yamux {
@@ -111,9 +112,21 @@ base::Result<size_t> FdConn::WriteSome(const iovec* iov, int count) {
   }
 }
 
-void FdConn::WaitWritable() {
-  pollfd p{fd_, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+bool FdConn::WaitWritable(std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::steady_clock;
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline != steady_clock::time_point::max()) {
+      auto left = deadline - steady_clock::now();
+      if (left <= steady_clock::duration::zero()) return false;
+      // Rounded up, so the wait never ends just before the deadline and spins.
+      timeout_ms = static_cast<int>(
+          std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    int rc = ::poll(&p, 1, timeout_ms);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // the next write reports the failure
   }
 }
 

@@ -1,11 +1,12 @@
 // The byte connection under a session: a connected stream socket (unix socket or socketpair)
-// owned by descriptor. One thread reads (through a 4096-byte buffer), one thread writes, any
-// thread may call Shutdown; the descriptor is closed when the FdConn is destroyed.
+// owned by descriptor. One thread reads (through a 4096-byte buffer), one thread at a time
+// writes, any thread may call Shutdown (which wakes a waiting writer); the descriptor is closed when the FdConn is destroyed.
 #ifndef YAMUX_FD_CONN_H_
 #define YAMUX_FD_CONN_H_
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -42,8 +43,9 @@ class FdConn {
   // Writes what it can of `iov` without blocking; returns the byte count, 0 when the socket is
   // full, or the system's write error.
   base::Result<size_t> WriteSome(const iovec* iov, int count);
-  // Waits until the socket can take more bytes or has failed.
-  void WaitWritable();
+  // Waits until the socket can take more bytes, has failed or was shut down (true), or until
+  // `deadline` has passed (false).
+  bool WaitWritable(std::chrono::steady_clock::time_point deadline);
 
   // Ends both directions: blocked reads see end of input, writes fail. Safe from any thread.
   void Shutdown();

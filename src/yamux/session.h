@@ -1,7 +1,8 @@
 // A session: many ordered, flow-controlled byte streams over one socket connection, with
 // keep-alive pings and an orderly Go Away. A session runs a receive thread (all frame handling,
-// in order), a send thread (the only writer of the connection), a timer thread (stream open and
-// close time-outs) and, when enabled, a keep-alive thread. Every public method is thread-safe.
+// in order), a send thread, a timer thread (stream open and close time-outs) and, when enabled,
+// a keep-alive thread. The connection has one writer at a time: the send thread, or a sender
+// that finds it idle and writes its own frame. Every public method is thread-safe.
 #ifndef YAMUX_SESSION_H_
 #define YAMUX_SESSION_H_
 
@@ -32,17 +33,19 @@ namespace yamux {
 
 class Stream;
 
-// One frame waiting for the send thread, and the result of writing it. Guarded by the
-// session's send lock. Streams reuse theirs until a sender gives up waiting on one.
+// One frame to write, and the result of writing it. Guarded by the session's send lock.
+// Streams reuse theirs until a sender gives up waiting on one.
 struct SendReady {
   enum class Phase { kIdle, kQueued, kWriting, kDone };
   Header hdr;
   const char* body = nullptr;
   size_t body_len = 0;
-  size_t written = 0;            // bytes of header and body already on the wire
-  std::vector<char> body_copy;   // the body, once its sender gave up waiting
+  size_t written = 0;            // bytes of the header and of `body` already on the wire
+  // What was not yet written of the body, once its sender gave up waiting (`body` then points
+  // here, and `written` counts the header only).
+  std::vector<char> body_copy;
   Phase phase = Phase::kIdle;
-  bool in_syscall = false;       // the send thread is reading `body` right now
+  bool in_syscall = false;       // the writer is reading `body` right now
   std::optional<base::Error> err;
   std::condition_variable cv;
 };
@@ -105,9 +108,16 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status sendNoWait(const Header& hdr);
   base::Status enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                        Clock::time_point deadline);
+  // Writes `rec` on the caller's thread while the connection is idle (see waitForSendErr).
+  base::Status writeDirect(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
+                           Clock::time_point deadline);
   void abandon(std::unique_lock<std::mutex>& l, SendReady& rec);
   void sendLoop();
-  base::Status writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec);
+  std::shared_ptr<SendReady> nextFrameLocked();
+  // Writes the rest of `rec`; ErrConnectionWriteTimeout when the socket stayed full until
+  // `deadline`, ErrSessionShutdown once the session closed, or the write error.
+  base::Status writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
+                          Clock::time_point deadline);
   void queuePingReply(uint32_t id);
 
   // Receiving.
@@ -163,8 +173,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::condition_variable send_cv_;       // the send thread waits for frames
   std::condition_variable send_room_cv_;  // senders wait for room in the queue
   std::deque<std::shared_ptr<SendReady>> send_q_;
+  // The frame on its way to the wire, by the send thread or by its own sender; none while the
+  // connection is idle. Nobody else starts a frame while one is set.
   std::shared_ptr<SendReady> writing_;
   std::deque<uint32_t> ping_replies_;
+  // A sender's failed write, for the send thread to end the session with.
+  std::optional<base::Error> write_failure_;
 
   std::mutex shutdown_mu_;
   std::atomic<bool> shutdown_{false};

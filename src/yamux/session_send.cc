@@ -1,5 +1,6 @@
-// The send side of a session: handing frames to the send thread, waiting for their results, and
-// the send thread itself, which is the only writer of the connection.
+// The send side of a session. One writer of the connection at a time: a sender that finds it
+// idle (nothing queued, nothing being written) writes its own frame; otherwise it hands the
+// frame to the send thread and waits for the result. Frames never interleave on the wire.
 #include <sys/uio.h>
 
 #include <cstring>
@@ -21,6 +22,9 @@ base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
   if (IsClosed()) return ErrSessionShutdown();
   rec->phase = SendReady::Phase::kQueued;
   send_q_.push_back(rec);
+  // While a frame is being written, the send thread looks at the queue once that one is done
+  // (or is woken by the sender that wrote it), so it is not woken for nothing.
+  if (writing_) return base::OkStatus();
   // Woken outside the lock, the send thread does not wake only to wait for it.
   l.unlock();
   send_cv_.notify_one();
@@ -38,6 +42,8 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->written = 0;
   rec->body_copy.clear();
   rec->err.reset();
+  if (IsClosed()) return ErrSessionShutdown();
+  if (send_q_.empty() && ping_replies_.empty() && !writing_) return writeDirect(l, rec, deadline);
   RETURN_IF_ERROR(enqueue(l, rec, deadline));
   auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
   if (!rec->cv.wait_until(l, deadline, finished)) {
@@ -52,17 +58,49 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   return ErrSessionShutdown();
 }
 
+base::Status Session::writeDirect(std::unique_lock<std::mutex>& l,
+                                  const std::shared_ptr<SendReady>& rec,
+                                  Clock::time_point deadline) {
+  // Saves the hand-over to the send thread and back: two wake-ups per frame.
+  rec->phase = SendReady::Phase::kWriting;
+  writing_ = rec;
+  base::Status st = writeFrame(l, *rec, deadline);
+  writing_.reset();
+  const bool timed_out = !st.ok() && st.error().SameAs(ErrConnectionWriteTimeout());
+  if (timed_out) {
+    // Part of the frame may be on the wire: the send thread finishes it, from a copy of the
+    // rest, before anything else.
+    abandon(l, *rec);
+    rec->phase = SendReady::Phase::kQueued;
+    send_q_.push_front(rec);
+  } else {
+    rec->phase = SendReady::Phase::kDone;
+    // A failed write ends the session; the send thread does that, since ending waits for the
+    // receive thread, which may be this one.
+    if (!st.ok() && !IsClosed() && !write_failure_) write_failure_ = st.error();
+  }
+  const bool wake = !send_q_.empty() || !ping_replies_.empty() || write_failure_;
+  l.unlock();
+  if (wake) send_cv_.notify_one();
+  l.lock();
+  return st;
+}
+
 void Session::abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
   // The frame may still be written later, but the caller's buffer is theirs again: whatever
   // of the body is not on the wire yet moves into a copy of the record's own.
   rec.cv.wait(l, [&] { return !rec.in_syscall; });
   if (rec.phase == SendReady::Phase::kDone || rec.body == nullptr) return;
   if (!rec.body_copy.empty() && rec.body == rec.body_copy.data()) return;
-  rec.body_copy.assign(rec.body, rec.body + rec.body_len);
+  const size_t body_done = rec.written > kHeaderSize ? rec.written - kHeaderSize : 0;
+  rec.body_copy.assign(rec.body + body_done, rec.body + rec.body_len);
   rec.body = rec.body_copy.data();
+  rec.body_len -= body_done;
+  rec.written -= body_done;
 }
 
 base::Status Session::sendNoWait(const Header& hdr) {
+  // Always queued: the receive thread sends this way and must never block on a full socket.
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
   std::unique_lock<std::mutex> l(send_mu_);
@@ -78,7 +116,7 @@ void Session::queuePingReply(uint32_t id) {
     if (!IsClosed()) {
       if (ping_replies_.size() < kMaxPendingPingReplies) {
         ping_replies_.push_back(id);
-              send_cv_.notify_one();
+        send_cv_.notify_one();
         return;
       }
       err = ErrConnectionWriteTimeout();
@@ -87,7 +125,8 @@ void Session::queuePingReply(uint32_t id) {
   logf("[WARN] yamux: failed to send ping reply: %v", err);
 }
 
-base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec) {
+base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
+                                 Clock::time_point deadline) {
   const size_t total = kHeaderSize + rec.body_len;
   while (rec.written < total) {
     iovec iov[2];
@@ -107,6 +146,8 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
     rec.in_syscall = false;
     rec.cv.notify_all();
     if (!n.ok()) {
+      // A session that is closing shut the socket down itself; that is no write failure.
+      if (IsClosed()) return ErrSessionShutdown();
       if (rec.written < kHeaderSize) {
         logf("[ERR] yamux: Failed to write header: %v", n.error());
       } else {
@@ -116,9 +157,10 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
     }
     if (*n == 0) {
       l.unlock();
-      conn_.WaitWritable();
+      bool writable = conn_.WaitWritable(deadline);
       l.lock();
       if (IsClosed()) return ErrSessionShutdown();
+      if (!writable) return ErrConnectionWriteTimeout();
       continue;
     }
     rec.written += *n;
@@ -126,26 +168,39 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
   return base::OkStatus();
 }
 
+std::shared_ptr<SendReady> Session::nextFrameLocked() {
+  // Ping replies go first, except after a frame that a sender left half written.
+  if (!ping_replies_.empty() && (send_q_.empty() || send_q_.front()->written == 0)) {
+    auto rec = std::make_shared<SendReady>();
+    rec->hdr = Header::Encode(kTypePing, kFlagACK, 0, ping_replies_.front());
+    ping_replies_.pop_front();
+    return rec;
+  }
+  std::shared_ptr<SendReady> rec = std::move(send_q_.front());
+  send_q_.pop_front();
+  send_room_cv_.notify_one();
+  return rec;
+}
+
 void Session::sendLoop() {
   std::optional<base::Error> failure;
   {
     std::unique_lock<std::mutex> l(send_mu_);
     for (;;) {
-      send_cv_.wait(l, [this] { return !send_q_.empty() || !ping_replies_.empty() || IsClosed(); });
+      // A sender writing its own frame holds the connection until it is done with it.
+      send_cv_.wait(l, [this] {
+        return IsClosed() || write_failure_ ||
+               (!writing_ && (!send_q_.empty() || !ping_replies_.empty()));
+      });
       if (IsClosed()) break;
-      std::shared_ptr<SendReady> rec;
-      if (!ping_replies_.empty()) {
-        rec = std::make_shared<SendReady>();
-        rec->hdr = Header::Encode(kTypePing, kFlagACK, 0, ping_replies_.front());
-        ping_replies_.pop_front();
-      } else {
-        rec = std::move(send_q_.front());
-        send_q_.pop_front();
-        send_room_cv_.notify_one();
+      if (write_failure_) {
+        failure = write_failure_;
+        break;
       }
+      std::shared_ptr<SendReady> rec = nextFrameLocked();
       rec->phase = SendReady::Phase::kWriting;
       writing_ = rec;
-      base::Status st = writeFrame(l, *rec);
+      base::Status st = writeFrame(l, *rec, Clock::time_point::max());
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
@@ -153,7 +208,7 @@ void Session::sendLoop() {
       rec->cv.notify_all();  // outside the lock, which the woken sender takes next
       l.lock();
       if (!st.ok()) {
-        failure = st.error();
+        if (!IsClosed()) failure = st.error();
         break;
       }
     }
