@@ -3,10 +3,12 @@
 //   1. latency of NewUser at p50 and p99, next to the round trip of Type (no database work),
 //      which is what the transport and the gRPC layers cost on their own;
 //   2. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
-//      callers (which that id's lock serialises by design), with the creation statements of a
-//      role and with two statements that change nothing (so that the stand-in's account lock
-//      does not serialise the callers).
-// Usage: engine_e2e_bench [latency_ops] [throughput_seconds]
+//      callers (which that id's lock serialises by design), on a database that answers at
+//      once and on one that takes a network round trip per server call (the stand-in's
+//      ORACLE_STANDIN_ROUND_TRIP_MS), with the creation statements of a role and with two
+//      statements that change nothing (so that the stand-in's account lock does not serialise
+//      the callers).
+// Usage: engine_e2e_bench [latency_ops] [throughput_seconds] [round_trip_ms ...]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,7 +65,7 @@ std::vector<std::unique_ptr<dbclient::DatabaseClient>> Connections(const Plugin&
   return clients;
 }
 
-Plugin Launch() {
+Plugin Launch(double round_trip_ms) {
   Plugin p;
   ::unsetenv("ORACLE_STANDIN_STATE");  // the database lives in the plugin's memory
   auto secret = base::RandomString(24, base::kAlphanumeric);
@@ -76,7 +78,8 @@ Plugin Launch() {
        std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
            pluginhost::kDatabaseMagicCookieValue,
        "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
-       "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password});
+       "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password,
+       "ORACLE_STANDIN_ROUND_TRIP_MS=" + std::to_string(round_trip_ms)});
   auto process = plugin_host::PluginProcess::Launch(launch);
   if (!process.ok()) Die(process.error().text());
   p.process = std::move(process).value();
@@ -175,44 +178,63 @@ double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& 
          std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void Stop(Plugin& p) {
+  if (!p.host->Shutdown().ok()) Die("shutdown");
+  auto exit = p.process->Wait(kWait);
+  if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
+}
+
+// The throughput pair for one kind of request and connection on a database whose server calls
+// take `round_trip_ms` each.
+void ComparePair(const Plugin& p, double round_trip_ms, bool light, bool own_connections,
+                 double seconds) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // One connection, as a host has, or one connection per caller (no transport limit).
+  const auto clients = Connections(p, own_connections ? kCallers : 1);
+  (void)Throughput(clients, light, seconds / 4, [](int i) { return i; });  // warm up
+  const double one = Throughput(clients, light, seconds, [](int) { return 0; });
+  const double many = Throughput(clients, light, seconds, [](int i) { return i; });
+  std::printf("Throughput, round trip %.2f ms, %d callers for %.1f s each, %s, %s\n",
+              round_trip_ms, kCallers, seconds,
+              light ? "two statements that change nothing" : "CREATE USER and GRANT",
+              own_connections ? "a connection per caller" : "one connection");
+  std::printf("  1 id, 16 callers:   %9.0f NewUser/s\n", one);
+  std::printf("  16 ids, 1 caller:   %9.0f NewUser/s\n", many);
+  std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one,
+              cores, 0.4 * std::min(16u, cores));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int ops = argc > 1 ? std::atoi(argv[1]) : 3000;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-  Plugin p = Launch();
-  for (int i = 0; i < kCallers; i++) Initialize(p, Id(i));
+  std::vector<double> round_trips;
+  for (int i = 3; i < argc; i++) round_trips.push_back(std::atof(argv[i]));
+  if (round_trips.empty()) round_trips = {0, 0.2, 1};
 
-  std::printf("Latency through the plugin binary, %d calls each\n", ops);
-  const auto heavy = Request(false);
-  Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(*p.db, heavy, Id(0)); });
-  const auto light = Request(true);
-  Latency("NewUser (two SELECTs)", ops, [&] { NewUser(*p.db, light, Id(0)); });
-  Latency("Type (transport and gRPC alone)", ops, [&] {
-    if (!p.db->Type(Id(0)).ok()) Die("type");
-  });
-
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // One connection, as a host has, and one connection per caller (no transport limit).
-  std::vector<std::unique_ptr<dbclient::DatabaseClient>> shared = Connections(p, 1);
-  std::vector<std::unique_ptr<dbclient::DatabaseClient>> own = Connections(p, kCallers);
-  for (int mode = 0; mode < 4; mode++) {
-    const bool is_light = mode % 2 == 1;
-    const auto& clients = mode < 2 ? shared : own;
-    (void)Throughput(clients, is_light, seconds / 4, [](int i) { return i; });  // warm up
-    const double one = Throughput(clients, is_light, seconds, [](int) { return 0; });
-    const double many = Throughput(clients, is_light, seconds, [](int i) { return i; });
-    std::printf("Throughput, %d callers for %.1f s each, %s, %s\n", kCallers, seconds,
-                is_light ? "two statements that change nothing" : "CREATE USER and GRANT",
-                mode < 2 ? "one connection" : "a connection per caller");
-    std::printf("  1 id, 16 callers:   %9.0f NewUser/s\n", one);
-    std::printf("  16 ids, 1 caller:   %9.0f NewUser/s\n", many);
-    std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one,
-                cores, 0.4 * std::min(16u, cores));
+  {
+    Plugin p = Launch(0);
+    Initialize(p, Id(0));
+    std::printf("Latency through the plugin binary, %d calls each\n", ops);
+    const auto heavy = Request(false);
+    Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(*p.db, heavy, Id(0)); });
+    const auto light = Request(true);
+    Latency("NewUser (two SELECTs)", ops, [&] { NewUser(*p.db, light, Id(0)); });
+    Latency("Type (transport and gRPC alone)", ops, [&] {
+      if (!p.db->Type(Id(0)).ok()) Die("type");
+    });
+    Stop(p);
   }
-
-  if (!p.host->Shutdown().ok()) Die("shutdown");
-  auto exit = p.process->Wait(kWait);
-  if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
+  for (double round_trip_ms : round_trips) {
+    Plugin p = Launch(round_trip_ms);
+    for (int i = 0; i < kCallers; i++) Initialize(p, Id(i));
+    ComparePair(p, round_trip_ms, false, false, seconds);
+    if (round_trip_ms == 0) {
+      ComparePair(p, round_trip_ms, true, false, seconds);
+      ComparePair(p, round_trip_ms, false, true, seconds);
+    }
+    Stop(p);
+  }
   return 0;
 }

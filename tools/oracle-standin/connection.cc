@@ -68,8 +68,15 @@ void Connection::EndCall() {
   break_ = false;
 }
 
-MaybeError Connection::Sleep(double seconds) {
-  double scaled = seconds * db_->SleepScale();
+MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }
+
+MaybeError Connection::RoundTrip() {
+  const double seconds = db_->RoundTripSeconds();
+  if (seconds <= 0) return std::nullopt;
+  return Wait(seconds);
+}
+
+MaybeError Connection::Wait(double scaled) {
   if (scaled < 0) scaled = 0;
   auto wake = std::chrono::steady_clock::now() +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(

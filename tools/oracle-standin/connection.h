@@ -57,10 +57,15 @@ class Connection {
   // Sleeps `seconds` (scaled by the database's sleep factor); ORA-01013 when OCIBreak
   // interrupts it, ORA-03156 when the call's time-out passes first.
   MaybeError Sleep(double seconds);
+  // Waits the database's round trip, if it has one, the way Sleep waits.
+  MaybeError RoundTrip();
   // Interrupts the call in progress, if any.
   void Break();
 
  private:
+  // Waits `scaled` seconds unless a break or the call's time-out comes first.
+  MaybeError Wait(double scaled);
+
   std::shared_ptr<Database> db_;
   std::optional<Actor> actor_;
   std::atomic<bool> dead_{false};

@@ -113,6 +113,7 @@ OraError StateFileError(const std::string& why) {
 Database::Database(std::unique_ptr<FileSync> file) : file_(std::move(file)) {
   if (!file_) {
     state_ = EmptyState();
+    stateReplaced();
   }
 }
 
@@ -138,7 +139,7 @@ MaybeError Database::ReloadLocked() {
       State fresh = EmptyState();
       std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
       state_ = std::move(fresh);
-      any_faults_ = false;
+      stateReplaced();
       file_->have_stat = true;
       file_->last = {};
     }
@@ -161,10 +162,15 @@ MaybeError Database::ReloadLocked() {
   }
   std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
   state_ = std::move(*loaded);
-  any_faults_ = state_.faults.Any();
+  stateReplaced();
   file_->have_stat = true;
   file_->last = st;
   return std::nullopt;
+}
+
+void Database::stateReplaced() {
+  any_faults_ = state_.faults.Any();
+  round_trip_s_ = state_.round_trip_ms / 1000 * state_.sleep_scale;
 }
 
 MaybeError Database::SaveLocked() {
@@ -224,7 +230,7 @@ MaybeError Database::Reset(State state) {
   return Run([&](bool* dirty) -> MaybeError {
     std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
     state_ = std::move(state);
-    any_faults_ = state_.faults.Any();
+    stateReplaced();
     *dirty = true;
     return std::nullopt;
   });

@@ -86,6 +86,9 @@ class Database {
   MaybeError OnStatement(const std::string& upper_text, StatementFault* fault);
   // The factor every simulated sleep is multiplied by.
   double SleepScale();
+  // Seconds every server call waits, as for a network round trip (scaled; 0 for none). Read
+  // without locking: the value is kept beside the state whenever the state changes.
+  double RoundTripSeconds() const { return round_trip_s_.load(std::memory_order_relaxed); }
 
   // Authenticates and opens a session row; `user` is the OCI_ATTR_USERNAME text.
   MaybeError Login(const std::string& user, const std::string& password, bool external,
@@ -130,6 +133,8 @@ class Database {
   MaybeError Run(const std::function<MaybeError(bool* dirty)>& fn);
   MaybeError ReloadLocked();
   MaybeError SaveLocked();
+  // Refreshes what is kept beside state_ after it was replaced; all state locks held.
+  void stateReplaced();
 
   // Privilege checks; the caller holds accounts_mu_.
   bool Has(const Actor& actor, const std::string& privilege) const;
@@ -150,6 +155,7 @@ class Database {
   mutable std::shared_mutex faults_mu_;    // faults, sleep_scale, services
   State state_;
   std::atomic<bool> any_faults_{false};  // lets statements skip the faults lock when unset
+  std::atomic<double> round_trip_s_{0};  // state_.round_trip_ms, scaled, in seconds
 };
 
 }  // namespace standin

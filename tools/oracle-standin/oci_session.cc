@@ -78,7 +78,9 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (auto e = ParseConnectString(text, &target)) return Fail(err, *e);
     EnvHandle* env = server->env;
     if (auto e = env->db->Attach(target.service, target.alias)) return Fail(err, *e);
-    server->SetConnection(std::make_shared<Connection>(env->db));
+    auto conn = std::make_shared<Connection>(env->db);
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    server->SetConnection(std::move(conn));
     return kSuccess;
   });
 }
@@ -114,6 +116,7 @@ STANDIN_EXPORT int32_t OCISessionBegin(void* svchp, void* errhp, void* usrhp, ui
     if (conn->dead()) return Fail(err, Ora(3114));
     // One session per server connection: a second one is refused as the first is still open.
     if (session->BegunOn(server) || conn->logged_in()) return Fail(err, Ora(24313));
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
     if (auto e = conn->Begin(session->username, session->password, credt == kCredExt, mode)) {
       return Fail(err, *e);
     }
@@ -174,6 +177,7 @@ STANDIN_EXPORT int32_t OCITransCommit(void* svchp, void* errhp, uint32_t flags) 
     if (flags & ~kCommitWriteFlags) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
     conn->Commit();
     return kSuccess;
   });
@@ -187,6 +191,7 @@ STANDIN_EXPORT int32_t OCITransRollback(void* svchp, void* errhp, uint32_t flags
     if (flags != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
     conn->Rollback();
     return kSuccess;
   });
@@ -200,6 +205,7 @@ STANDIN_EXPORT int32_t OCIPing(void* svchp, void* errhp, uint32_t mode) {
     if (mode != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
     if (conn->db().PingFails()) {
       conn->Lose();
       return Fail(err, Ora(3113));

@@ -250,6 +250,21 @@ TEST_F(SessionsTest, CallTimeoutEndsASleep) {
   EXPECT_EQ(c.ErrorCode(), 3156);
 }
 
+TEST_F(SessionsTest, ServerCallsWaitTheRoundTrip) {
+  Load(R"({"sleep_scale": 1, "round_trip_ms": 30})");
+  StandinClient c;
+  Admin(&c);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  ASSERT_EQ(c.Exec("SELECT 1 FROM dual"), kSuccess) << c.ErrorText();
+  ASSERT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
+
+  for (const char* bad : {R"({"round_trip_ms": -1})", R"({"round_trip_ms": "fast"})"}) {
+    EXPECT_NE(standin_reset(StateWith(bad).dump().c_str()), 0) << bad;
+  }
+}
+
 TEST_F(SessionsTest, ConnectStrings) {
   Load(R"({"services": ["ORCLPDB1", "SALES"]})");
   struct Case {

@@ -494,6 +494,7 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
       Connection* c;
       ~EndCall() { c->EndCall(); }
     } end_call{conn.get()};
+    if (auto e = conn->RoundTrip()) return Fail(err, *e);
     StatementFault fault;
     if (auto e = conn->db().OnStatement(stmt->upper_text, &fault)) return Fail(err, *e);
     if (fault.lose_connection) {

@@ -337,6 +337,11 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
     const json& scale = Member(j, "sleep_scale", json::value_t::number_float, "state");
     if (!scale.is_null()) s.sleep_scale = scale.get<double>();
     if (s.sleep_scale < 0) throw BadState("\"sleep_scale\" must not be negative");
+    const json& trip = Member(j, "round_trip_ms", json::value_t::number_float, "state");
+    if (!trip.is_null()) s.round_trip_ms = trip.get<double>();
+    if (!(s.round_trip_ms >= 0 && s.round_trip_ms <= 60000)) {
+      throw BadState("\"round_trip_ms\" must be between 0 and 60000");
+    }
     s.services = Strings(j, "services", "state");
     s.external_user = Text(j, "external_user", "state");
     return s;
@@ -374,6 +379,7 @@ json StateToJson(const State& s) {
   j["next_serial"] = s.next_serial;
   j["instance"] = s.instance;
   j["sleep_scale"] = s.sleep_scale;
+  if (s.round_trip_ms > 0) j["round_trip_ms"] = s.round_trip_ms;
   if (!s.services.empty()) j["services"] = s.services;
   if (!s.external_user.empty()) j["external_user"] = s.external_user;
   return j;
@@ -395,6 +401,11 @@ State EmptyState() {
     a.name = NormalizeUserName(user);
     a.verifier = MakeVerifier(password);
     s.admin = a;
+  }
+  if (const char* trip = std::getenv("ORACLE_STANDIN_ROUND_TRIP_MS"); trip && *trip) {
+    char* end = nullptr;
+    const double ms = std::strtod(trip, &end);
+    if (*end == '\0' && ms >= 0 && ms <= 60000) s.round_trip_ms = ms;
   }
   return s;
 }
