@@ -15,3 +15,13 @@ if(PLUGIN_BUILD_BENCH AND TARGET oracle AND TARGET oci)
     STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle-standin/libclntsh.so")
   add_dependencies(engine_bench engine_timing_client oracle_standin)
 endif()
+
+# The plugin's own share of NewUser on the server side (see server_share_bench.cc).
+if(PLUGIN_BUILD_BENCH AND TARGET oracle AND TARGET oci AND TARGET database_client)
+  add_executable(server_share_bench server_share_bench.cc)
+  target_link_libraries(server_share_bench PRIVATE oracle oci dbplugin database_client)
+  target_compile_definitions(server_share_bench PRIVATE
+    TIMING_CLIENT="${CMAKE_BINARY_DIR}/bench/timing-client/libclntsh.so"
+    STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle-standin/libclntsh.so")
+  add_dependencies(server_share_bench engine_timing_client oracle_standin)
+endif()

@@ -5,8 +5,6 @@
 //   2. throughput of 16 callers on 16 engine instances (one each) against 16 callers on one
 //      instance, whose lock serialises them by design.
 // Usage: engine_bench [latency_ops] [throughput_seconds]
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,10 +15,9 @@
 #include <vector>
 
 #include "dbplugin/database.h"
-#include "oci/client_library.h"
-#include "oci/driver.h"
 #include "oracle/oracle.h"
 #include "sql/fake_driver.h"
+#include "timed_standin.h"
 
 namespace {
 
@@ -32,26 +29,12 @@ const base::Context kCtx = base::Context::Background();
 void (*g_client_time)(uint64_t*, uint64_t*) = nullptr;
 
 bool Prepare() {
-  setenv("ORACLE_STANDIN_ENABLE", "1", 1);
-  setenv(oci::kClientLibraryEnv, TIMING_CLIENT, 1);
-  setenv("ENGINE_BENCH_REAL_CLIENT", STANDIN_LIBRARY, 1);
-  unsetenv("ORACLE_STANDIN_STATE");
-  if (!oci::RegisterDriver().ok()) return false;
-  auto client = oci::Client();
-  if (!client.ok()) {
-    std::fprintf(stderr, "client library: %s\n", client.error().text().c_str());
-    return false;
-  }
-  void* timing = dlopen(TIMING_CLIENT, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  void* standin = dlopen(STANDIN_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-  if (timing == nullptr || standin == nullptr) return false;
-  g_client_time = reinterpret_cast<void (*)(uint64_t*, uint64_t*)>(
-      dlsym(timing, "engine_bench_client_time"));
-  auto reset = reinterpret_cast<int (*)(const char*)>(dlsym(standin, "standin_reset"));
-  if (g_client_time == nullptr || reset == nullptr) return false;
+  bench::TimedStandin timed;
+  if (!bench::LoadTimedStandin(TIMING_CLIENT, STANDIN_LIBRARY, &timed)) return false;
+  g_client_time = timed.this_thread;
   const json state = {{"admin", {{"username", "SYSTEM"}, {"password", "manager"}}},
                       {"sleep_scale", 0.0}};
-  return reset(state.dump().c_str()) == 0;
+  return timed.reset(state.dump().c_str()) == 0;
 }
 
 // An initialised engine on the stand-in, or with `fake_driver` on that scriptable driver

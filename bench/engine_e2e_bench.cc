@@ -28,6 +28,7 @@
 #include "database_client.h"
 #include "handshake.h"
 #include "host_client.h"
+#include "new_user_calls.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 
@@ -97,42 +98,16 @@ Plugin Launch(double round_trip_ms) {
 dbclient::CallOptions Id(int i) { return {.multiplex_id = "id" + std::to_string(i)}; }
 
 void Initialize(const Plugin& p, const dbclient::CallOptions& id) {
-  v5::InitializeRequest r;
-  auto& f = *r.mutable_config_data()->mutable_fields();
-  f["connection_url"].set_string_value("{{username}}/{{password}}@localhost:1521/XEPDB1");
-  f["username"].set_string_value("system");
-  f["password"].set_string_value(p.admin_password);
-  r.set_verify_connection(true);
-  auto got = p.db->Initialize(r, id);
+  auto got = p.db->Initialize(bench::StandinInitialize(p.admin_password), id);
   if (!got.ok()) Die("initialize: " + dbclient::FormatStatus(got.status));
 }
 
-// The creation statements of a typical role; with `light`, two statements that the database
-// answers without changing anything.
-v5::NewUserRequest Request(bool light) {
-  v5::NewUserRequest r;
-  r.mutable_username_config()->set_display_name("bench");
-  r.mutable_username_config()->set_role_name("role");
-  r.set_password("bench-Pw1");
-  if (light) {
-    r.mutable_statements()->add_commands("SELECT 1 FROM DUAL");
-    r.mutable_statements()->add_commands("SELECT 2 FROM DUAL");
-  } else {
-    r.mutable_statements()->add_commands("CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"");
-    r.mutable_statements()->add_commands("GRANT CONNECT TO {{name}}");
-  }
-  return r;
-}
+v5::NewUserRequest Request(bool light) { return bench::RoleNewUser(light); }
 
 void NewUser(const dbclient::DatabaseClient& db, const v5::NewUserRequest& r,
              const dbclient::CallOptions& id) {
   auto got = db.NewUser(r, id);
   if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
-}
-
-int64_t Percentile(std::vector<int64_t> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
 // Times `ops` runs of `op` and prints p50 and p99.
@@ -146,8 +121,8 @@ void Latency(const char* what, int ops, const std::function<void()>& op) {
     ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
                      .count());
   }
-  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", what, Percentile(ns, .5) / 1e3,
-              Percentile(ns, .99) / 1e3);
+  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", what, bench::Percentile(ns, .5) / 1e3,
+              bench::Percentile(ns, .99) / 1e3);
 }
 
 // NewUser calls per second of kCallers callers, caller i using id `id_of(i)` on client
