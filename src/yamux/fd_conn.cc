@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "yamux/spin.h"
+
 namespace yamux {
 namespace {
 
@@ -43,6 +45,19 @@ FdConn::FdConn(int fd)
 FdConn::~FdConn() { ::close(fd_); }
 
 base::Result<size_t> FdConn::ReadSome(void* dst, size_t n) {
+  // Frames of a busy stream follow each other closely: a few tries without blocking spare the
+  // receive thread most sleeps and wake-ups.
+  if (SpinningPays()) {
+    ssize_t got = -1;
+    int err = 0;
+    bool done = SpinUntil([&] {
+      got = ::recv(fd_, dst, n, MSG_DONTWAIT);
+      err = got < 0 ? errno : 0;
+      return got >= 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
+    });
+    if (done && got >= 0) return static_cast<size_t>(got);
+    if (done) return SysError("read", err);
+  }
   for (;;) {
     ssize_t got = ::recv(fd_, dst, n, 0);
     if (got >= 0) return static_cast<size_t>(got);

@@ -1,19 +1,27 @@
 #include "yamux/signal.h"
 
+#include "yamux/spin.h"
+
 namespace yamux {
 
 void Signal::Notify() {
   pending_.store(true);
   // A sleeper counts itself before its last look at pending_, so either it sees the wake-up
-  // or this sees it; the lock keeps the notification from landing before it sleeps.
+  // or this sees it. Passing through the lock it holds until it sleeps keeps the notification
+  // from landing before that; notifying after the lock is dropped spares the woken thread a
+  // second sleep on it. (Signals live in streams, which their callers keep alive.)
   if (sleepers_.load() > 0) {
-    std::lock_guard<std::mutex> l(mu_);
+    { std::lock_guard<std::mutex> l(mu_); }
     cv_.notify_one();
   }
 }
 
 bool Signal::WaitUntil(Clock::time_point deadline) {
-  if (pending_.exchange(false)) return true;
+  // The thread that sends the wake-up is often about to, so look a little before sleeping.
+  if (SpinUntil([this] { return pending_.load(std::memory_order_relaxed); }) &&
+      pending_.exchange(false)) {
+    return true;
+  }
   std::unique_lock<std::mutex> l(mu_);
   sleepers_.fetch_add(1);
   bool got;
