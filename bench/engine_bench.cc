@@ -18,6 +18,7 @@
 #include "oracle/oracle.h"
 #include "sql/fake_driver.h"
 #include "timed_standin.h"
+#include "usable_cores.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
   }
   (void)Throughput(one, kCallers, seconds / 4, true);  // warm up every pool
   (void)Throughput(many, kCallers, seconds / 4, true);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = bench::UsableCores();
   for (int mode = 0; mode < 3; mode++) {
     const bool light = mode > 0;
     const double serial = Throughput(mode == 2 ? fake_one : one, kCallers, seconds, light);

@@ -29,6 +29,7 @@
 #include "handshake.h"
 #include "host_client.h"
 #include "new_user_calls.h"
+#include "usable_cores.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 
@@ -163,7 +164,7 @@ void Stop(Plugin& p) {
 // take `round_trip_ms` each.
 void ComparePair(const Plugin& p, double round_trip_ms, bool light, bool own_connections,
                  double seconds) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = bench::UsableCores();
   // One connection, as a host has, or one connection per caller (no transport limit).
   const auto clients = Connections(p, own_connections ? kCallers : 1);
   (void)Throughput(clients, light, seconds / 4, [](int i) { return i; });  // warm up
