@@ -399,25 +399,122 @@ TEST_F(RawPeerTest, WriteDeadlineWhileWindowIsUsedUp) {
   EXPECT_FALSE(IsTemporary(r.status.error()));
 }
 
-TEST_F(RawPeerTest, AbandonedWriteStillSendsTheOriginalBytes) {
+TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {
   Config c = Cfg();
-  // Long enough for the stream's ACK to go out on a slow machine; the write below cannot finish
-  // in any time, since nothing reads until it has given up.
+  // Long enough for the streams' ACKs to go out on a slow machine; the writes below cannot
+  // finish in any time, since nothing reads until they have given up.
   c.ConnectionWriteTimeout = std::chrono::milliseconds(250);
   // A socket that holds far less than the frame, so the frame is still being written when
-  // the caller gives up.
+  // its writer gives up.
+  Start(c, 4096);
+  auto big_stream = OpenFromPeer(1);
+  auto small_stream = OpenFromPeer(3);
+  std::string body = testing_util::Pattern(262144, 1);
+  const std::string original = body;
+  IoResult big;
+  std::thread writer([&] {
+    big = big_stream->Write(body);
+    body.assign(body.size(), '#');  // the caller's buffer is free again
+  });
+  ASSERT_TRUE(peer_->WaitInput());  // the frame has begun
+  // Frames that come up meanwhile wait for it: a ping reply and another stream's data.
+  ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, 9));
+  IoResult small = small_stream->Write("after");
+  writer.join();
+  for (const IoResult* r : {&big, &small}) {
+    ASSERT_FALSE(r->status.ok());
+    EXPECT_TRUE(r->status.error().SameAs(ErrConnectionWriteTimeout()));
+  }
+
+  std::optional<Frame> f = peer_->Read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ("Vsn:0 Type:0 Flags:0 StreamID:1 Length:262144", f->hdr.String());
+  EXPECT_TRUE(f->payload == original);
+  std::vector<std::string> rest;
+  for (int i = 0; i < 2; i++) {
+    f = peer_->Read();
+    ASSERT_TRUE(f);
+    rest.push_back(f->hdr.String() + " " + f->payload);
+  }
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ((std::vector<std::string>{"Vsn:0 Type:0 Flags:0 StreamID:3 Length:5 after",
+                                      "Vsn:0 Type:2 Flags:2 StreamID:0 Length:9 "}),
+            rest);
+  EXPECT_TRUE(Alive());
+}
+
+TEST_F(RawPeerTest, ConcurrentWritersGiveWholeFrames) {
+  Start();
+  constexpr int kStreams = 6;
+  constexpr size_t kBytes = 300000;  // more than the window: the peer must give it back
+  std::vector<std::string> sent;
+  std::vector<std::shared_ptr<Stream>> streams;
+  for (int i = 0; i < kStreams; i++) {
+    sent.push_back(testing_util::Pattern(kBytes, i));
+    streams.push_back(OpenFromPeer(2 * i + 1));
+    ASSERT_TRUE(streams.back());
+    // A writer stuck by a failed check below gives up instead of hanging the test.
+    ASSERT_TRUE(streams.back()->SetWriteDeadline(Clock::now() + kEventBound).ok());
+  }
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kStreams; i++) {
+    writers.emplace_back([&, i] {
+      // Writes of changing sizes, so frames of all lengths meet on the wire.
+      size_t step = 1000 + 7919 * i;
+      for (size_t off = 0; off < kBytes;) {
+        size_t n = std::min(step, kBytes - off);
+        EXPECT_TRUE(streams[i]->Write(std::string_view(sent[i]).substr(off, n)).status.ok());
+        off += n;
+        step = step * 3 % 70000 + 1;
+      }
+    });
+  }
+  // The peer checks every frame against the next bytes of its stream, gives the window back,
+  // and asks for ping replies now and then, which must fall between frames too.
+  std::vector<size_t> got(kStreams, 0);
+  size_t total = 0;
+  uint32_t pings = 0;
+  uint32_t replies = 0;
+  for (uint32_t frames = 0; total < kStreams * kBytes || replies < pings; frames++) {
+    std::optional<Frame> f = peer_->Read();
+    ASSERT_TRUE(f);
+    if (f->hdr.MsgType() == kTypePing) {
+      // Replies come in the order of the requests.
+      EXPECT_EQ("Vsn:0 Type:2 Flags:2 StreamID:0 Length:" + std::to_string(replies++),
+                f->hdr.String());
+      continue;
+    }
+    ASSERT_EQ(kTypeData, f->hdr.MsgType()) << f->hdr.String();
+    const size_t i = (f->hdr.StreamID() - 1) / 2;
+    ASSERT_LT(i, static_cast<size_t>(kStreams)) << f->hdr.String();
+    ASSERT_TRUE(f->payload == sent[i].substr(got[i], f->payload.size())) << f->hdr.String();
+    got[i] += f->payload.size();
+    total += f->payload.size();
+    ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, 0, f->hdr.StreamID(), f->hdr.Length()));
+    if (frames % 8 == 0) ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, pings++));
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(std::vector<size_t>(kStreams, kBytes), got);
+  EXPECT_GT(pings, 0u);
+}
+
+TEST_F(RawPeerTest, CloseWakesAWriterWaitingOnAFullSocket) {
+  Config c = Cfg();
+  c.ConnectionWriteTimeout = std::chrono::seconds(30);  // far beyond the wait below
   Start(c, 4096);
   auto s = OpenFromPeer(1);
-  std::string body(262144, '\0');
-  for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 23);
-  const std::string original = body;
-  IoResult r = s->Write(body);
+  Event done;
+  IoResult r;
+  std::thread writer([&] {
+    r = s->Write(std::string(262144, 'c'));
+    done.Set();
+  });
+  ASSERT_TRUE(peer_->WaitInput());  // the frame has begun and cannot end
+  ASSERT_TRUE(session_->Close().ok());
+  EXPECT_TRUE(done.WaitUntil(Clock::now() + kEventBound));
+  writer.join();
   ASSERT_FALSE(r.status.ok());
-  EXPECT_TRUE(r.status.error().SameAs(ErrConnectionWriteTimeout()));
-  body.assign(body.size(), '#');  // the caller's buffer is free again
-  std::optional<Frame> f = peer_->ReadType(kTypeData);
-  ASSERT_TRUE(f);
-  EXPECT_TRUE(f->payload == original);
+  EXPECT_TRUE(r.status.error().SameAs(ErrSessionShutdown()));
 }
 
 TEST_F(RawPeerTest, ReadDeadlineAndWaitReadable) {

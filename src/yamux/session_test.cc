@@ -18,12 +18,7 @@ namespace {
 
 using testing_util::kEventBound;
 using testing_util::LogCapture;
-
-std::string Pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return s;
-}
+using testing_util::Pattern;
 
 // Reads until end of input; fails the test on any other error.
 std::string ReadAll(Stream& s) {

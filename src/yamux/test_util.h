@@ -25,6 +25,13 @@ namespace testing_util {
 // Generous bound for waiting on an event that must happen; never reached when things work.
 inline constexpr std::chrono::seconds kEventBound{10};
 
+// `n` bytes that differ by position and by `seed`, so a misplaced or mixed-up byte shows.
+inline std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
 inline std::pair<int, int> SocketPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {-1, -1};
@@ -94,6 +101,12 @@ class RawPeer {
   // Ends the peer's output; it can still read what the session sends.
   void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
   int fd() const { return fd_; }
+  // True once the session has written bytes that the peer has not read (waits up to
+  // kEventBound).
+  bool WaitInput() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kEventBound).count())) == 1;
+  }
 
   bool SendRaw(const std::string& bytes) {
     size_t off = 0;
