@@ -37,24 +37,6 @@ void RecvBuffer::Commit(size_t n, size_t skip) {
   // so callers skip only when nothing was buffered (then begin moves past them).
 }
 
-size_t RecvBuffer::Read(char* dst, size_t n) {
-  size_t done = 0;
-  while (done < n && size_ > 0) {
-    Chunk& front = chunks_.front();
-    size_t take = std::min(n - done, front.end - front.begin);
-    std::memcpy(dst + done, front.data.get() + front.begin, take);
-    front.begin += take;
-    done += take;
-    size_ -= take;
-    if (front.begin == front.end && chunks_.size() > 1) {
-      // The last chunk may hold the receive task's reservation, so only earlier ones go.
-      if (front.cap > spare_.cap) spare_ = std::move(front);
-      chunks_.pop_front();
-    }
-  }
-  return done;
-}
-
 std::string_view RecvBuffer::Front() const {
   for (const Chunk& c : chunks_) {
     if (c.begin < c.end) return {c.data.get() + c.begin, c.end - c.begin};
@@ -70,6 +52,7 @@ void RecvBuffer::Skip(size_t n) {
     size_ -= take;
     n -= take;
     if (front.begin == front.end && chunks_.size() > 1) {
+      // The last chunk may hold the receive task's reservation, so only earlier ones go.
       if (front.cap > spare_.cap) spare_ = std::move(front);
       chunks_.pop_front();
     }

@@ -1,7 +1,9 @@
 // The received, unread bytes of one stream. The receive task writes a payload straight from the
 // connection into space it has reserved (invisible to readers until committed), so it holds no
-// lock while it waits on the socket. Not thread-safe by itself: every call except writing into
-// the reserved space happens under the owning stream's receive lock.
+// lock while it waits on the socket; a reader likewise copies out the bytes Front() showed it
+// without the lock, since committed bytes stay where they are until they are skipped. Not
+// thread-safe by itself: every call happens under the owning stream's receive lock, and one
+// consumer at a time calls Front and Skip.
 #ifndef YAMUX_RECV_BUFFER_H_
 #define YAMUX_RECV_BUFFER_H_
 
@@ -21,8 +23,6 @@ class RecvBuffer {
   char* Reserve(size_t n);
   // Makes the reserved bytes readable, skipping the first `skip` of them (already delivered).
   void Commit(size_t n, size_t skip = 0);
-  // Moves up to `n` unread bytes into `dst`; returns the count.
-  size_t Read(char* dst, size_t n);
   // The oldest unread bytes that are contiguous in memory (empty when nothing is unread).
   std::string_view Front() const;
   // Drops the first `n` unread bytes (at most Front().size()).

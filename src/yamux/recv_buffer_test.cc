@@ -14,9 +14,15 @@ void Put(RecvBuffer& b, const std::string& s, size_t skip = 0) {
   b.Commit(s.size(), skip);
 }
 
+// Up to `n` unread bytes, oldest first, the way a stream's reader takes them.
 std::string Take(RecvBuffer& b, size_t n) {
-  std::string out(n, '\0');
-  out.resize(b.Read(out.data(), n));
+  std::string out;
+  while (out.size() < n && b.size() > 0) {
+    std::string_view front = b.Front();
+    front = front.substr(0, n - out.size());
+    out.append(front);
+    b.Skip(front.size());
+  }
   return out;
 }
 

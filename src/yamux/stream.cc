@@ -1,6 +1,7 @@
 #include "yamux/stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "yamux/errors.h"
@@ -234,10 +235,23 @@ IoResult Stream::Read(std::span<char> buf) {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
   for (;;) {
     {
+      std::unique_lock<std::mutex> rl(read_mu_);
       std::unique_lock<std::mutex> l(recv_mu_);
       if (recv_buf_.size() > 0) {
-        size_t n = recv_buf_.Read(buf.data(), buf.size());
+        size_t n = 0;
+        while (n < buf.size()) {
+          std::string_view front = recv_buf_.Front();
+          if (front.empty()) break;
+          front = front.substr(0, buf.size() - n);
+          // Copied without the receive lock, so the receive thread never waits for the copy.
+          l.unlock();
+          std::memcpy(buf.data() + n, front.data(), front.size());
+          l.lock();
+          recv_buf_.Skip(front.size());
+          n += front.size();
+        }
         l.unlock();
+        rl.unlock();
         base::Status st;
         if (pin) st = sendWindowUpdate();
         if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
@@ -397,6 +411,8 @@ void Stream::notifyWaiting() {
 }
 
 void Stream::notifyReadable() {
+  // Most streams have no callback; they skip the lock on every frame.
+  if (!has_readable_callback_.load()) return;
   std::lock_guard<std::mutex> l(recv_mu_);
   if (on_readable_) on_readable_();
 }
@@ -435,6 +451,7 @@ void Stream::SetDataSink(DataSink sink) {
 void Stream::SetReadableCallback(ReadableCallback callback) {
   std::lock_guard<std::mutex> l(recv_mu_);
   on_readable_ = std::move(callback);
+  has_readable_callback_.store(static_cast<bool>(on_readable_));
 }
 
 IoResult Stream::FlushToSink() {
@@ -444,6 +461,7 @@ IoResult Stream::FlushToSink() {
   bool ended;
   bool reset;
   {
+    std::lock_guard<std::mutex> rl(read_mu_);
     std::lock_guard<std::mutex> l(recv_mu_);
     while (sink_ && recv_buf_.size() > 0) {
       std::string_view front = recv_buf_.Front();

@@ -134,11 +134,15 @@ class Stream : public std::enable_shared_from_this<Stream> {
   uint64_t close_timer_ = 0;   // guarded by state_mu_
   bool keep_reading_ = false;  // guarded by state_mu_: set by CloseWrite
 
+  // One reader (Read or FlushToSink) takes bytes out of recv_buf_ at a time; taken before
+  // recv_mu_.
+  std::mutex read_mu_;
   mutable std::mutex recv_mu_;
   uint32_t recv_window_ = kInitialStreamWindow;
   RecvBuffer recv_buf_;
   DataSink sink_;                 // guarded by recv_mu_
   ReadableCallback on_readable_;  // guarded by recv_mu_
+  std::atomic<bool> has_readable_callback_{false};
 
   std::mutex control_mu_;
   std::shared_ptr<SendReady> control_rec_;
