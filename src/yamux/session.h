@@ -46,6 +46,8 @@ struct SendReady {
   std::vector<char> body_copy;
   Phase phase = Phase::kIdle;
   bool in_syscall = false;       // the writer is reading `body` right now
+  // Begun by its own sender, who left the rest to the send thread: nothing may go before it.
+  bool begun = false;
   std::optional<base::Error> err;
   std::condition_variable cv;
 };
@@ -108,9 +110,15 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status sendNoWait(const Header& hdr);
   base::Status enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                        Clock::time_point deadline);
+  // True when nothing is queued or being written: a sender may write its own frame. Under
+  // send_mu_.
+  bool idleLocked() const { return send_q_.empty() && ping_replies_.empty() && !writing_; }
   // Writes `rec` on the caller's thread while the connection is idle (see waitForSendErr).
   base::Status writeDirect(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                            Clock::time_point deadline);
+  // Writes a header-only frame on an idle connection as far as the socket takes it without
+  // waiting; the send thread writes the rest.
+  base::Status writeNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr);
   void abandon(std::unique_lock<std::mutex>& l, SendReady& rec);
   void sendLoop();
   std::shared_ptr<SendReady> nextFrameLocked();

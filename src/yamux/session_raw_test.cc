@@ -498,6 +498,18 @@ TEST_F(RawPeerTest, ConcurrentWritersGiveWholeFrames) {
   EXPECT_GT(pings, 0u);
 }
 
+TEST_F(RawPeerTest, PingRepliesToAPeerThatDoesNotReadComeWholeAndInOrder) {
+  // The first replies fit the small socket and are written at once; the rest wait for the
+  // peer to read, and no reply may be cut, lost or overtaken on the way.
+  Start(Cfg(), 4096);
+  constexpr uint32_t kPings = 500;
+  for (uint32_t i = 0; i < kPings; i++) ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, i));
+  for (uint32_t i = 0; i < kPings; i++) {
+    ASSERT_EQ("Vsn:0 Type:2 Flags:2 StreamID:0 Length:" + std::to_string(i), NextHeader());
+  }
+  EXPECT_TRUE(Alive());
+}
+
 TEST_F(RawPeerTest, CloseWakesAWriterWaitingOnAFullSocket) {
   Config c = Cfg();
   c.ConnectionWriteTimeout = std::chrono::seconds(30);  // far beyond the wait below

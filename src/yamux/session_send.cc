@@ -42,8 +42,9 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->written = 0;
   rec->body_copy.clear();
   rec->err.reset();
+  rec->begun = false;
   if (IsClosed()) return ErrSessionShutdown();
-  if (send_q_.empty() && ping_replies_.empty() && !writing_) return writeDirect(l, rec, deadline);
+  if (idleLocked()) return writeDirect(l, rec, deadline);
   RETURN_IF_ERROR(enqueue(l, rec, deadline));
   auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
   if (!rec->cv.wait_until(l, deadline, finished)) {
@@ -72,6 +73,7 @@ base::Status Session::writeDirect(std::unique_lock<std::mutex>& l,
     // rest, before anything else.
     abandon(l, *rec);
     rec->phase = SendReady::Phase::kQueued;
+    rec->begun = true;
     send_q_.push_front(rec);
   } else {
     rec->phase = SendReady::Phase::kDone;
@@ -99,11 +101,23 @@ void Session::abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
   rec.written -= body_done;
 }
 
-base::Status Session::sendNoWait(const Header& hdr) {
-  // Always queued: the receive thread sends this way and must never block on a full socket.
+base::Status Session::writeNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr) {
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
+  // A deadline that has passed already: what the socket cannot take at once is left to the
+  // send thread, which finishes it first.
+  base::Status st = writeDirect(l, rec, Clock::now());
+  if (!st.ok() && st.error().SameAs(ErrConnectionWriteTimeout())) return base::OkStatus();
+  return st;
+}
+
+base::Status Session::sendNoWait(const Header& hdr) {
+  // The receive thread sends this way, so this never blocks on a full socket.
   std::unique_lock<std::mutex> l(send_mu_);
+  if (IsClosed()) return ErrSessionShutdown();
+  if (idleLocked()) return writeNowOrLater(l, hdr);
+  auto rec = std::make_shared<SendReady>();
+  rec->hdr = hdr;
   return enqueue(l, rec, Clock::now() + config_.ConnectionWriteTimeout);
 }
 
@@ -112,8 +126,12 @@ void Session::queuePingReply(uint32_t id) {
   // full queue for them.
   base::Error err = ErrSessionShutdown();
   {
-    std::lock_guard<std::mutex> l(send_mu_);
+    std::unique_lock<std::mutex> l(send_mu_);
     if (!IsClosed()) {
+      if (idleLocked()) {
+        (void)writeNowOrLater(l, Header::Encode(kTypePing, kFlagACK, 0, id));
+        return;
+      }
       if (ping_replies_.size() < kMaxPendingPingReplies) {
         ping_replies_.push_back(id);
         send_cv_.notify_one();
@@ -169,8 +187,8 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
 }
 
 std::shared_ptr<SendReady> Session::nextFrameLocked() {
-  // Ping replies go first, except after a frame that a sender left half written.
-  if (!ping_replies_.empty() && (send_q_.empty() || send_q_.front()->written == 0)) {
+  // Ping replies go first, except after a frame that a sender began (it may be half written).
+  if (!ping_replies_.empty() && (send_q_.empty() || !send_q_.front()->begun)) {
     auto rec = std::make_shared<SendReady>();
     rec->hdr = Header::Encode(kTypePing, kFlagACK, 0, ping_replies_.front());
     ping_replies_.pop_front();
