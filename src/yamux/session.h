@@ -105,8 +105,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Sending.
+  // Sends one frame and waits (up to ConnectionWriteTimeout) until it is written. A frame
+  // given up on after it was handed over is still written later; `on_wire`, when given, tells
+  // whether the frame is or will be on the wire.
   base::Status waitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
-                              const char* body, size_t len);
+                              const char* body, size_t len, bool* on_wire = nullptr);
   base::Status sendNoWait(const Header& hdr);
   base::Status enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                        Clock::time_point deadline);

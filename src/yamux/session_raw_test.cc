@@ -425,6 +425,15 @@ TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {
     ASSERT_FALSE(r->status.ok());
     EXPECT_TRUE(r->status.error().SameAs(ErrConnectionWriteTimeout()));
   }
+  // Both frames still go out, so they count as sent and the first one used up the window:
+  // one more byte would overrun the peer's window.
+  EXPECT_EQ(262144u, big.n);
+  EXPECT_EQ(5u, small.n);
+  ASSERT_TRUE(big_stream->SetWriteDeadline(Clock::now() + std::chrono::milliseconds(5)).ok());
+  IoResult more = big_stream->Write("x");
+  EXPECT_EQ(0u, more.n);
+  ASSERT_FALSE(more.status.ok());
+  EXPECT_TRUE(more.status.error().SameAs(ErrTimeout()));
 
   std::optional<Frame> f = peer_->Read();
   ASSERT_TRUE(f);

@@ -33,8 +33,11 @@ base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
 }
 
 base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
-                                     const char* body, size_t len) {
+                                     const char* body, size_t len, bool* on_wire) {
   Clock::time_point deadline = Clock::now() + config_.ConnectionWriteTimeout;
+  bool ignored;
+  if (on_wire == nullptr) on_wire = &ignored;
+  *on_wire = false;
   std::unique_lock<std::mutex> l(send_mu_);
   rec->hdr = hdr;
   rec->body = body;
@@ -44,15 +47,21 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->err.reset();
   rec->begun = false;
   if (IsClosed()) return ErrSessionShutdown();
-  if (idleLocked()) return writeDirect(l, rec, deadline);
+  if (idleLocked()) {
+    base::Status st = writeDirect(l, rec, deadline);
+    *on_wire = st.ok() || st.error().SameAs(ErrConnectionWriteTimeout());
+    return st;
+  }
   RETURN_IF_ERROR(enqueue(l, rec, deadline));
   auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
   if (!rec->cv.wait_until(l, deadline, finished)) {
     abandon(l, *rec);
+    *on_wire = rec->phase != SendReady::Phase::kDone || !rec->err;
     return ErrConnectionWriteTimeout();
   }
   if (rec->phase == SendReady::Phase::kDone) {
     if (rec->err) return *rec->err;
+    *on_wire = true;
     return base::OkStatus();
   }
   abandon(l, *rec);

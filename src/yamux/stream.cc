@@ -308,14 +308,19 @@ IoResult Stream::Write(std::string_view data) {
     }
     uint16_t flags = sendFlags();
     uint32_t len = static_cast<uint32_t>(std::min<size_t>(window, data.size() - sent));
+    bool on_wire;
     base::Status st = session_->waitForSendErr(
-        send_rec_, Header::Encode(kTypeData, flags, id_, len), data.data() + sent, len);
+        send_rec_, Header::Encode(kTypeData, flags, id_, len), data.data() + sent, len, &on_wire);
+    if (on_wire) {
+      // Also when the wait was given up: the frame still goes out, and counting it neither
+      // lets a later write overrun the peer's window nor invites the caller to send it twice.
+      send_window_.fetch_sub(len);
+      sent += len;
+    }
     if (!st.ok()) {
       if (Abandoned(st)) send_rec_ = std::make_shared<SendReady>();
       return {sent, st};
     }
-    send_window_.fetch_sub(len);
-    sent += len;
   }
   return {sent, base::OkStatus()};
 }

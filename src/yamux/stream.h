@@ -60,8 +60,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Buffered bytes first, then base::ErrEOF() once the stream is closed for reading;
   // ErrConnectionReset after a reset; ErrTimeout at the read deadline.
   IoResult Read(std::span<char> buf);
-  // Sends all of `data` unless an error stops it (n tells how much went out): ErrStreamClosed
-  // after Close, ErrConnectionReset after a reset, ErrTimeout at the write deadline.
+  // Sends all of `data` unless an error stops it (n tells how much went out, or still goes out
+  // after ErrConnectionWriteTimeout): ErrStreamClosed after Close, ErrConnectionReset after a
+  // reset, ErrTimeout at the write deadline.
   IoResult Write(std::string_view data);
   // Sends FIN; the stream is gone once the peer's FIN came too, or is reset after the close
   // time-out. Reads then give what is buffered and end of input. Always succeeds.
