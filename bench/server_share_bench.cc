@@ -33,7 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using grpc::experimental::InterceptionHookPoints;
 
-// Nanoseconds of the last NewUser on the server, from request received to reply handed over.
+// Nanoseconds of the last NewUser or Type on the server, from request received to reply handed
+// over.
 std::atomic<int64_t> g_server_ns{-1};
 
 class TimingInterceptor final : public grpc::experimental::Interceptor {
@@ -60,8 +61,9 @@ class TimingFactory final : public grpc::experimental::ServerInterceptorFactoryI
  public:
   grpc::experimental::Interceptor* CreateServerInterceptor(
       grpc::experimental::ServerRpcInfo* info) override {
-    return new TimingInterceptor(std::string(info->method()) ==
-                                 "/dbplugin.v5.Database/NewUser");
+    const std::string method = info->method();
+    return new TimingInterceptor(method == "/dbplugin.v5.Database/NewUser" ||
+                                 method == "/dbplugin.v5.Database/Type");
   }
 };
 
@@ -134,6 +136,17 @@ int main(int argc, char** argv) {
     row("inside the client library", client_lib);
     row("plugin's own share (server - client)", share);
   }
+  // Type is answered on the framework's thread and never waits on the database: its server
+  // time is what receiving a request and handing over a reply cost without the engine.
+  std::vector<int64_t> type_server;
+  for (int i = 0; i < ops; i++) {
+    g_server_ns = -1;
+    if (!db.Type(id).ok()) Die("type failed");
+    type_server.push_back(g_server_ns.load());
+  }
+  std::printf("Type, %d calls\n  %-36s p50 %7.1f us  p99 %7.1f us\n", ops,
+              "server: request to reply", bench::Percentile(type_server, .5) / 1e3,
+              bench::Percentile(type_server, .99) / 1e3);
   server->Shutdown();
   ::unlink(socket.c_str());
   return 0;
