@@ -104,7 +104,9 @@ BENCHMARK(BM_OneStream)
     ->Unit(benchmark::kMillisecond);
 
 // Raw copy and stream copy taken in turns, so that a machine whose load changes from second to
-// second still gives a fair ratio: `stream_over_raw` is the stream's throughput over the raw one.
+// second still gives a fair ratio: `stream_over_raw` is the stream's throughput over the raw one,
+// and `median_ratio` the median of that ratio over the pairs of turns, which a burst of load
+// from elsewhere moves least.
 void BM_StreamOverRaw(benchmark::State& state) {
   constexpr size_t kBytes = 16 << 20;
   int fds[2];
@@ -113,10 +115,16 @@ void BM_StreamOverRaw(benchmark::State& state) {
   auto out = *p.client->OpenStream();
   auto in = *p.server->AcceptStream();
   double raw_s = 0, stream_s = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    raw_s += RawCopy(fds, kBytes);
-    stream_s += StreamCopy(*out, *in, kBytes);
+    double raw = RawCopy(fds, kBytes);
+    double stream = StreamCopy(*out, *in, kBytes);
+    raw_s += raw;
+    stream_s += stream;
+    ratios.push_back(raw / stream);
   }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
   state.counters["stream_over_raw"] = raw_s / stream_s;
   state.counters["raw_MBps"] = state.iterations() * (kBytes / 1e6) / raw_s;
   state.counters["stream_MBps"] = state.iterations() * (kBytes / 1e6) / stream_s;

@@ -2,17 +2,42 @@
 
 #include <sched.h>
 
-namespace yamux {
+#include <atomic>
 
-bool SpinningPays() {
-  // Read once: the affinity of a running process rarely changes, and the call is not free.
-  static const bool pays = [] {
+namespace yamux {
+namespace {
+
+// Processors this process may run on, read once: the affinity of a running process rarely
+// changes, and the call is not free.
+int Processors() {
+  static const int count = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    return CPU_COUNT(&set) > 2;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
   }();
-  return pays;
+  return count;
+}
+
+// Threads spinning right now, across all sessions of the process.
+std::atomic<int> spinning{0};
+
+}  // namespace
+
+bool SpinningPays() { return Processors() > 2; }
+
+SpinSlot::SpinSlot() : held_(false) {
+  if (!SpinningPays()) return;
+  // One processor always stays free of spinners, for the threads they wait for.
+  if (spinning.fetch_add(1, std::memory_order_relaxed) < Processors() - 1) {
+    held_ = true;
+    return;
+  }
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SpinSlot::~SpinSlot() {
+  if (held_) spinning.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace yamux
