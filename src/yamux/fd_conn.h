@@ -1,6 +1,7 @@
 // The byte connection under a session: a connected stream socket (unix socket or socketpair)
 // owned by descriptor. One thread reads (through a 4096-byte buffer), one thread at a time
-// writes, any thread may call Shutdown (which wakes a waiting writer); the descriptor is closed when the FdConn is destroyed.
+// writes, any thread may call Shutdown (which wakes a waiting writer); the descriptor is closed
+// when the FdConn is destroyed.
 #ifndef YAMUX_FD_CONN_H_
 #define YAMUX_FD_CONN_H_
 

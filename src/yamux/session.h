@@ -113,9 +113,11 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status sendNoWait(const Header& hdr);
   base::Status enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                        Clock::time_point deadline);
-  // True when nothing is queued or being written: a sender may write its own frame. Under
-  // send_mu_.
-  bool idleLocked() const { return send_q_.empty() && ping_replies_.empty() && !writing_; }
+  // True when nothing is queued or being written (and no write has failed): a sender may
+  // write its own frame. Under send_mu_.
+  bool idleLocked() const {
+    return send_q_.empty() && ping_replies_.empty() && !writing_ && !write_failure_;
+  }
   // Writes `rec` on the caller's thread while the connection is idle (see waitForSendErr).
   base::Status writeDirect(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                            Clock::time_point deadline);
