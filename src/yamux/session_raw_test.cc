@@ -500,7 +500,9 @@ TEST_F(RawPeerTest, ConcurrentWritersGiveWholeFrames) {
     got[i] += f->payload.size();
     total += f->payload.size();
     ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, 0, f->hdr.StreamID(), f->hdr.Length()));
-    if (frames % 8 == 0) ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, pings++));
+    if (frames % 8 == 0) {
+      ASSERT_TRUE(peer_->Send(kTypePing, kFlagSYN, 0, pings++));
+    }
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(std::vector<size_t>(kStreams, kBytes), got);
