@@ -66,6 +66,8 @@ void Connection::EndCall() {
   std::lock_guard<std::mutex> lock(mu_);
   in_call_ = false;
   break_ = false;
+  // A wait outside a call (a commit's round trip) is not bounded by the last call's time-out.
+  has_call_deadline_ = false;
 }
 
 MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }

@@ -260,6 +260,14 @@ TEST_F(SessionsTest, ServerCallsWaitTheRoundTrip) {
   ASSERT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
 
+  // A call's time-out bounds its round trip, and only its own: the commit after it still waits
+  // and succeeds.
+  uint32_t ms = 10;
+  ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
+  EXPECT_EQ(c.Exec("SELECT 1 FROM dual"), kError);
+  EXPECT_EQ(c.ErrorCode(), 3156);
+  EXPECT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess) << c.ErrorText();
+
   for (const char* bad : {R"({"round_trip_ms": -1})", R"({"round_trip_ms": "fast"})"}) {
     EXPECT_NE(standin_reset(StateWith(bad).dump().c_str()), 0) << bad;
   }
