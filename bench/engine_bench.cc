@@ -32,7 +32,7 @@ void (*g_client_time)(uint64_t*, uint64_t*) = nullptr;
 bool Prepare() {
   bench::TimedStandin timed;
   if (!bench::LoadTimedStandin(TIMING_CLIENT, STANDIN_LIBRARY, &timed)) return false;
-  g_client_time = timed.this_thread;
+  g_client_time = timed.client_time;
   const json state = {{"admin", {{"username", "SYSTEM"}, {"password", "manager"}}},
                       {"sleep_scale", 0.0}};
   return timed.reset(state.dump().c_str()) == 0;

@@ -96,14 +96,12 @@ Plugin Launch(double round_trip_ms) {
   return p;
 }
 
-dbclient::CallOptions Id(int i) { return {.multiplex_id = "id" + std::to_string(i)}; }
+dbclient::CallOptions Id(int i) { return {.multiplex_id = "id" + std::to_string(i), .metadata = {}}; }
 
 void Initialize(const Plugin& p, const dbclient::CallOptions& id) {
   auto got = p.db->Initialize(bench::StandinInitialize(p.admin_password), id);
   if (!got.ok()) Die("initialize: " + dbclient::FormatStatus(got.status));
 }
-
-v5::NewUserRequest Request(bool light) { return bench::RoleNewUser(light); }
 
 void NewUser(const dbclient::DatabaseClient& db, const v5::NewUserRequest& r,
              const dbclient::CallOptions& id) {
@@ -132,7 +130,7 @@ double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& 
                   bool light, double seconds, int (*id_of)(int)) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
-  const v5::NewUserRequest request = Request(light);
+  const v5::NewUserRequest request = bench::RoleNewUser(light);
   std::vector<std::thread> callers;
   const auto start = Clock::now();
   for (int i = 0; i < kCallers; i++) {
@@ -193,9 +191,9 @@ int main(int argc, char** argv) {
     Plugin p = Launch(0);
     Initialize(p, Id(0));
     std::printf("Latency through the plugin binary, %d calls each\n", ops);
-    const auto heavy = Request(false);
+    const auto heavy = bench::RoleNewUser(false);
     Latency("NewUser (CREATE USER, GRANT)", ops, [&] { NewUser(*p.db, heavy, Id(0)); });
-    const auto light = Request(true);
+    const auto light = bench::RoleNewUser(true);
     Latency("NewUser (two SELECTs)", ops, [&] { NewUser(*p.db, light, Id(0)); });
     Latency("Type (transport and gRPC alone)", ops, [&] {
       if (!p.db->Type(Id(0)).ok()) Die("type");

@@ -1,6 +1,6 @@
 // A client library that forwards every entry point the "oci8" driver resolves to the library
-// named by ENGINE_BENCH_REAL_CLIENT, and adds up the time spent inside those calls, per thread
-// and over all threads. The NewUser benchmarks load it in place of the client library so that
+// named by ENGINE_BENCH_REAL_CLIENT, and adds up the time spent inside those calls over all
+// threads. The NewUser benchmarks load it in place of the client library so that
 // they can take the client's time out of the engine's and the server's.
 #include <dlfcn.h>
 
@@ -12,11 +12,9 @@
 
 namespace {
 
-thread_local uint64_t g_client_ns = 0;
-thread_local uint64_t g_client_calls = 0;
-// The same over every thread, for callers whose client calls run on threads of a server.
-std::atomic<uint64_t> g_all_ns{0};
-std::atomic<uint64_t> g_all_calls{0};
+// Over every thread: a server makes the client calls of a host's call on threads of its own.
+std::atomic<uint64_t> g_client_ns{0};
+std::atomic<uint64_t> g_client_calls{0};
 
 void* Real(const char* name) {
   static void* lib = [] {
@@ -43,10 +41,8 @@ struct Timed {
     const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now() - start)
                                               .count());
-    g_client_ns += ns;
-    g_client_calls++;
-    g_all_ns.fetch_add(ns, std::memory_order_relaxed);
-    g_all_calls.fetch_add(1, std::memory_order_relaxed);
+    g_client_ns.fetch_add(ns, std::memory_order_relaxed);
+    g_client_calls.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
@@ -119,14 +115,8 @@ SHIM(int32_t, OCIParamGet,
      (const void* h, uint32_t t, void* e, void** p, uint32_t pos), (h, t, e, p, pos))
 SHIM(int32_t, OCIDescriptorFree, (void* d, uint32_t t), (d, t))
 
-// The calling thread's time inside client calls so far, and their number.
-EXPORT void engine_bench_client_time(uint64_t* ns, uint64_t* calls) {
-  *ns = g_client_ns;
-  *calls = g_client_calls;
-}
-
 // The time inside client calls so far of every thread together, and their number.
-EXPORT void engine_bench_client_time_all(uint64_t* ns, uint64_t* calls) {
-  *ns = g_all_ns.load(std::memory_order_relaxed);
-  *calls = g_all_calls.load(std::memory_order_relaxed);
+EXPORT void engine_bench_client_time(uint64_t* ns, uint64_t* calls) {
+  *ns = g_client_ns.load(std::memory_order_relaxed);
+  *calls = g_client_calls.load(std::memory_order_relaxed);
 }

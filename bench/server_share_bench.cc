@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
     std::vector<int64_t> total, server_side, client_lib, share;
     for (int i = -std::max(200, ops / 10); i < ops; i++) {  // the first ones warm up
       uint64_t ns0, calls0, ns1, calls1;
-      timed.all_threads(&ns0, &calls0);
+      timed.client_time(&ns0, &calls0);
       g_server_ns = -1;
       const auto start = Clock::now();
       auto got = db.NewUser(request, id);
       const int64_t t =
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-      timed.all_threads(&ns1, &calls1);
+      timed.client_time(&ns1, &calls1);
       if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
       if (i < 0) continue;
       const int64_t on_server = g_server_ns.load();

@@ -20,8 +20,7 @@ namespace bench {
 using ClientTimeFn = void (*)(uint64_t* ns, uint64_t* calls);
 
 struct TimedStandin {
-  ClientTimeFn this_thread = nullptr;  // the calling thread's calls
-  ClientTimeFn all_threads = nullptr;  // every thread's calls
+  ClientTimeFn client_time = nullptr;  // every thread's calls together
   int (*reset)(const char* state_json) = nullptr;
 };
 
@@ -40,10 +39,9 @@ inline bool LoadTimedStandin(const char* timing_client, const char* standin, Tim
   void* timing = dlopen(timing_client, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   void* real = dlopen(standin, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (timing == nullptr || real == nullptr) return false;
-  out->this_thread = reinterpret_cast<ClientTimeFn>(dlsym(timing, "engine_bench_client_time"));
-  out->all_threads = reinterpret_cast<ClientTimeFn>(dlsym(timing, "engine_bench_client_time_all"));
+  out->client_time = reinterpret_cast<ClientTimeFn>(dlsym(timing, "engine_bench_client_time"));
   out->reset = reinterpret_cast<int (*)(const char*)>(dlsym(real, "standin_reset"));
-  return out->this_thread && out->all_threads && out->reset;
+  return out->client_time && out->reset;
 }
 
 }  // namespace bench
