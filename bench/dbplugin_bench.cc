@@ -4,10 +4,6 @@
 //     p50/p99 of both and the median over rounds of the ratio of p50s.
 //  2. 64 multiplexing ids, each with concurrent Initialize and Type calls: errors (must be 0)
 //     and throughput against the same load on a single id.
-#include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/server_builder.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/server_builder.h>
 
 #include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"

@@ -29,9 +29,9 @@
 #include "handshake.h"
 #include "host_client.h"
 #include "new_user_calls.h"
-#include "usable_cores.h"
 #include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "usable_cores.h"
 
 namespace {
 
@@ -96,7 +96,9 @@ Plugin Launch(double round_trip_ms) {
   return p;
 }
 
-dbclient::CallOptions Id(int i) { return {.multiplex_id = "id" + std::to_string(i), .metadata = {}}; }
+dbclient::CallOptions Id(int i) {
+  return {.multiplex_id = "id" + std::to_string(i), .metadata = {}};
+}
 
 void Initialize(const Plugin& p, const dbclient::CallOptions& id) {
   auto got = p.db->Initialize(bench::StandinInitialize(p.admin_password), id);
@@ -117,8 +119,8 @@ void Latency(const char* what, int ops, const std::function<void()>& op) {
   for (int i = 0; i < ops; i++) {
     const auto start = Clock::now();
     op();
-    ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
-                     .count());
+    ns.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
   }
   std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", what, bench::Percentile(ns, .5) / 1e3,
               bench::Percentile(ns, .99) / 1e3);
@@ -126,8 +128,8 @@ void Latency(const char* what, int ops, const std::function<void()>& op) {
 
 // NewUser calls per second of kCallers callers, caller i using id `id_of(i)` on client
 // i % clients.size().
-double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& clients,
-                  bool light, double seconds, int (*id_of)(int)) {
+double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& clients, bool light,
+                  double seconds, int (*id_of)(int)) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
   const v5::NewUserRequest request = bench::RoleNewUser(light);
@@ -168,14 +170,14 @@ void ComparePair(const Plugin& p, double round_trip_ms, bool light, bool own_con
   (void)Throughput(clients, light, seconds / 4, [](int i) { return i; });  // warm up
   const double one = Throughput(clients, light, seconds, [](int) { return 0; });
   const double many = Throughput(clients, light, seconds, [](int i) { return i; });
-  std::printf("Throughput, round trip %.2f ms, %d callers for %.1f s each, %s, %s\n",
-              round_trip_ms, kCallers, seconds,
+  std::printf("Throughput, round trip %.2f ms, %d callers for %.1f s each, %s, %s\n", round_trip_ms,
+              kCallers, seconds,
               light ? "two statements that change nothing" : "CREATE USER and GRANT",
               own_connections ? "a connection per caller" : "one connection");
   std::printf("  1 id, 16 callers:   %9.0f NewUser/s\n", one);
   std::printf("  16 ids, 1 caller:   %9.0f NewUser/s\n", many);
-  std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one,
-              cores, 0.4 * std::min(16u, cores));
+  std::printf("  ratio %.2f (target at least 0.4 x min(16, %u cores) = %.1f)\n", many / one, cores,
+              0.4 * std::min(16u, cores));
 }
 
 }  // namespace

@@ -49,11 +49,11 @@ struct Timed {
 }  // namespace
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-#define SHIM(ret, name, params, args)                                        \
-  EXPORT ret name params {                                                   \
-    static auto* real = reinterpret_cast<ret(*) params>(Real(#name));        \
-    Timed timed;                                                             \
-    return real args;                                                        \
+#define SHIM(ret, name, params, args)                                 \
+  EXPORT ret name params {                                            \
+    static auto* real = reinterpret_cast<ret(*) params>(Real(#name)); \
+    Timed timed;                                                      \
+    return real args;                                                 \
   }
 
 using AllocFn = void* (*)(void*, size_t);
@@ -73,8 +73,8 @@ SHIM(int32_t, OCIErrorGet,
      (h, n, st, code, buf, size, t))
 SHIM(int32_t, OCIAttrSet, (void* h, uint32_t t, void* a, uint32_t s, uint32_t at, void* e),
      (h, t, a, s, at, e))
-SHIM(int32_t, OCIAttrGet,
-     (const void* h, uint32_t t, void* a, uint32_t* s, uint32_t at, void* e), (h, t, a, s, at, e))
+SHIM(int32_t, OCIAttrGet, (const void* h, uint32_t t, void* a, uint32_t* s, uint32_t at, void* e),
+     (h, t, a, s, at, e))
 SHIM(int32_t, OCIServerAttach,
      (void* s, void* e, const unsigned char* link, int32_t len, uint32_t mode),
      (s, e, link, len, mode))
@@ -109,10 +109,10 @@ SHIM(int32_t, OCIStmtFetch2,
 SHIM(int32_t, OCIPing, (void* svc, void* e, uint32_t mode), (svc, e, mode))
 SHIM(int32_t, OCIBreak, (void* h, void* e), (h, e))
 SHIM(int32_t, OCIReset, (void* h, void* e), (h, e))
-SHIM(void, OCIClientVersion, (int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* x),
+SHIM(void, OCIClientVersion, (int32_t * a, int32_t* b, int32_t* c, int32_t* d, int32_t* x),
      (a, b, c, d, x))
-SHIM(int32_t, OCIParamGet,
-     (const void* h, uint32_t t, void* e, void** p, uint32_t pos), (h, t, e, p, pos))
+SHIM(int32_t, OCIParamGet, (const void* h, uint32_t t, void* e, void** p, uint32_t pos),
+     (h, t, e, p, pos))
 SHIM(int32_t, OCIDescriptorFree, (void* d, uint32_t t), (d, t))
 
 // The time inside client calls so far of every thread together, and their number.

@@ -1,8 +1,8 @@
 // Cost of one log line: JSON and text form with three key/value pairs to an output that throws
 // the bytes away, and a line below the level.
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "log/logger.h"
 

@@ -2,9 +2,9 @@
 // through the client calls directly (prepare, statement type, execute, row count, release)
 // and through the driver's connection, and through the pool, all against the stand-in.
 // Connections are opened once and reused.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
+
+#include <benchmark/benchmark.h>
 
 #include "oci/client_library.h"
 #include "oci/connection.h"
@@ -37,7 +37,8 @@ void SetUpOnce() {
     // The environment lives as long as the process; free it on the way out so the stand-in's
     // exit report of leftover handles stays quiet.
     std::atexit([] {
-      if (auto lib = oci::Client(); lib.ok()) (*lib)->api.HandleFree((*lib)->env, oci::kOCI_HTYPE_ENV);
+      if (auto lib = oci::Client(); lib.ok())
+        (*lib)->api.HandleFree((*lib)->env, oci::kOCI_HTYPE_ENV);
     });
     return true;
   }();
@@ -96,8 +97,8 @@ void BM_Driver(benchmark::State& state) { RunDriver(state, kBg); }
 BENCHMARK(BM_Driver);
 
 void BM_DriverCancellableContext(benchmark::State& state) {
-  auto [ctx, cancel] = base::Context::WithDeadline(
-      kBg, std::chrono::steady_clock::now() + std::chrono::hours(1));
+  auto [ctx, cancel] =
+      base::Context::WithDeadline(kBg, std::chrono::steady_clock::now() + std::chrono::hours(1));
   RunDriver(state, ctx);
   cancel();
 }

@@ -59,7 +59,8 @@ inline Plugin Launch(const std::string& binary, const std::string& dir, const st
 }
 
 // Microseconds of one Type call; exits the benchmark when it fails.
-inline double TypeRoundTrip(dbplugin::v5::Database::Stub& stub, const char* multiplex_id = nullptr) {
+inline double TypeRoundTrip(dbplugin::v5::Database::Stub& stub,
+                            const char* multiplex_id = nullptr) {
   dbplugin::v5::Empty request;
   dbplugin::v5::TypeResponse response;
   grpc::ClientContext context;

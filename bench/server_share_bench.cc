@@ -5,12 +5,6 @@
 // up the time spent inside client calls. share = server time - client library time, per call.
 // Sequential calls only, so that the counters of the client library belong to the call timed.
 // Usage: server_share_bench [ops]
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/support/server_interceptor.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +14,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/server_interceptor.h>
 
 #include "base/random.h"
 #include "database_client.h"
@@ -46,8 +47,8 @@ class TimingInterceptor final : public grpc::experimental::Interceptor {
       start_ = Clock::now();
     }
     if (timed_ && methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) {
-      g_server_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_)
-                        .count();
+      g_server_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
     }
     methods->Proceed();
   }
@@ -89,8 +90,7 @@ int main(int argc, char** argv) {
   // The services as the plugin registers them, for protocol version 6.
   dbplugin::GRPCDatabasePlugin plugin;
   plugin.FactoryFunc = oracle::New;
-  const std::string socket =
-      "/tmp/server-share-bench-" + std::to_string(::getpid()) + ".sock";
+  const std::string socket = "/tmp/server-share-bench-" + std::to_string(::getpid()) + ".sock";
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> timing;
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) Die("cannot start the server on " + socket);
 
-  dbclient::DatabaseClient db(grpc::CreateChannel("unix:" + socket,
-                                                  grpc::InsecureChannelCredentials()));
+  dbclient::DatabaseClient db(
+      grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
   const dbclient::CallOptions id{.multiplex_id = "share", .metadata = {}};
   if (!db.Initialize(bench::StandinInitialize(*password), id).ok()) Die("initialize failed");
 

@@ -9,7 +9,8 @@ namespace {
 
 class NoopStmt : public sql::driver::Stmt {
  public:
-  base::Result<sql::ExecResult> Exec(const base::Context&, const std::vector<sql::Value>&) override {
+  base::Result<sql::ExecResult> Exec(const base::Context&,
+                                     const std::vector<sql::Value>&) override {
     return sql::ExecResult{1};
   }
   base::Result<std::unique_ptr<sql::driver::Rows>> Query(const base::Context&,

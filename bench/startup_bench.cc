@@ -86,16 +86,19 @@ int main(int argc, char** argv) {
   double pm = median(plugin_ms), mm = median(minimal_ms);
   double pr = median(plugin_rss), mr = median(minimal_rss);
   std::printf("rounds: %d (alternating)\n", rounds);
-  std::printf("start to handshake line, median: plugin %.2f ms, minimal server %.2f ms, "
-              "ratio %.3f (target <= 1.3)\n",
-              pm, mm, pm / mm);
-  std::printf("idle VmRSS after handshake, median: plugin %.0f KiB, minimal server %.0f KiB, "
-              "ratio %.3f (target <= 1.25)\n",
-              pr, mr, pr / mr);
+  std::printf(
+      "start to handshake line, median: plugin %.2f ms, minimal server %.2f ms, "
+      "ratio %.3f (target <= 1.3)\n",
+      pm, mm, pm / mm);
+  std::printf(
+      "idle VmRSS after handshake, median: plugin %.0f KiB, minimal server %.0f KiB, "
+      "ratio %.3f (target <= 1.25)\n",
+      pr, mr, pr / mr);
   if (have_locked) {
-    std::printf("VmLck with QUARN_PLUGIN_MLOCK_ENABLED=true: %ld KiB = %.1f MiB (target <= 64 "
-                "MiB)\n",
-                locked.lck_kib, locked.lck_kib / 1024.0);
+    std::printf(
+        "VmLck with QUARN_PLUGIN_MLOCK_ENABLED=true: %ld KiB = %.1f MiB (target <= 64 "
+        "MiB)\n",
+        locked.lck_kib, locked.lck_kib / 1024.0);
   } else {
     std::printf("VmLck: the plugin did not start with the memory lock on\n");
   }

@@ -1,6 +1,5 @@
 // Throughput and latency of the stream multiplexer over a unix socketpair, beside a raw copy
 // over the same kind of socketpair, so one run shows how much the framing costs.
-#include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "yamux/fd_sink.h"
 #include "yamux/session.h"
@@ -212,8 +213,9 @@ void BM_HundredStreams(benchmark::State& state) {
           got += r.n;
         }
         if (got == kPerStream) {
-          done_ms[i] = std::chrono::duration<double, std::milli>(
-                           std::chrono::steady_clock::now() - t0).count();
+          done_ms[i] =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count();
         }
         (void)ins[i]->Close();
       });
@@ -221,8 +223,8 @@ void BM_HundredStreams(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     start.arrive_and_wait();
     for (auto& t : threads) t.join();
-    complete = static_cast<int>(std::count_if(done_ms.begin(), done_ms.end(),
-                                              [](double v) { return v >= 0; }));
+    complete = static_cast<int>(
+        std::count_if(done_ms.begin(), done_ms.end(), [](double v) { return v >= 0; }));
     fastest_ms = *std::min_element(done_ms.begin(), done_ms.end());
     slowest_ms = *std::max_element(done_ms.begin(), done_ms.end());
   }

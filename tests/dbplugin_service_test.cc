@@ -1,12 +1,5 @@
 // The database services over a real gRPC server on a unix socket, driven through the host-side
 // client: both modes, cancellation and deadlines reaching the engine, and bad input.
-#include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +7,14 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
 
 #include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"

@@ -79,10 +79,13 @@ class EngineE2ETest : public ::testing::Test {
   void Start(const std::string& versions) {
     plugin_host::LaunchOptions launch;
     launch.path = PLUGIN_BINARY;
-    launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
+    launch.env = {"PATH=/usr/bin:/bin",
+                  "TMPDIR=" + dir_,
+                  "PLUGIN_PROTOCOL_VERSIONS=" + versions,
                   std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
                       pluginhost::kDatabaseMagicCookieValue,
-                  "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
+                  "ORACLE_STANDIN_ENABLE=1",
+                  "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
                   "ORACLE_STANDIN_STATE=" + state_path_};
     auto p = plugin_host::PluginProcess::Launch(launch);
     ASSERT_TRUE(p.ok()) << p.error().text();
@@ -128,9 +131,8 @@ class EngineE2ETest : public ::testing::Test {
   // 0 when `user` logs in with `password`, else the Oracle error number.
   static int Login(const std::string& user, const std::string& password) {
     standin::StandinClient c;
-    return c.Connect(user, password, "localhost:1521/XEPDB1") == standin::kSuccess
-               ? 0
-               : c.ErrorCode();
+    return c.Connect(user, password, "localhost:1521/XEPDB1") == standin::kSuccess ? 0
+                                                                                   : c.ErrorCode();
   }
 
   // Creates a user, logs in as it, rotates its password and drops it under `options`; the
@@ -199,8 +201,7 @@ TEST_F(EngineE2ETest, TwoMultiplexingIdsKeepTheirConfigurationsUnderVersion6) {
   auto init_a = db_->Initialize(InitializeRequest(admin_password_), a);
   ASSERT_TRUE(init_a.ok()) << dbclient::FormatStatus(init_a.status);
   auto init_b = db_->Initialize(
-      InitializeRequest(admin_password_, R"(B_{{ .DisplayName | uppercase }}_{{ unix_time }})"),
-      b);
+      InitializeRequest(admin_password_, R"(B_{{ .DisplayName | uppercase }}_{{ unix_time }})"), b);
   ASSERT_TRUE(init_b.ok()) << dbclient::FormatStatus(init_b.status);
   // Each id keeps its own template, whichever was initialised last.
   Lifecycle(a, kDefaultShape);
@@ -251,15 +252,13 @@ TEST_F(EngineE2ETest, MalformedUsernamesNeverReachSQL) {
   const std::string x_password = Secret();
   {
     standin::StandinClient admin;
-    ASSERT_EQ(admin.Connect("system", admin_password_, "localhost:1521/XEPDB1"),
-              standin::kSuccess);
-    ASSERT_EQ(admin.Exec("CREATE USER X IDENTIFIED BY \"" + x_password + "\""),
-              standin::kSuccess)
+    ASSERT_EQ(admin.Connect("system", admin_password_, "localhost:1521/XEPDB1"), standin::kSuccess);
+    ASSERT_EQ(admin.Exec("CREATE USER X IDENTIFIED BY \"" + x_password + "\""), standin::kSuccess)
         << admin.ErrorText();
     ASSERT_EQ(admin.Exec("GRANT CREATE SESSION TO X"), standin::kSuccess);
   }
-  const std::string bad[] = {"X CASCADE", "X IDENTIFIED BY x", "X,SYSTEM", "\"X\"", "X--",
-                             "1X", std::string(129, 'X')};
+  const std::string bad[] = {"X CASCADE", "X IDENTIFIED BY x",  "X,SYSTEM", "\"X\"", "X--",
+                             "1X",        std::string(129, 'X')};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name);
     v5::UpdateUserRequest update;
@@ -289,17 +288,28 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
        {{"connection_url", "{{username}}/{{password}}@localhost:1521/XEPDB1"},
         {"username", "system"},
         {"password", admin_password_}}},
-      {"verify_connection", true}}.dump();
-  const std::string create = nlohmann::json{
-      {"username_config", {{"display_name", "e2e"}, {"role_name", "reader"}}},
-      {"password", password},
-      {"statements", {{"Commands", {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""}}}}}
-                                 .dump();
+      {"verify_connection",
+       true}}.dump();
+  const std::string create =
+      nlohmann::json{
+          {"username_config", {{"display_name", "e2e"}, {"role_name", "reader"}}},
+          {"password", password},
+          {"statements", {{"Commands", {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""}}}}}
+          .dump();
   plugin_host::LaunchOptions launch;
   launch.path = PLUGIN_HOST_BINARY;
-  launch.args = {"--multiplex-id", "cli",  "--call", "Database/Initialize", init,
-                 "--call",         "NewUser", create, "--call", "DeleteUser",
-                 R"({"username": "X CASCADE"})", PLUGIN_BINARY};
+  launch.args = {"--multiplex-id",
+                 "cli",
+                 "--call",
+                 "Database/Initialize",
+                 init,
+                 "--call",
+                 "NewUser",
+                 create,
+                 "--call",
+                 "DeleteUser",
+                 R"({"username": "X CASCADE"})",
+                 PLUGIN_BINARY};
   launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "ORACLE_STANDIN_ENABLE=1",
                 "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_STATE=" + state_path_};
   auto cli = plugin_host::PluginProcess::Launch(launch);
@@ -314,8 +324,8 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
   EXPECT_EQ(out.find(admin_password_), std::string::npos) << out;
   EXPECT_EQ(out.find(password), std::string::npos) << out;
   std::smatch created;
-  ASSERT_TRUE(std::regex_search(out, created,
-                                std::regex("NewUser @cli: OK \\{\"username\":\"(Q_[A-Z0-9_]+)\"\\}")))
+  ASSERT_TRUE(std::regex_search(
+      out, created, std::regex("NewUser @cli: OK \\{\"username\":\"(Q_[A-Z0-9_]+)\"\\}")))
       << out;
   EXPECT_TRUE(Account(created[1]).is_object());
   EXPECT_NE(out.find("DeleteUser @cli: INTERNAL (13): "), std::string::npos) << out;

@@ -1,9 +1,5 @@
 // Automatic mutual TLS through the real plugin binary: the certificate the handshake line
 // announces, the connections that are accepted and the ones refused at the handshake.
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,8 +10,12 @@
 #include <ctime>
 #include <filesystem>
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "database_client.h"
 #include "handshake.h"

@@ -40,8 +40,9 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
   };
   const Case cases[] = {
       {"", "host"},
-      {"host refused", "/test.Mux/Dial: failed to knock before dialling client: failed to knock "
-                       "for id 5: host refused"},
+      {"host refused",
+       "/test.Mux/Dial: failed to knock before dialling client: failed to knock "
+       "for id 5: host refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -83,8 +84,8 @@ TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
   m.handshake = handshake(m.process.get());
   auto plugin_pem = HostTLS::AnnouncedPEM(m.handshake.server_cert);
   ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
-  auto config = tls::Config::New(host->own().cert_pem, host->own().key_pem,
-                                 tls::ParseCertPool(*plugin_pem));
+  auto config =
+      tls::Config::New(host->own().cert_pem, host->own().key_pem, tls::ParseCertPool(*plugin_pem));
   ASSERT_TRUE(config.ok());
   auto mux = MuxClient::Connect(m.handshake.address, MuxClient::Options{*config});
   ASSERT_TRUE(mux.ok()) << mux.error().text();

@@ -33,7 +33,7 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
     bool muxed;
   };
   const Case cases[] = {
-      {std::nullopt, false, false}, {"", false, false},    {"false", true, false},
+      {std::nullopt, false, false}, {"", false, false},     {"false", true, false},
       {"yes", true, false},         {"FALSE", true, false}, {"1", true, true},
       {"True", true, true},         {"t", true, true},
   };

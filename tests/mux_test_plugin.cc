@@ -1,15 +1,15 @@
 // A plugin binary for the multiplexing tests, built from the same entry code as the real one
-// with the server muxer and automatic mutual TLS hooked in. Its generic service answers "/test.Mux/Who" with the name
-// of the server that took the call ("main", or "broker <id>" on a brokered server),
+// with the server muxer and automatic mutual TLS hooked in. Its generic service answers
+// "/test.Mux/Who" with the name of the server that took the call ("main", or "broker <id>" on a
+// brokered server),
 // "/test.Mux/Accept" (request: a decimal id) by serving a brokered server for that id, and
 // "/test.Mux/Dial" (request: a decimal id) by dialling the host's server for that id through
 // the broker and answering with what its "/test.Mux/Who" says. Test-only.
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <future>
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -29,7 +29,8 @@ std::string bytesOf(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string out;
   if (!buffer.Dump(&slices).ok()) return out;
-  for (const grpc::Slice& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  for (const grpc::Slice& s : slices)
+    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
   return out;
 }
 

@@ -18,9 +18,9 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
-#include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
 
@@ -54,7 +54,8 @@ inline base::Result<std::string> call(const std::shared_ptr<grpc::Channel>& chan
   std::vector<grpc::Slice> slices;
   std::string out;
   (void)response.Dump(&slices);
-  for (const grpc::Slice& sl : slices) out.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
+  for (const grpc::Slice& sl : slices)
+    out.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
   return out;
 }
 
@@ -81,7 +82,9 @@ class HostServer {
   }
   ~HostServer() { server_->Shutdown(std::chrono::system_clock::now()); }
   // Serves the connection `conn` (non-blocking, as the bridge hands it out).
-  void Serve(pluginhost::UniqueFd conn) { grpc::AddInsecureChannelFromFd(server_.get(), conn.release()); }
+  void Serve(pluginhost::UniqueFd conn) {
+    grpc::AddInsecureChannelFromFd(server_.get(), conn.release());
+  }
 
  private:
   class Reactor final : public grpc::ServerGenericBidiReactor {
@@ -121,8 +124,7 @@ class MuxTest : public ::testing::Test {
                                         const std::string& binary = MUX_TEST_PLUGIN_BINARY) {
     LaunchOptions options;
     options.path = binary;
-    options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6",
-                   kCookie};
+    options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6", kCookie};
     if (multiplex) options.env.push_back("PLUGIN_MULTIPLEX_GRPC=" + *multiplex);
     for (std::string& e : extra_env) options.env.push_back(std::move(e));
     auto p = PluginProcess::Launch(options);

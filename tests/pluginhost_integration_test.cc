@@ -325,11 +325,12 @@ TEST_F(PluginHostTest, HealthAndReflection) {
   EXPECT_EQ(unknown.error().code(), static_cast<int>(grpc::StatusCode::NOT_FOUND));
 
   const std::vector<std::string> expected = {
-      "grpc.health.v1.Health",   "grpc.reflection.v1alpha.ServerReflection",
-      "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker",
-      "plugin.GRPCController",   "plugin.GRPCStdio",
+      "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection",
+      "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker", "plugin.GRPCController",
+      "plugin.GRPCStdio",
       // The database entry's services; the multiplexing probe only under version 6.
-      "dbplugin.v5.Database", "logical.PluginVersion", "pluginutil.multiplexing.PluginMultiplexing"};
+      "dbplugin.v5.Database", "logical.PluginVersion",
+      "pluginutil.multiplexing.PluginMultiplexing"};
   struct Symbol {
     std::string name;
     std::string file;
@@ -410,8 +411,8 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
   ASSERT_TRUE(print(client.channel(), "Stderr", "early err|").ok());
 
   Received got;
-  auto stream =
-      std::make_unique<StdioStream>(client.channel(), [&](const plugin::StdioData& d) { got.Add(d); });
+  auto stream = std::make_unique<StdioStream>(client.channel(),
+                                              [&](const plugin::StdioData& d) { got.Add(d); });
   std::string big(5000, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(print(client.channel(), "Cout", "cout|").ok());
@@ -585,7 +586,10 @@ TEST_F(PluginHostTest, BadClientsDisturbNoOne) {
     ASSERT_GE(fd, 0);
     std::string garbage = "GET / HTTP/1.1\r\n\r\n\x00\xff\x01garbage" + std::to_string(i);
     (void)!::write(fd, garbage.data(), garbage.size());
-    if (i % 2 == 0) ::close(fd); else fds.push_back(fd);
+    if (i % 2 == 0)
+      ::close(fd);
+    else
+      fds.push_back(fd);
   }
   HostClient client(h.Target());
   auto health = client.HealthCheck("plugin");

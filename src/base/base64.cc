@@ -30,17 +30,22 @@ std::string Base64Encode(std::string_view bytes, bool pad) {
     if (n > 2) v |= static_cast<uint8_t>(bytes[i + 2]);
     out.push_back(kAlphabet[(v >> 18) & 63]);
     out.push_back(kAlphabet[(v >> 12) & 63]);
-    if (n > 1) out.push_back(kAlphabet[(v >> 6) & 63]);
-    else if (pad) out.push_back('=');
-    if (n > 2) out.push_back(kAlphabet[v & 63]);
-    else if (pad) out.push_back('=');
+    if (n > 1)
+      out.push_back(kAlphabet[(v >> 6) & 63]);
+    else if (pad)
+      out.push_back('=');
+    if (n > 2)
+      out.push_back(kAlphabet[v & 63]);
+    else if (pad)
+      out.push_back('=');
   }
   return out;
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) {
-    return Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(text.size() / 4 * 4));
+    return Errorf("illegal base64 data at input byte %d",
+                  static_cast<int64_t>(text.size() / 4 * 4));
   }
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -56,7 +61,8 @@ Result<std::string> Base64Decode(std::string_view text) {
         continue;
       }
       v[k] = pads > 0 ? -1 : Decode6(c);
-      if (v[k] < 0) return Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i + k));
+      if (v[k] < 0)
+        return Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i + k));
     }
     uint32_t w = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     out.push_back(static_cast<char>(w >> 16));

@@ -50,7 +50,8 @@ std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& pare
     parent_cancelled = parent->cancelled;
     if (!parent_cancelled && !parent->never_done) {
       // Drop children that are gone so a long-lived parent does not grow without bound.
-      std::erase_if(parent->children, [](const std::weak_ptr<ContextState>& w) { return w.expired(); });
+      std::erase_if(parent->children,
+                    [](const std::weak_ptr<ContextState>& w) { return w.expired(); });
       parent->children.push_back(c);
     }
   }

@@ -57,6 +57,7 @@ class Context {
     Registration(Registration&&) noexcept = default;
     Registration& operator=(Registration&&) noexcept = default;
     ~Registration();
+
    private:
     friend class Context;
     std::shared_ptr<struct ContextState> state_;

@@ -1,9 +1,9 @@
 #include "base/context.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace base {
 namespace {
@@ -26,8 +26,8 @@ TEST(ContextTest, CancelReachesChildrenWaitersAndCallbacks) {
 }
 
 TEST(ContextTest, DeadlineEndsWaitsAndReportsItself) {
-  auto [ctx, cancel] =
-      Context::WithDeadline(Context::Background(), Context::Clock::now() + std::chrono::milliseconds(20));
+  auto [ctx, cancel] = Context::WithDeadline(Context::Background(),
+                                             Context::Clock::now() + std::chrono::milliseconds(20));
   ctx.Wait();
   ASSERT_TRUE(ctx.Err().has_value());
   EXPECT_TRUE(ctx.Err()->SameAs(ErrDeadlineExceeded()));
@@ -37,7 +37,9 @@ TEST(ContextTest, DeadlineEndsWaitsAndReportsItself) {
 TEST(ContextTest, UnregisteredCallbackNeverRunsAndMetadataIsInherited) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool ran = false;
-  { Context::Registration r = ctx.OnCancel([&] { ran = true; }); }
+  {
+    Context::Registration r = ctx.OnCancel([&] { ran = true; });
+  }
   Context md = Context::WithMetadata(ctx, {{"multiplex_id", "a"}});
   auto [grandchild, gc_cancel] = Context::WithCancel(md);
   cancel();

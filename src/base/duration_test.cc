@@ -29,8 +29,8 @@ TEST(ParseDurationTest, AcceptedTexts) {
       {"+4us", microseconds(4)},
       {"4\xC2\xB5s", microseconds(4)},
       {"4\xCE\xBCs", microseconds(4)},
-      {"1h1m1s1ms1us1ns", hours(1) + minutes(1) + seconds(1) + milliseconds(1) +
-                              microseconds(1) + nanoseconds(1)},
+      {"1h1m1s1ms1us1ns",
+       hours(1) + minutes(1) + seconds(1) + milliseconds(1) + microseconds(1) + nanoseconds(1)},
       {"9223372036854775807ns", nanoseconds(INT64_MAX)},
       {"-9223372036854775808ns", nanoseconds(INT64_MIN)},
       {"0.000000001s", nanoseconds(1)},
@@ -72,20 +72,11 @@ TEST(ParseDurationSecondTest, ValueForms) {
     nanoseconds want;
   };
   const Case cases[] = {
-      {json(nullptr), nanoseconds(0)},
-      {json(30), seconds(30)},
-      {json(30u), seconds(30)},
-      {json(-5), seconds(-5)},
-      {json(30.9), seconds(30)},
-      {json(-1.5), seconds(-1)},
-      {json(""), nanoseconds(0)},
-      {json("30"), seconds(30)},
-      {json("+30"), seconds(30)},
-      {json("-30"), seconds(-30)},
-      {json("30s"), seconds(30)},
-      {json("2d"), seconds(172800)},
-      {json("1h30m"), minutes(90)},
-      {json("0s"), nanoseconds(0)},
+      {json(nullptr), nanoseconds(0)}, {json(30), seconds(30)},      {json(30u), seconds(30)},
+      {json(-5), seconds(-5)},         {json(30.9), seconds(30)},    {json(-1.5), seconds(-1)},
+      {json(""), nanoseconds(0)},      {json("30"), seconds(30)},    {json("+30"), seconds(30)},
+      {json("-30"), seconds(-30)},     {json("30s"), seconds(30)},   {json("2d"), seconds(172800)},
+      {json("1h30m"), minutes(90)},    {json("0s"), nanoseconds(0)},
   };
   for (const Case& c : cases) {
     auto got = ParseDurationSecond(c.value);

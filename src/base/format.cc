@@ -177,15 +177,25 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, char32_t verb, co
   while (s.size() < prec) s.push_back('0');
   if (fl_.sharp) {
     switch (base) {
-      case 2: s.append("b0"); break;
-      case 8: if (s.back() != '0') s.push_back('0'); break;
-      case 16: s.push_back(digits[16]); s.push_back('0'); break;
+      case 2:
+        s.append("b0");
+        break;
+      case 8:
+        if (s.back() != '0') s.push_back('0');
+        break;
+      case 16:
+        s.push_back(digits[16]);
+        s.push_back('0');
+        break;
     }
   }
   if (verb == 'O') s.append("o0");
-  if (negative) s.push_back('-');
-  else if (fl_.plus) s.push_back('+');
-  else if (fl_.space) s.push_back(' ');
+  if (negative)
+    s.push_back('-');
+  else if (fl_.plus)
+    s.push_back('+');
+  else if (fl_.space)
+    s.push_back(' ');
   std::reverse(s.begin(), s.end());
   bool zero = fl_.zero;
   fl_.zero = false;
@@ -247,15 +257,34 @@ void Printer::PrintInteger(uint64_t v, bool is_signed, char32_t verb, const FmtA
         FmtInteger(v, 10, is_signed, verb, kLowerDigits);
       }
       return;
-    case 'd': FmtInteger(v, 10, is_signed, verb, kLowerDigits); return;
-    case 'b': FmtInteger(v, 2, is_signed, verb, kLowerDigits); return;
-    case 'o': case 'O': FmtInteger(v, 8, is_signed, verb, kLowerDigits); return;
-    case 'x': FmtInteger(v, 16, is_signed, verb, kLowerDigits); return;
-    case 'X': FmtInteger(v, 16, is_signed, verb, kUpperDigits); return;
-    case 'c': FmtC(v); return;
-    case 'q': FmtQc(v); return;
-    case 'U': FmtUnicode(v); return;
-    default: BadVerb(verb, a); return;
+    case 'd':
+      FmtInteger(v, 10, is_signed, verb, kLowerDigits);
+      return;
+    case 'b':
+      FmtInteger(v, 2, is_signed, verb, kLowerDigits);
+      return;
+    case 'o':
+    case 'O':
+      FmtInteger(v, 8, is_signed, verb, kLowerDigits);
+      return;
+    case 'x':
+      FmtInteger(v, 16, is_signed, verb, kLowerDigits);
+      return;
+    case 'X':
+      FmtInteger(v, 16, is_signed, verb, kUpperDigits);
+      return;
+    case 'c':
+      FmtC(v);
+      return;
+    case 'q':
+      FmtQc(v);
+      return;
+    case 'U':
+      FmtUnicode(v);
+      return;
+    default:
+      BadVerb(verb, a);
+      return;
   }
 }
 
@@ -266,8 +295,10 @@ void Decompose(double v, uint64_t* mant, int* exp) {
   std::memcpy(&bits, &v, sizeof bits);
   int e = static_cast<int>((bits >> 52) & 0x7FF);
   *mant = bits & ((uint64_t{1} << 52) - 1);
-  if (e == 0) e++;
-  else *mant |= uint64_t{1} << 52;
+  if (e == 0)
+    e++;
+  else
+    *mant |= uint64_t{1} << 52;
   *exp = e - 1023;
 }
 
@@ -354,12 +385,20 @@ void Printer::FmtFloat(double v, char verb, int prec) {
   } else {
     std::string body;
     switch (verb) {
-      case 'b': body = FloatBinary(v); break;
-      case 'x': case 'X': body = FloatHex(v, prec, verb == 'X'); break;
-      case 'g': case 'G':
+      case 'b':
+        body = FloatBinary(v);
+        break;
+      case 'x':
+      case 'X':
+        body = FloatHex(v, prec, verb == 'X');
+        break;
+      case 'g':
+      case 'G':
         if (prec < 0) {
           body = FormatFloatShortest(v);
-          if (verb == 'G') for (char& c : body) if (c == 'e') c = 'E';
+          if (verb == 'G')
+            for (char& c : body)
+              if (c == 'e') c = 'E';
         } else {
           body = CFloat(v, verb, prec == 0 ? 1 : prec);
         }
@@ -367,8 +406,10 @@ void Printer::FmtFloat(double v, char verb, int prec) {
       default:
         body = CFloat(v, verb == 'F' ? 'f' : verb, prec < 0 ? 6 : prec);
     }
-    if (body[0] == '-' || body[0] == '+') num = body;
-    else num = "+" + body;
+    if (body[0] == '-' || body[0] == '+')
+      num = body;
+    else
+      num = "+" + body;
   }
   if (fl_.space && num[0] == '+' && !fl_.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {
@@ -422,14 +463,25 @@ void Printer::FmtFloat(double v, char verb, int prec) {
 
 void Printer::PrintFloat(double v, char32_t verb, const FmtArg& a) {
   switch (verb) {
-    case 'v': FmtFloat(v, 'g', -1); return;
-    case 'b': case 'g': case 'G': case 'x': case 'X':
+    case 'v':
+      FmtFloat(v, 'g', -1);
+      return;
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
       FmtFloat(v, static_cast<char>(verb), -1);
       return;
-    case 'f': case 'e': case 'E': case 'F':
+    case 'f':
+    case 'e':
+    case 'E':
+    case 'F':
       FmtFloat(v, static_cast<char>(verb), 6);
       return;
-    default: BadVerb(verb, a); return;
+    default:
+      BadVerb(verb, a);
+      return;
   }
 }
 
@@ -444,13 +496,12 @@ std::string_view TruncateRunes(std::string_view s, int prec) {
   return s.substr(0, i);
 }
 
-void Printer::FmtS(std::string_view s) {
-  Pad(fl_.has_prec ? TruncateRunes(s, fl_.prec) : s);
-}
+void Printer::FmtS(std::string_view s) { Pad(fl_.has_prec ? TruncateRunes(s, fl_.prec) : s); }
 
 void Printer::FmtSx(std::string_view s, const char* digits) {
   size_t length = s.size();
-  if (fl_.has_prec && static_cast<size_t>(fl_.prec) < length) length = static_cast<size_t>(fl_.prec);
+  if (fl_.has_prec && static_cast<size_t>(fl_.prec) < length)
+    length = static_cast<size_t>(fl_.prec);
   size_t width = 2 * length;
   if (width == 0) {
     if (fl_.has_width) WritePadding(static_cast<size_t>(fl_.width));
@@ -463,7 +514,8 @@ void Printer::FmtSx(std::string_view s, const char* digits) {
     width += 2;
   }
   size_t pad = fl_.has_width && static_cast<size_t>(fl_.width) > width
-                   ? static_cast<size_t>(fl_.width) - width : 0;
+                   ? static_cast<size_t>(fl_.width) - width
+                   : 0;
   if (!fl_.minus) WritePadding(pad);
   if (overflow_) return;
   for (size_t i = 0; i < length; i++) {
@@ -491,14 +543,26 @@ void Printer::FmtQ(std::string_view s) {
 void Printer::PrintString(std::string_view s, char32_t verb, const FmtArg& a) {
   switch (verb) {
     case 'v':
-      if (fl_.sharp_v) FmtQ(s);
-      else FmtS(s);
+      if (fl_.sharp_v)
+        FmtQ(s);
+      else
+        FmtS(s);
       return;
-    case 's': FmtS(s); return;
-    case 'x': FmtSx(s, kLowerDigits); return;
-    case 'X': FmtSx(s, kUpperDigits); return;
-    case 'q': FmtQ(s); return;
-    default: BadVerb(verb, a); return;
+    case 's':
+      FmtS(s);
+      return;
+    case 'x':
+      FmtSx(s, kLowerDigits);
+      return;
+    case 'X':
+      FmtSx(s, kUpperDigits);
+      return;
+    case 'q':
+      FmtQ(s);
+      return;
+    default:
+      BadVerb(verb, a);
+      return;
   }
 }
 
@@ -533,8 +597,10 @@ void Printer::PrintStruct(const FmtArg& a, char32_t verb) {
 
 void Printer::PrintArg(const FmtArg& a, char32_t verb) {
   if (a.type() == FmtArg::Type::kNil) {
-    if (verb == 'T' || verb == 'v') Pad("<nil>");
-    else BadVerb(verb, a);
+    if (verb == 'T' || verb == 'v')
+      Pad("<nil>");
+    else
+      BadVerb(verb, a);
     return;
   }
   if (verb == 'T') {
@@ -545,8 +611,10 @@ void Printer::PrintArg(const FmtArg& a, char32_t verb) {
     case FmtArg::Type::kNil:
       return;
     case FmtArg::Type::kBool:
-      if (verb == 'v' || verb == 't') Pad(a.boolean() ? "true" : "false");
-      else BadVerb(verb, a);
+      if (verb == 'v' || verb == 't')
+        Pad(a.boolean() ? "true" : "false");
+      else
+        BadVerb(verb, a);
       return;
     case FmtArg::Type::kInt:
       PrintInteger(static_cast<uint64_t>(a.int_value()), true, verb, a);
@@ -593,8 +661,10 @@ void Printer::ArgNumber(std::string_view f, size_t* i, bool* after_index) {
   long long n = 0;
   bool ok = close > 1;
   for (size_t k = 1; k < close && ok; k++) {
-    if (rest[k] < '0' || rest[k] > '9' || n > kMaxWidthOrPrec) ok = false;
-    else n = n * 10 + (rest[k] - '0');
+    if (rest[k] < '0' || rest[k] > '9' || n > kMaxWidthOrPrec)
+      ok = false;
+    else
+      n = n * 10 + (rest[k] - '0');
   }
   *i += close + 1;
   if (ok && n >= 1 && static_cast<size_t>(n) <= args_.size()) {
@@ -657,12 +727,18 @@ bool Printer::Run(std::string_view f) {
     fl_ = Flags();
     for (; i < f.size(); i++) {
       char c = f[i];
-      if (c == '#') fl_.sharp = true;
-      else if (c == '0') fl_.zero = true;
-      else if (c == '+') fl_.plus = true;
-      else if (c == '-') fl_.minus = true;
-      else if (c == ' ') fl_.space = true;
-      else break;
+      if (c == '#')
+        fl_.sharp = true;
+      else if (c == '0')
+        fl_.zero = true;
+      else if (c == '+')
+        fl_.plus = true;
+      else if (c == '-')
+        fl_.minus = true;
+      else if (c == ' ')
+        fl_.space = true;
+      else
+        break;
     }
     ArgNumber(f, &i, &after_index);
     if (i < f.size() && f[i] == '*') {
@@ -780,7 +856,8 @@ std::string FormatFloatShortest(double v) {
   } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
     s = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
   } else {
-    s = digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
+    s = digits.substr(0, static_cast<size_t>(exp) + 1) + "." +
+        digits.substr(static_cast<size_t>(exp) + 1);
   }
   return sign + s;
 }

@@ -20,28 +20,33 @@ class FmtArg {
  public:
   enum class Type { kNil, kBool, kInt, kUint, kFloat, kString, kBytes, kError, kStruct };
 
-  FmtArg(std::nullptr_t) : type_(Type::kNil), type_name_("<nil>") {}  // NOLINT
-  FmtArg(bool v) : type_(Type::kBool), type_name_("bool") { u_.b = v; }  // NOLINT
-  FmtArg(int v) : FmtArg(static_cast<int64_t>(v), "int") {}  // NOLINT
-  FmtArg(long v) : FmtArg(static_cast<int64_t>(v), "int64") {}  // NOLINT
-  FmtArg(long long v) : FmtArg(static_cast<int64_t>(v), "int64") {}  // NOLINT
-  FmtArg(short v) : FmtArg(static_cast<int64_t>(v), "int16") {}  // NOLINT
-  FmtArg(signed char v) : FmtArg(static_cast<int64_t>(v), "int8") {}  // NOLINT
-  FmtArg(unsigned v) : FmtArg(static_cast<uint64_t>(v), "uint32") {}  // NOLINT
-  FmtArg(unsigned long v) : FmtArg(static_cast<uint64_t>(v), "uint64") {}  // NOLINT
-  FmtArg(unsigned long long v) : FmtArg(static_cast<uint64_t>(v), "uint64") {}  // NOLINT
-  FmtArg(unsigned short v) : FmtArg(static_cast<uint64_t>(v), "uint16") {}  // NOLINT
-  FmtArg(unsigned char v) : FmtArg(static_cast<uint64_t>(v), "uint8") {}  // NOLINT
-  FmtArg(double v) : type_(Type::kFloat), type_name_("float64") { u_.f = v; }  // NOLINT
-  FmtArg(float v) : type_(Type::kFloat), type_name_("float32") { u_.f = v; }  // NOLINT
+  FmtArg(std::nullptr_t) : type_(Type::kNil), type_name_("<nil>") {}                     // NOLINT
+  FmtArg(bool v) : type_(Type::kBool), type_name_("bool") { u_.b = v; }                  // NOLINT
+  FmtArg(int v) : FmtArg(static_cast<int64_t>(v), "int") {}                              // NOLINT
+  FmtArg(long v) : FmtArg(static_cast<int64_t>(v), "int64") {}                           // NOLINT
+  FmtArg(long long v) : FmtArg(static_cast<int64_t>(v), "int64") {}                      // NOLINT
+  FmtArg(short v) : FmtArg(static_cast<int64_t>(v), "int16") {}                          // NOLINT
+  FmtArg(signed char v) : FmtArg(static_cast<int64_t>(v), "int8") {}                     // NOLINT
+  FmtArg(unsigned v) : FmtArg(static_cast<uint64_t>(v), "uint32") {}                     // NOLINT
+  FmtArg(unsigned long v) : FmtArg(static_cast<uint64_t>(v), "uint64") {}                // NOLINT
+  FmtArg(unsigned long long v) : FmtArg(static_cast<uint64_t>(v), "uint64") {}           // NOLINT
+  FmtArg(unsigned short v) : FmtArg(static_cast<uint64_t>(v), "uint16") {}               // NOLINT
+  FmtArg(unsigned char v) : FmtArg(static_cast<uint64_t>(v), "uint8") {}                 // NOLINT
+  FmtArg(double v) : type_(Type::kFloat), type_name_("float64") { u_.f = v; }            // NOLINT
+  FmtArg(float v) : type_(Type::kFloat), type_name_("float32") { u_.f = v; }             // NOLINT
   FmtArg(const char* v) : type_(Type::kString), type_name_("string"), s_(v ? v : "") {}  // NOLINT
-  FmtArg(const std::string& v) : type_(Type::kString), type_name_("string"), s_(v) {}  // NOLINT
-  FmtArg(std::string_view v) : type_(Type::kString), type_name_("string"), s_(v) {}  // NOLINT
-  FmtArg(const Error& e)  // NOLINT
+  FmtArg(const std::string& v) : type_(Type::kString), type_name_("string"), s_(v) {}    // NOLINT
+  FmtArg(std::string_view v) : type_(Type::kString), type_name_("string"), s_(v) {}      // NOLINT
+  FmtArg(const Error& e)                                                                 // NOLINT
       : type_(Type::kError), type_name_("*errors.errorString"), s_(e.text()), err_(&e) {}
 
   // A byte string ("[]uint8" for %T); %s and %q treat it as text, %v as a list of numbers.
-  static FmtArg Bytes(std::string_view v) { FmtArg a(v); a.type_ = Type::kBytes; a.type_name_ = "[]uint8"; return a; }
+  static FmtArg Bytes(std::string_view v) {
+    FmtArg a(v);
+    a.type_ = Type::kBytes;
+    a.type_name_ = "[]uint8";
+    return a;
+  }
   // A record of named fields, printed "{a b}" by %v, "{Name:a Other:b}" by %+v and
   // "type{Name:"a", Other:"b"}" by %#v; other verbs apply to each field. Both spans must
   // outlive the call and have the same length.
@@ -56,7 +61,11 @@ class FmtArg {
     return a;
   }
   // The same value reported under another type name by %T.
-  FmtArg WithTypeName(std::string_view name) const { FmtArg a = *this; a.type_name_ = name; return a; }
+  FmtArg WithTypeName(std::string_view name) const {
+    FmtArg a = *this;
+    a.type_name_ = name;
+    return a;
+  }
 
   Type type() const { return type_; }
   std::string_view type_name() const { return type_name_; }

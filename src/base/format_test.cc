@@ -1,9 +1,9 @@
 #include "base/format.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace base {
 namespace {
@@ -93,7 +93,8 @@ TEST(FormatTest, IntegerVerbsAndFlags) {
        "[+5| 5|-ff|FF|10|010|0o10|101|0b101]"},
       {Format("[%c|%q|%q|%U|%#U|%.6U]", 65, 'x', '\'', 0x1F600, 65, 0x41),
        "[A|'x'|'\\''|U+1F600|U+0041 'A'|U+000041]"},
-      {Format("[%08d|%-8d|%.3d|%8.3d|%.0d]", -42, 42, 7, 7, 0), "[-0000042|42      |007|     007|]"},
+      {Format("[%08d|%-8d|%.3d|%8.3d|%.0d]", -42, 42, 7, 7, 0),
+       "[-0000042|42      |007|     007|]"},
       {Format("%d %d %#[1]x %#x", 16, 17), "16 17 0x10 0x11"},
       {Format("%v|%d", static_cast<unsigned char>(200), uint64_t{18446744073709551615u}),
        "200|18446744073709551615"},

@@ -16,7 +16,8 @@ TEST(QueryHelperTest, FillsEveryOccurrenceVerbatim) {
        {{"username", "Q_AB"}, {"password", "p@ss'w"}},
        "CREATE USER Q_AB IDENTIFIED BY \"p@ss'w\"; GRANT CONNECT TO Q_AB"},
       // Spaced or upper-case spellings are not placeholders.
-      {"{{ username }} {{USERNAME}} {{username}}", {{"username", "u"}},
+      {"{{ username }} {{USERNAME}} {{username}}",
+       {{"username", "u"}},
        "{{ username }} {{USERNAME}} u"},
       // A parameter without a placeholder changes nothing; unknown placeholders stay.
       {"DROP USER {{name}}", {{"username", "u"}}, "DROP USER {{name}}"},

@@ -15,7 +15,9 @@ TEST(QuoteTest, EscapesLikeTheQVerb) {
   EXPECT_EQ(Quote("caf\xc3\xa9 \xe2\x80\xa8"), "\"caf\xc3\xa9 \\u2028\"");
   EXPECT_EQ(QuoteASCII("caf\xc3\xa9"), "\"caf\\u00e9\"");
   // Spaces other than ASCII's, format and private-use characters do not show as themselves.
-  EXPECT_EQ(Quote("a\xc2\xa0" "b\xe2\x80\x8b\xef\xbb\xbf\xee\x80\x80"), "\"a\\u00a0b\\u200b\\ufeff\\ue000\"");
+  EXPECT_EQ(Quote("a\xc2\xa0"
+                  "b\xe2\x80\x8b\xef\xbb\xbf\xee\x80\x80"),
+            "\"a\\u00a0b\\u200b\\ufeff\\ue000\"");
 }
 
 TEST(Utf8Test, DecodesAndRejects) {

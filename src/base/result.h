@@ -15,7 +15,7 @@ namespace base {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U&&, T> &&
                                                     !std::is_same_v<std::decay_t<U>, Error> &&
@@ -25,15 +25,27 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   const T& operator*() const& { return value(); }
   T& operator*() & { return value(); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
 
-  const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+  const Error& error() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -47,7 +59,10 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { assert(!ok()); return *err_; }
+  const Error& error() const {
+    assert(!ok());
+    return *err_;
+  }
 
  private:
   std::optional<Error> err_;
@@ -64,9 +79,9 @@ inline Status OkStatus() { return Status(); }
 #define BASE_CONCAT_(a, b) BASE_CONCAT_INNER_(a, b)
 
 // Returns the error of a failed Status or Result from the enclosing function.
-#define RETURN_IF_ERROR(expr)                          \
-  do {                                                 \
-    auto base_status_ = (expr);                        \
+#define RETURN_IF_ERROR(expr)                            \
+  do {                                                   \
+    auto base_status_ = (expr);                          \
     if (!base_status_.ok()) return base_status_.error(); \
   } while (0)
 

@@ -40,12 +40,23 @@ class Decoder {
     const json* v = Lookup(map_, key);
     if (v == nullptr) return;
     switch (v->type()) {
-      case json::value_t::string: *out = v->get<std::string>(); return;
-      case json::value_t::boolean: *out = std::string(1, v->get<bool>() ? '1' : '0'); return;
-      case json::value_t::number_integer: *out = std::to_string(v->get<int64_t>()); return;
-      case json::value_t::number_unsigned: *out = std::to_string(v->get<uint64_t>()); return;
-      case json::value_t::number_float: *out = FormatFloatPlain(v->get<double>()); return;
-      default: Unconvertible(key, "string", *v, secret);
+      case json::value_t::string:
+        *out = v->get<std::string>();
+        return;
+      case json::value_t::boolean:
+        *out = std::string(1, v->get<bool>() ? '1' : '0');
+        return;
+      case json::value_t::number_integer:
+        *out = std::to_string(v->get<int64_t>());
+        return;
+      case json::value_t::number_unsigned:
+        *out = std::to_string(v->get<uint64_t>());
+        return;
+      case json::value_t::number_float:
+        *out = FormatFloatPlain(v->get<double>());
+        return;
+      default:
+        Unconvertible(key, "string", *v, secret);
     }
   }
 
@@ -53,7 +64,9 @@ class Decoder {
     const json* v = Lookup(map_, key);
     if (v == nullptr) return;
     switch (v->type()) {
-      case json::value_t::number_integer: *out = v->get<int64_t>(); return;
+      case json::value_t::number_integer:
+        *out = v->get<int64_t>();
+        return;
       case json::value_t::number_unsigned:
         if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) break;
         *out = static_cast<int64_t>(v->get<uint64_t>());
@@ -64,11 +77,15 @@ class Decoder {
         *out = static_cast<int64_t>(f);
         return;
       }
-      case json::value_t::boolean: *out = v->get<bool>() ? 1 : 0; return;
+      case json::value_t::boolean:
+        *out = v->get<bool>() ? 1 : 0;
+        return;
       case json::value_t::string:
         FromText(key, "int", v->get_ref<const std::string&>(), ParseIntAnyBase, out);
         return;
-      default: Unconvertible(key, "int", *v, false); return;
+      default:
+        Unconvertible(key, "int", *v, false);
+        return;
     }
     errors_.push_back(base::Format("cannot parse '%s' as int: %s is out of range", key, v->dump()));
   }
@@ -77,14 +94,23 @@ class Decoder {
     const json* v = Lookup(map_, key);
     if (v == nullptr) return;
     switch (v->type()) {
-      case json::value_t::boolean: *out = v->get<bool>(); return;
-      case json::value_t::number_integer: *out = v->get<int64_t>() != 0; return;
-      case json::value_t::number_unsigned: *out = v->get<uint64_t>() != 0; return;
-      case json::value_t::number_float: *out = v->get<double>() != 0; return;
+      case json::value_t::boolean:
+        *out = v->get<bool>();
+        return;
+      case json::value_t::number_integer:
+        *out = v->get<int64_t>() != 0;
+        return;
+      case json::value_t::number_unsigned:
+        *out = v->get<uint64_t>() != 0;
+        return;
+      case json::value_t::number_float:
+        *out = v->get<double>() != 0;
+        return;
       case json::value_t::string:
         FromText(key, "bool", v->get_ref<const std::string&>(), ParseBool, out);
         return;
-      default: Unconvertible(key, "bool", *v, false);
+      default:
+        Unconvertible(key, "bool", *v, false);
     }
   }
 
@@ -113,8 +139,8 @@ class Decoder {
  private:
   // Text into a number or boolean: "" is the zero value, anything else goes through `parse`.
   template <typename T, typename Parse>
-  void FromText(std::string_view key, std::string_view type, const std::string& text,
-                Parse parse, T* out) {
+  void FromText(std::string_view key, std::string_view type, const std::string& text, Parse parse,
+                T* out) {
     if (text.empty()) {
       *out = T{};
       return;
@@ -129,9 +155,9 @@ class Decoder {
   }
 
   void Unconvertible(std::string_view key, std::string_view want, const json& v, bool secret) {
-    errors_.push_back(base::Format("'%s' expected type '%s', got unconvertible type '%s', value: '%s'",
-                                   key, want, dbutil::TypeName(v),
-                                   secret ? std::string("[redacted]") : v.dump()));
+    errors_.push_back(
+        base::Format("'%s' expected type '%s', got unconvertible type '%s', value: '%s'", key, want,
+                     dbutil::TypeName(v), secret ? std::string("[redacted]") : v.dump()));
   }
 
   const json& map_;

@@ -16,20 +16,20 @@ namespace connutil {
 
 // The settings of one producer. Fields a map does not mention keep their values.
 struct ConnectionSettings {
-  std::string ConnectionURL;                  // "connection_url"
-  int64_t MaxOpenConnections = 0;             // "max_open_connections"
-  int64_t MaxIdleConnections = 0;             // "max_idle_connections"
-  nlohmann::json MaxConnectionLifetimeRaw;    // "max_connection_lifetime"; null: no value
-  bool DisableEscaping = false;               // "disable_escaping"
-  bool SelfManaged = false;                   // "self_managed"
-  std::string Username;                       // "username"
-  std::string Password;                       // "password"
-  std::string AuthType;                       // "auth_type"
-  std::string ServiceAccountJSON;             // "service_account_json"
+  std::string ConnectionURL;                // "connection_url"
+  int64_t MaxOpenConnections = 0;           // "max_open_connections"
+  int64_t MaxIdleConnections = 0;           // "max_idle_connections"
+  nlohmann::json MaxConnectionLifetimeRaw;  // "max_connection_lifetime"; null: no value
+  bool DisableEscaping = false;             // "disable_escaping"
+  bool SelfManaged = false;                 // "self_managed"
+  std::string Username;                     // "username"
+  std::string Password;                     // "password"
+  std::string AuthType;                     // "auth_type"
+  std::string ServiceAccountJSON;           // "service_account_json"
   // Fields without a key of their own, matched by their names ignoring case.
-  std::string Type;                           // "type" replaces the driver name
-  nlohmann::json RawConfig;                   // "rawconfig"
-  bool Initialized = false;                   // "initialized"
+  std::string Type;          // "type" replaces the driver name
+  nlohmann::json RawConfig;  // "rawconfig"
+  bool Initialized = false;  // "initialized"
 };
 
 // True when `a` and `b` are equal under simple Unicode case folding (what key matching uses;

@@ -51,7 +51,11 @@ TEST(DecodeSettingsTest, ExactKeyWinsOverFoldedOne) {
   ASSERT_TRUE(DecodeSettings({{"USERNAME", "folded"}, {"username", "exact"}}, &s).ok());
   EXPECT_EQ(s.Username, "exact");
   // Long s folds to "s", as key matching ignores case the Unicode way.
-  ASSERT_TRUE(DecodeSettings({{"\xC5\xBF" "elf_managed", true}}, &s).ok());
+  ASSERT_TRUE(DecodeSettings({{"\xC5\xBF"
+                               "elf_managed",
+                               true}},
+                             &s)
+                  .ok());
   EXPECT_TRUE(s.SelfManaged);
 }
 

@@ -45,8 +45,8 @@ std::string ConnectionString(const std::string& url) {
 }  // namespace
 
 const base::Error& ErrNotInitialized() {
-  static const base::Error* err = new base::Error(
-      base::Error::New("connection has not been initialized"));
+  static const base::Error* err =
+      new base::Error(base::Error::New("connection has not been initialized"));
   return *err;
 }
 
@@ -68,8 +68,9 @@ base::Status SQLConnectionProducer::Initialize(const base::Context& ctx,
   return base::OkStatus();
 }
 
-base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(
-    const base::Context& ctx, const nlohmann::json& config, bool verify) {
+base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::Context& ctx,
+                                                                    const nlohmann::json& config,
+                                                                    bool verify) {
   // Whatever this Init changed, a pool opened for another connection string must not keep
   // serving: the next operation opens one for the string now stored.
   struct DropStaleOnExit {
@@ -104,8 +105,8 @@ base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(
     user = s_.DisableEscaping ? s_.Username : PathEscape(s_.Username);
     password = (s_.DisableEscaping || s_.Type == "mysql") ? s_.Password : PathEscape(s_.Password);
   }
-  s_.ConnectionURL = base::QueryHelper(s_.ConnectionURL, {{"username", user},
-                                                          {"password", password}});
+  s_.ConnectionURL =
+      base::QueryHelper(s_.ConnectionURL, {{"username", user}, {"password", password}});
 
   if (s_.MaxOpenConnections == 0) s_.MaxOpenConnections = 4;
   if (s_.MaxIdleConnections == 0) s_.MaxIdleConnections = s_.MaxOpenConnections;
@@ -135,13 +136,13 @@ base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(
     auto db = Connection(ctx);
     if (!db.ok()) return WrapErr("error verifying connection: {{err}}", db.error());
     base::Status ping = (*db)->PingContext(ctx);
-    if (!ping.ok()) return WrapErr("error verifying connection: ping failed: {{err}}", ping.error());
+    if (!ping.ok())
+      return WrapErr("error verifying connection: ping failed: {{err}}", ping.error());
   }
   return s_.RawConfig;
 }
 
-base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(
-    const base::Context& ctx) {
+base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(const base::Context& ctx) {
   if (!s_.Initialized) return ErrNotInitialized();
   dropStalePool();
   if (db_ != nullptr) {

@@ -72,8 +72,7 @@ class SQLConnectionProducer {
 
   // Always fails with gRPC status Unimplemented (12) "Not yet implemented".
   base::Result<std::pair<std::string, std::string>> SetCredentials(
-      const base::Context& ctx, const std::vector<std::string>& statements,
-      const StaticUser& user);
+      const base::Context& ctx, const std::vector<std::string>& statements, const StaticUser& user);
   // Always fails with kSelfManagedUnsupported.
   base::Result<std::shared_ptr<sql::DB>> StaticConnection(const base::Context& ctx,
                                                           const std::string& username,

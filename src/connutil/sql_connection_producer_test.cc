@@ -1,9 +1,9 @@
 #include "connutil/sql_connection_producer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "sql/fake_driver.h"
 
@@ -54,7 +54,8 @@ TEST_F(ProducerTest, InitChecksInOrder) {
        "username and/or password cannot contain the template variables"},
       {{{"connection_url", "{{username}}/{{password}}@h"}},
        "must either provide username/password or set self-managed to 'true'"},
-      {{{"connection_url", "{{username}}/{{password}}@h"}, {"self_managed", true},
+      {{{"connection_url", "{{username}}/{{password}}@h"},
+        {"self_managed", true},
         {"username", "a"}},
        "cannot use both self-managed and quarn-managed workflows"},
       {{{"connection_url", "a/b@h"}, {"self_managed", true}},
@@ -195,8 +196,9 @@ TEST_F(ProducerTest, NewConnectionStringClosesTheOldPool) {
   ASSERT_TRUE(p_.Init(kCtx, Config(), false).ok());
   EXPECT_TRUE(old->PingContext(kCtx).ok());
 
-  ASSERT_TRUE(p_.Init(kCtx, Config({{"connection_url", "{{username}}/{{password}}@other/DB"}}),
-                      false).ok());
+  ASSERT_TRUE(
+      p_.Init(kCtx, Config({{"connection_url", "{{username}}/{{password}}@other/DB"}}), false)
+          .ok());
   EXPECT_TRUE(old->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
   std::lock_guard<SQLConnectionProducer> hold(p_);
   auto fresh = p_.Connection(kCtx);

@@ -1,11 +1,10 @@
 #include "connutil/strconv.h"
 
-#include "base/strconv.h"
-
 #include <charconv>
 #include <cmath>
 
 #include "base/format.h"
+#include "base/strconv.h"
 
 namespace connutil {
 namespace {

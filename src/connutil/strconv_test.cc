@@ -11,7 +11,8 @@ TEST(ParseBoolTest, AcceptsExactSpellingsOnly) {
   for (const char* bad : {"", "yes", "tRUE", " true", "2"}) {
     auto got = ParseBool(bad);
     ASSERT_FALSE(got.ok()) << bad;
-    EXPECT_EQ(got.error().text(), std::string("ParseBool: parsing \"") + bad + "\": invalid syntax");
+    EXPECT_EQ(got.error().text(),
+              std::string("ParseBool: parsing \"") + bad + "\": invalid syntax");
   }
 }
 
@@ -21,10 +22,20 @@ TEST(ParseIntAnyBaseTest, Bases) {
     int64_t want;
   };
   const Case cases[] = {
-      {"3", 3},         {"-42", -42},       {"+7", 7},          {"0", 0},
-      {"010", 8},       {"0o17", 15},       {"0x1F", 31},       {"0X1f", 31},
-      {"0b101", 5},     {"1_000", 1000},    {"0x_1F", 31},      {"0_7", 7},
-      {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
+      {"3", 3},
+      {"-42", -42},
+      {"+7", 7},
+      {"0", 0},
+      {"010", 8},
+      {"0o17", 15},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"0_7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const Case& c : cases) {
     auto got = ParseIntAnyBase(c.text);
@@ -39,17 +50,22 @@ TEST(ParseIntAnyBaseTest, Failures) {
     const char* reason;
   };
   const Case cases[] = {
-      {"", "invalid syntax"},      {"abc", "invalid syntax"},  {"08", "invalid syntax"},
-      {"0x", "invalid syntax"},    {"1__0", "invalid syntax"}, {"_1", "invalid syntax"},
-      {"1_", "invalid syntax"},    {"1.5", "invalid syntax"},  {"-", "invalid syntax"},
+      {"", "invalid syntax"},
+      {"abc", "invalid syntax"},
+      {"08", "invalid syntax"},
+      {"0x", "invalid syntax"},
+      {"1__0", "invalid syntax"},
+      {"_1", "invalid syntax"},
+      {"1_", "invalid syntax"},
+      {"1.5", "invalid syntax"},
+      {"-", "invalid syntax"},
       {"9223372036854775808", "value out of range"},
       {"99999999999999999999999", "value out of range"},
   };
   for (const Case& c : cases) {
     auto got = ParseIntAnyBase(c.text);
     ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error().text(),
-              std::string("ParseInt: parsing \"") + c.text + "\": " + c.reason);
+    EXPECT_EQ(got.error().text(), std::string("ParseInt: parsing \"") + c.text + "\": " + c.reason);
   }
 }
 

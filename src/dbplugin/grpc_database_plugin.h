@@ -5,10 +5,10 @@
 #ifndef DBPLUGIN_GRPC_DATABASE_PLUGIN_H_
 #define DBPLUGIN_GRPC_DATABASE_PLUGIN_H_
 
-#include <grpcpp/server_builder.h>
-
 #include <memory>
 #include <vector>
+
+#include <grpcpp/server_builder.h>
 
 #include "base/result.h"
 #include "dbplugin/database.h"

@@ -6,12 +6,12 @@
 #ifndef DBPLUGIN_GRPC_SERVER_H_
 #define DBPLUGIN_GRPC_SERVER_H_
 
-#include <grpcpp/support/status.h>
-
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+
+#include <grpcpp/support/status.h>
 
 #include "base/context.h"
 #include "base/result.h"

@@ -2,14 +2,14 @@
 // the instance table, called the way the gRPC services call it.
 #include "dbplugin/grpc_server.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "dbplugin/fake_database.h"
 #include "dbplugin/multiplexing.h"

@@ -1,9 +1,9 @@
 #include "dbplugin/grpc_services.h"
 
-#include <grpcpp/impl/codegen/proto_utils.h>
-
 #include <chrono>
 #include <utility>
+
+#include <grpcpp/impl/codegen/proto_utils.h>
 
 namespace dbplugin {
 namespace {

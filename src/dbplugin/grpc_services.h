@@ -5,10 +5,10 @@
 #ifndef DBPLUGIN_GRPC_SERVICES_H_
 #define DBPLUGIN_GRPC_SERVICES_H_
 
+#include <functional>
+
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/server_callback.h>
-
-#include <functional>
 
 #include "base/context.h"
 #include "dbplugin/grpc_server.h"

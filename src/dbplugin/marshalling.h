@@ -4,10 +4,10 @@
 #ifndef DBPLUGIN_MARSHALLING_H_
 #define DBPLUGIN_MARSHALLING_H_
 
+#include <string>
+
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/timestamp.pb.h>
-
-#include <string>
 
 #include "base/result.h"
 #include "dbplugin/database.h"

@@ -1,10 +1,10 @@
 #include "dbplugin/worker_pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "dbplugin/test_event.h"
 

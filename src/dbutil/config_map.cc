@@ -6,15 +6,24 @@ namespace dbutil {
 
 std::string_view TypeName(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::number_integer: return "int64";
-    case nlohmann::json::value_t::number_unsigned: return "uint64";
-    case nlohmann::json::value_t::number_float: return "float64";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "[]interface {}";
-    case nlohmann::json::value_t::object: return "map[string]interface {}";
-    case nlohmann::json::value_t::binary: return "[]uint8";
-    default: return "<nil>";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::number_integer:
+      return "int64";
+    case nlohmann::json::value_t::number_unsigned:
+      return "uint64";
+    case nlohmann::json::value_t::number_float:
+      return "float64";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "[]interface {}";
+    case nlohmann::json::value_t::object:
+      return "map[string]interface {}";
+    case nlohmann::json::value_t::binary:
+      return "[]uint8";
+    default:
+      return "<nil>";
   }
 }
 

@@ -7,8 +7,8 @@ std::string parseQuery(const base::QueryParams* params, std::string_view query) 
   return base::QueryHelper(query, *params);
 }
 
-base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx,
-                            const base::QueryParams* params, std::string_view query) {
+base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx, const base::QueryParams* params,
+                            std::string_view query) {
   auto stmt = tx.PrepareContext(ctx, parseQuery(params, query));
   if (!stmt.ok()) return stmt.error();
   auto result = (*stmt)->ExecContext(ctx);

@@ -19,8 +19,8 @@ std::string parseQuery(const base::QueryParams* params, std::string_view query);
 
 // Prepares the filled-in `query` on `tx`, executes it without bind arguments and closes the
 // statement whatever the execution gave; returns the preparation's or execution's error as it is.
-base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx,
-                            const base::QueryParams* params, std::string_view query);
+base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx, const base::QueryParams* params,
+                            std::string_view query);
 
 }  // namespace dbutil
 

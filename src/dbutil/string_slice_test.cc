@@ -40,7 +40,8 @@ TEST(ParseArbitraryStringSliceTest, Forms) {
       {"   ", {}},
       {"CREATE USER u; GRANT CONNECT TO u;", {"CREATE USER u", "GRANT CONNECT TO u", ""}},
       // JSON elements come back as they are, semicolons and spaces included.
-      {R"( ["CREATE USER u; x", " GRANT CONNECT TO u "] )", {"CREATE USER u; x", " GRANT CONNECT TO u "}},
+      {R"( ["CREATE USER u; x", " GRANT CONNECT TO u "] )",
+       {"CREATE USER u; x", " GRANT CONNECT TO u "}},
       // "null" itself is base64 text; JSON null arrives encoded.
       {base::Base64Encode("null"), {}},
       {R"(["a", null])", {"a", ""}},
@@ -66,7 +67,10 @@ TEST(ParseArbitraryStringSliceTest, Forms) {
 
 TEST(TrimSpaceTest, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("\xC2\xA0\xE3\x80\x80 x y\xE2\x80\xA8\t"), "x y");
-  EXPECT_EQ(TrimSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width space is no space
+  EXPECT_EQ(TrimSpace("\xE2\x80\x8B"
+                      "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero width space is no space
   EXPECT_EQ(TrimSpace("\xFF x \xFF"), "\xFF x \xFF");
   EXPECT_EQ(TrimSpace("x\xC2\x85"), "x");
   EXPECT_EQ(TrimSpace(" \x85"), "\x85");  // a lone continuation byte is not NEL

@@ -1,7 +1,7 @@
 // Whole lines of the JSON form, one table of cases; each line is also read back by a JSON parser.
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"

@@ -1,10 +1,10 @@
 // Sub-loggers, levels, filtering, hooks and output replacement.
 #include "log/logger.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "log/test_support.h"
 

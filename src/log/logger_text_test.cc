@@ -1,9 +1,9 @@
 // Whole lines of the text form, one table of cases.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "log/logger.h"
 #include "log/test_support.h"
@@ -86,7 +86,10 @@ TEST(LoggerTextTest, LocationAndTime) {
     std::string want;
   };
   const Opt cases[] = {
-      {true, false, "", {"/src/log/x.cc", 12},
+      {true,
+       false,
+       "",
+       {"/src/log/x.cc", 12},
        std::string(kTextStamp) + " [INFO]  log/x.cc:12: m\n"},
       {true, true, "", {"x.cc", 3}, "[INFO]  x.cc:3: m\n"},
       {true, true, "", {"/x.cc", 3}, "[INFO]  /x.cc:3: m\n"},

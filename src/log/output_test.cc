@@ -1,12 +1,13 @@
 #include "log/output.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace logging {
 namespace {

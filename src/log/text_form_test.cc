@@ -1,8 +1,8 @@
 #include "log/text_form.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 namespace logging {
 namespace {

@@ -1,9 +1,9 @@
 #include "log/timestamp.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+
+#include <gtest/gtest.h>
 
 namespace logging {
 namespace {

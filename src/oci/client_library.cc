@@ -16,10 +16,9 @@ namespace {
 
 constexpr const char kLibrary[] = "libclntsh.so";
 // Versioned names of client installs that may lack the unversioned link, newest first.
-constexpr const char* kVersionedNames[] = {"libclntsh.so.23.1", "libclntsh.so.21.1",
-                                           "libclntsh.so.20.1", "libclntsh.so.19.1",
-                                           "libclntsh.so.18.1", "libclntsh.so.12.1",
-                                           "libclntsh.so.11.1"};
+constexpr const char* kVersionedNames[] = {
+    "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.20.1", "libclntsh.so.19.1",
+    "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
 constexpr const char kInstallHint[] =
     "install the Oracle Instant Client (Basic or Basic Light package) and add its directory "
     "to LD_LIBRARY_PATH, or set ORACLE_HOME to an Oracle client installation";
@@ -94,8 +93,8 @@ base::Status CreateEnvironment(ClientLibrary* lib) {
   const bool nls = std::getenv("NLS_LANG") != nullptr || std::getenv("NLS_NCHAR") != nullptr;
   const uint16_t cs = nls ? 0 : kAL32UTF8;
   void* env = nullptr;
-  const int32_t rc = lib->api.EnvNlsCreate(&env, kOCI_THREADED, nullptr, nullptr, nullptr,
-                                           nullptr, 0, nullptr, cs, cs);
+  const int32_t rc = lib->api.EnvNlsCreate(&env, kOCI_THREADED, nullptr, nullptr, nullptr, nullptr,
+                                           0, nullptr, cs, cs);
   if (rc == kOCI_SUCCESS || rc == kOCI_SUCCESS_WITH_INFO) {
     lib->env = env;
     return base::OkStatus();
@@ -129,7 +128,8 @@ LoadOutcome Load() {
     auto lib = std::make_unique<ClientLibrary>();
     const std::string missing = ResolveAll(h, &lib->api);
     int32_t v[5] = {};
-    if (lib->api.ClientVersion != nullptr) lib->api.ClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    if (lib->api.ClientVersion != nullptr)
+      lib->api.ClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
     if (!missing.empty() || v[0] == 0) {
       if (first_error.empty()) {
         first_error = missing.empty()
@@ -153,8 +153,8 @@ LoadOutcome Load() {
   const std::string what = only != nullptr && *only != '\0'
                                ? base::Format("%s (named by %s)", only, kClientLibraryEnv)
                                : std::string(kLibrary);
-  out.err = base::Errorf("Oracle client library %s could not be loaded (%s); %s", what,
-                         first_error, kInstallHint);
+  out.err = base::Errorf("Oracle client library %s could not be loaded (%s); %s", what, first_error,
+                         kInstallHint);
   return out;
 }
 

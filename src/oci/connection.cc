@@ -18,8 +18,9 @@ class Transaction : public sql::driver::Tx {
   base::Status End(bool commit) {
     conn_->set_in_tx(false);
     const base::Context bg = base::Context::Background();
-    const int32_t rc = commit ? conn_->api().TransCommit(conn_->svc(), conn_->err(), kOCI_DEFAULT)
-                              : conn_->api().TransRollback(conn_->svc(), conn_->err(), kOCI_DEFAULT);
+    const int32_t rc = commit
+                           ? conn_->api().TransCommit(conn_->svc(), conn_->err(), kOCI_DEFAULT)
+                           : conn_->api().TransRollback(conn_->svc(), conn_->err(), kOCI_DEFAULT);
     return conn_->Check(rc, nullptr, bg);
   }
   Connection* conn_;
@@ -54,24 +55,24 @@ base::Status Connection::Start(const base::Context& ctx) {
   RETURN_IF_ERROR(Check(rc, nullptr, bg));
   attached_ = true;
   RETURN_IF_ERROR(AllocHandle(&svc_, kOCI_HTYPE_SVCCTX));
-  RETURN_IF_ERROR(Check(api().AttrSet(svc_, kOCI_HTYPE_SVCCTX, srv_, 0, kOCI_ATTR_SERVER, err_),
-                        nullptr, bg));
+  RETURN_IF_ERROR(
+      Check(api().AttrSet(svc_, kOCI_HTYPE_SVCCTX, srv_, 0, kOCI_ATTR_SERVER, err_), nullptr, bg));
   RETURN_IF_ERROR(AllocHandle(&ses_, kOCI_HTYPE_SESSION));
   const bool external = dsn_.username.empty();
   if (!external) {
     auto* user = reinterpret_cast<unsigned char*>(dsn_.username.data());
     auto* pass = reinterpret_cast<unsigned char*>(dsn_.password.data());
-    RETURN_IF_ERROR(Check(api().AttrSet(ses_, kOCI_HTYPE_SESSION, user,
-                                        static_cast<uint32_t>(dsn_.username.size()),
-                                        kOCI_ATTR_USERNAME, err_),
-                          nullptr, bg));
-    RETURN_IF_ERROR(Check(api().AttrSet(ses_, kOCI_HTYPE_SESSION, pass,
-                                        static_cast<uint32_t>(dsn_.password.size()),
-                                        kOCI_ATTR_PASSWORD, err_),
-                          nullptr, bg));
+    RETURN_IF_ERROR(
+        Check(api().AttrSet(ses_, kOCI_HTYPE_SESSION, user,
+                            static_cast<uint32_t>(dsn_.username.size()), kOCI_ATTR_USERNAME, err_),
+              nullptr, bg));
+    RETURN_IF_ERROR(
+        Check(api().AttrSet(ses_, kOCI_HTYPE_SESSION, pass,
+                            static_cast<uint32_t>(dsn_.password.size()), kOCI_ATTR_PASSWORD, err_),
+              nullptr, bg));
   }
-  RETURN_IF_ERROR(Check(api().AttrSet(svc_, kOCI_HTYPE_SVCCTX, ses_, 0, kOCI_ATTR_SESSION, err_),
-                        nullptr, bg));
+  RETURN_IF_ERROR(
+      Check(api().AttrSet(svc_, kOCI_HTYPE_SVCCTX, ses_, 0, kOCI_ATTR_SESSION, err_), nullptr, bg));
   const Api* a = &api();
   void* svc = svc_;
   void* brk = break_err_;
@@ -155,8 +156,8 @@ void Connection::AfterInterrupt() {
 base::Result<std::unique_ptr<sql::driver::Stmt>> Connection::Prepare(const base::Context& ctx,
                                                                      std::string_view query) {
   if (auto e = ctx.Err()) return *e;
-  return Statement::Prepare(this, dsn_.question_placeholders ? ReplaceQuestionMarks(query)
-                                                             : std::string(query));
+  return Statement::Prepare(
+      this, dsn_.question_placeholders ? ReplaceQuestionMarks(query) : std::string(query));
 }
 
 base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Context& ctx,
@@ -164,15 +165,23 @@ base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Con
   if (auto e = ctx.Err()) return *e;
   uint32_t flags = 0;
   switch (opts.isolation) {
-    case sql::IsolationLevel::kDefault: flags = dsn_.transaction_mode; break;
-    case sql::IsolationLevel::kReadCommitted: flags = kOCI_TRANS_READWRITE; break;
-    case sql::IsolationLevel::kSerializable: flags = kOCI_TRANS_SERIALIZABLE; break;
-    default: return base::Error::New("oci8: isolation level not supported");
+    case sql::IsolationLevel::kDefault:
+      flags = dsn_.transaction_mode;
+      break;
+    case sql::IsolationLevel::kReadCommitted:
+      flags = kOCI_TRANS_READWRITE;
+      break;
+    case sql::IsolationLevel::kSerializable:
+      flags = kOCI_TRANS_SERIALIZABLE;
+      break;
+    default:
+      return base::Error::New("oci8: isolation level not supported");
   }
   if (opts.read_only) flags = kOCI_TRANS_READONLY;
   if (flags != 0) {
     // The timeout matters only for global transactions; local ones ignore it.
-    RETURN_IF_ERROR(Run(ctx, [&] { return api().TransStart(svc_, err_, 60, kOCI_TRANS_NEW | flags); }));
+    RETURN_IF_ERROR(
+        Run(ctx, [&] { return api().TransStart(svc_, err_, 60, kOCI_TRANS_NEW | flags); }));
   }
   in_tx_ = true;
   return std::unique_ptr<sql::driver::Tx>(new Transaction(this));

@@ -13,8 +13,7 @@ base::Result<std::unique_ptr<sql::driver::Conn>> Driver::Open(const base::Contex
                                                               std::string_view dsn) {
   ASSIGN_OR_RETURN(DSN parsed, ParseDSN(dsn));
   ASSIGN_OR_RETURN(const ClientLibrary* lib, Client());
-  ASSIGN_OR_RETURN(std::unique_ptr<Connection> conn,
-                   Connection::Open(lib, std::move(parsed), ctx));
+  ASSIGN_OR_RETURN(std::unique_ptr<Connection> conn, Connection::Open(lib, std::move(parsed), ctx));
   return std::unique_ptr<sql::driver::Conn>(std::move(conn));
 }
 

@@ -22,7 +22,8 @@ int HexValue(char c) {
 // error is a URL error by kind so the error scrubber hides it entirely from the host.
 base::Error EscapeError(std::string_view bad) {
   const std::string text = "invalid URL escape " + base::Quote(bad);
-  return base::Error::Wrap(text, base::Error::URL("parse", std::string(bad), base::Error::New(text)));
+  return base::Error::Wrap(text,
+                           base::Error::URL("parse", std::string(bad), base::Error::New(text)));
 }
 
 // Parameters in the order given; a key keeps its first value.
@@ -54,25 +55,34 @@ std::optional<uint32_t> ParseUint32(const std::string& s) {
 
 std::optional<bool> ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+    return false;
   return std::nullopt;
 }
 
 base::Status ApplyParam(const std::string& key, const std::string& v, DSN* out) {
   if (key == "as") {
-    if (v == "sysdba" || v == "SYSDBA") out->session_mode = kOCI_SYSDBA;
-    else if (v == "sysoper" || v == "SYSOPER") out->session_mode = kOCI_SYSOPER;
-    else if (v == "sysasm" || v == "SYSASM") out->session_mode = kOCI_SYSASM;
-    else return base::Errorf("Invalid as: %v", v);
+    if (v == "sysdba" || v == "SYSDBA")
+      out->session_mode = kOCI_SYSDBA;
+    else if (v == "sysoper" || v == "SYSOPER")
+      out->session_mode = kOCI_SYSOPER;
+    else if (v == "sysasm" || v == "SYSASM")
+      out->session_mode = kOCI_SYSASM;
+    else
+      return base::Errorf("Invalid as: %v", v);
   } else if (key == "loc") {
     auto zone = Zone::Load(v);
     if (!zone.ok()) return base::Errorf("Invalid loc: %v: %v", v, zone.error());
     out->location = *zone;
   } else if (key == "isolation") {
-    if (v == "READONLY") out->transaction_mode = kOCI_TRANS_READONLY;
-    else if (v == "SERIALIZABLE") out->transaction_mode = kOCI_TRANS_SERIALIZABLE;
-    else if (v == "DEFAULT") out->transaction_mode = kOCI_TRANS_READWRITE;
-    else return base::Errorf("Invalid isolation: %v", v);
+    if (v == "READONLY")
+      out->transaction_mode = kOCI_TRANS_READONLY;
+    else if (v == "SERIALIZABLE")
+      out->transaction_mode = kOCI_TRANS_SERIALIZABLE;
+    else if (v == "DEFAULT")
+      out->transaction_mode = kOCI_TRANS_READWRITE;
+    else
+      return base::Errorf("Invalid isolation: %v", v);
   } else if (key == "questionph") {
     auto b = ParseBool(v);
     if (!b) return base::Errorf("Invalid questionph: %v", v);
@@ -80,9 +90,12 @@ base::Status ApplyParam(const std::string& key, const std::string& v, DSN* out) 
   } else if (key == "prefetch_rows" || key == "prefetch_memory" || key == "stmt_cache_size") {
     auto n = ParseUint32(v);
     if (!n) return base::Errorf("invalid %s: %v", key, v);
-    if (key == "prefetch_rows") out->prefetch_rows = *n;
-    else if (key == "prefetch_memory") out->prefetch_memory = *n;
-    else out->stmt_cache_size = *n;
+    if (key == "prefetch_rows")
+      out->prefetch_rows = *n;
+    else if (key == "prefetch_memory")
+      out->prefetch_memory = *n;
+    else
+      out->stmt_cache_size = *n;
   }
   return base::OkStatus();
 }

@@ -17,7 +17,7 @@
 namespace oci {
 
 struct DSN {
-  std::string connect;  // empty: the client's default local database
+  std::string connect;   // empty: the client's default local database
   std::string username;  // empty: external credentials
   std::string password;
   uint32_t prefetch_rows = 0;
@@ -25,8 +25,8 @@ struct DSN {
   std::shared_ptr<const Zone> location = Zone::UTC();
   uint32_t transaction_mode = 0;  // OCI_TRANS_* flags; 0: the client's default
   bool question_placeholders = false;
-  uint32_t session_mode = 0;      // OCI_SYSDBA, OCI_SYSOPER or OCI_SYSASM; 0: a normal session
-  uint32_t stmt_cache_size = 0;   // 0: leave the client's default
+  uint32_t session_mode = 0;     // OCI_SYSDBA, OCI_SYSOPER or OCI_SYSASM; 0: a normal session
+  uint32_t stmt_cache_size = 0;  // 0: leave the client's default
 };
 
 // Parses `dsn`. Errors: "empty dsn"; "invalid URL escape \"%zz\"" (a URL error by kind, so

@@ -48,10 +48,11 @@ TEST(ParseDSNTest, Table) {
       {"scott/tiger@dbhost:1521/ORCLPDB1", W("dbhost:1521/ORCLPDB1", "scott", "tiger")},
       {"scott:tiger@dbhost:1521/ORCLPDB1", W("dbhost:1521/ORCLPDB1", "scott", "tiger")},
       {"oracle://scott/tiger@dbhost:1521/ORCLPDB1?as=sysdba&prefetch_rows=100",
-       With(W("dbhost:1521/ORCLPDB1", "scott", "tiger"), [](Want& w) {
-         w.session_mode = kOCI_SYSDBA;
-         w.prefetch_rows = 100;
-       })},
+       With(W("dbhost:1521/ORCLPDB1", "scott", "tiger"),
+            [](Want& w) {
+              w.session_mode = kOCI_SYSDBA;
+              w.prefetch_rows = 100;
+            })},
       {"scott/p@ss@word@dbhost/XE", W("dbhost/XE", "scott", "p@ss@word")},
       {"scott/pa:ss/wd@db", W("db", "scott", "pa:ss/wd")},
       {"dbhost/XE", W("dbhost/XE")},
@@ -62,12 +63,14 @@ TEST(ParseDSNTest, Table) {
       {"", std::nullopt, "empty dsn"},
       {"db?loc=UTC;isolation=READONLY",
        With(W("db"), [](Want& w) { w.transaction_mode = kOCI_TRANS_READONLY; })},
-      {"db?loc=Europe/Paris&isolation=SERIALIZABLE",
-       With(W("db"), [](Want& w) {
-         w.loc = "Europe/Paris";
-         w.transaction_mode = kOCI_TRANS_SERIALIZABLE;
-       })},
-      {"db?isolation=DEFAULT", With(W("db"), [](Want& w) { w.transaction_mode = kOCI_TRANS_READWRITE; })},
+      {"db?loc=Europe/Paris&isolation=SERIALIZABLE", With(W("db"),
+                                                          [](Want& w) {
+                                                            w.loc = "Europe/Paris";
+                                                            w.transaction_mode =
+                                                                kOCI_TRANS_SERIALIZABLE;
+                                                          })},
+      {"db?isolation=DEFAULT",
+       With(W("db"), [](Want& w) { w.transaction_mode = kOCI_TRANS_READWRITE; })},
       {"db?isolation=readonly", std::nullopt, "Invalid isolation: readonly"},
       {"db?as=SysDba", std::nullopt, "Invalid as: SysDba"},
       {"db?as=SYSOPER", With(W("db"), [](Want& w) { w.session_mode = kOCI_SYSOPER; })},
@@ -84,7 +87,8 @@ TEST(ParseDSNTest, Table) {
       {"db?questionph=F", W("db")},
       {"db?questionph=yes", std::nullopt, "Invalid questionph: yes"},
       // Keys are exact; the first value of a repeated key counts; empty pairs are skipped.
-      {"db?AS=junk&prefetch_rows=1&prefetch_rows=2&&;", With(W("db"), [](Want& w) { w.prefetch_rows = 1; })},
+      {"db?AS=junk&prefetch_rows=1&prefetch_rows=2&&;",
+       With(W("db"), [](Want& w) { w.prefetch_rows = 1; })},
       // Parameter pairs that fail to decode are skipped; "+" there is a space.
       {"db?as=%zz&loc=%ZZ", W("db")},
       {"db?isolation=READ+ONLY", std::nullopt, "Invalid isolation: READ ONLY"},
@@ -97,8 +101,10 @@ TEST(ParseDSNTest, Table) {
       {"db%", std::nullopt, "invalid URL escape \"%\""},
       {"db?loc=Local", With(W("db"), [](Want& w) { w.loc = "*"; })},
       {"db?loc=", W("db")},
-      {"db?loc=Mars/Olympus", std::nullopt, "Invalid loc: Mars/Olympus: unknown time zone Mars/Olympus"},
-      {"db?loc=../../etc/passwd", std::nullopt, "Invalid loc: ../../etc/passwd: time: invalid location name"},
+      {"db?loc=Mars/Olympus", std::nullopt,
+       "Invalid loc: Mars/Olympus: unknown time zone Mars/Olympus"},
+      {"db?loc=../../etc/passwd", std::nullopt,
+       "Invalid loc: ../../etc/passwd: time: invalid location name"},
       {"db?loc=/etc/passwd", std::nullopt, "Invalid loc: /etc/passwd: time: invalid location name"},
       {"db?loc=Europe/../../../etc/passwd", std::nullopt,
        "Invalid loc: Europe/../../../etc/passwd: time: invalid location name"},
@@ -147,7 +153,8 @@ std::string PathEscape(std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out += '%';

@@ -106,8 +106,8 @@ using OCITransCommitFn = int32_t (*)(void* svchp, void* errhp, uint32_t flags);
 using OCITransRollbackFn = int32_t (*)(void* svchp, void* errhp, uint32_t flags);
 using OCIStmtPrepare2Fn = int32_t (*)(void* svchp, void** stmtp, void* errhp,
                                       const unsigned char* stmt, uint32_t stmt_len,
-                                      const unsigned char* key, uint32_t key_len,
-                                      uint32_t language, uint32_t mode);
+                                      const unsigned char* key, uint32_t key_len, uint32_t language,
+                                      uint32_t mode);
 using OCIStmtReleaseFn = int32_t (*)(void* stmtp, void* errhp, const unsigned char* key,
                                      uint32_t key_len, uint32_t mode);
 using OCIBindByPosFn = int32_t (*)(void* stmtp, void** bindp, void* errhp, uint32_t position,
@@ -120,16 +120,16 @@ using OCIDefineByPosFn = int32_t (*)(void* stmtp, void** defnp, void* errhp, uin
 using OCIStmtExecuteFn = int32_t (*)(void* svchp, void* stmtp, void* errhp, uint32_t iters,
                                      uint32_t rowoff, const void* snap_in, void* snap_out,
                                      uint32_t mode);
-using OCIStmtFetch2Fn = int32_t (*)(void* stmtp, void* errhp, uint32_t nrows,
-                                    uint16_t orientation, int32_t scroll_offset, uint32_t mode);
+using OCIStmtFetch2Fn = int32_t (*)(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
+                                    int32_t scroll_offset, uint32_t mode);
 using OCIPingFn = int32_t (*)(void* svchp, void* errhp, uint32_t mode);
 using OCIBreakFn = int32_t (*)(void* hndlp, void* errhp);
 using OCIResetFn = int32_t (*)(void* hndlp, void* errhp);
 using OCIClientVersionFn = void (*)(int32_t* feature_release, int32_t* release_update,
                                     int32_t* release_update_revision, int32_t* increment,
                                     int32_t* ext);
-using OCIParamGetFn = int32_t (*)(const void* hndlp, uint32_t htype, void* errhp,
-                                  void** parmdpp, uint32_t pos);
+using OCIParamGetFn = int32_t (*)(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
+                                  uint32_t pos);
 using OCIDescriptorFreeFn = int32_t (*)(void* descp, uint32_t type);
 }
 

@@ -72,7 +72,8 @@ class StandinTest : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] {
       std::atexit([] {
-        if (auto lib = Client(); lib.ok()) (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
+        if (auto lib = Client(); lib.ok())
+          (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
       });
     });
   }
@@ -225,8 +226,8 @@ TEST_F(StandinTest, QueryWithBoundTextReadsIntegersAndNullableText) {
     got.emplace_back(id, nick);
   }
   ASSERT_TRUE((*people)->Err().ok()) << (*people)->Err().error().text();
-  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::optional<std::string>>>{
-                     {1, "al"}, {2, std::nullopt}}));
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::optional<std::string>>>{{1, "al"},
+                                                                              {2, std::nullopt}}));
   EXPECT_TRUE(bob->Close().ok());
 }
 
@@ -357,21 +358,29 @@ TEST_F(StandinTest, ConnectionStringParametersReachTheClient) {
   Exec("GRANT CREATE SESSION TO carol");
   struct Case {
     const char* dsn;
-    const char* query;           // run in a transaction with the bound arguments below
+    const char* query;  // run in a transaction with the bound arguments below
     std::vector<sql::Value> args;
-    const char* want_error;      // ORA- prefix of the expected failure, or "" for success
+    const char* want_error;  // ORA- prefix of the expected failure, or "" for success
   } cases[] = {
       {"system/manager1@dbhost:1521/ORCLPDB1?as=sysdba", "SELECT id FROM p", {}, ""},
       {"carol/Pw-2@dbhost:1521/ORCLPDB1?as=SYSDBA", "SELECT id FROM p", {}, "ORA-01031:"},
       {"system/manager1@dbhost:1521/ORCLPDB1?isolation=READONLY",
-       "INSERT INTO p (id, name) VALUES (3, 'three')", {}, "ORA-01456:"},
+       "INSERT INTO p (id, name) VALUES (3, 'three')",
+       {},
+       "ORA-01456:"},
       {"system/manager1@dbhost:1521/ORCLPDB1?isolation=SERIALIZABLE",
-       "INSERT INTO p (id, name) VALUES (3, 'three')", {}, ""},
+       "INSERT INTO p (id, name) VALUES (3, 'three')",
+       {},
+       ""},
       {"system/manager1@dbhost:1521/ORCLPDB1?questionph=true",
-       "SELECT id FROM p WHERE id = ? AND name = ?", {sql::Value(2), sql::Value("two")}, ""},
+       "SELECT id FROM p WHERE id = ? AND name = ?",
+       {sql::Value(2), sql::Value("two")},
+       ""},
       {"system/manager1@dbhost:1521/ORCLPDB1?stmt_cache_size=20&prefetch_rows=100"
        "&prefetch_memory=0",
-       "SELECT id FROM p WHERE id = :1", {sql::Value(1)}, ""},
+       "SELECT id FROM p WHERE id = :1",
+       {sql::Value(1)},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
@@ -423,9 +432,12 @@ TEST_F(StandinTest, ThreadsShareThePool) {
         auto [ctx, cancel] = base::Context::WithCancel(kBg);
         const base::Context& use = (i % 2 == 0) ? ctx : kBg;
         auto tx = db_->BeginTx(use);
-        bool ok = tx.ok() && (*tx)->ExecContext(use, "INSERT INTO hits (id) VALUES (:1)",
-                                                {sql::Value(t * 100 + i)}).ok() &&
-                  (*tx)->Commit().ok();
+        bool ok =
+            tx.ok() &&
+            (*tx)
+                ->ExecContext(use, "INSERT INTO hits (id) VALUES (:1)", {sql::Value(t * 100 + i)})
+                .ok() &&
+            (*tx)->Commit().ok();
         auto rows = db_->QueryContext(use, "SELECT COUNT(*) FROM hits");
         ok = ok && rows.ok() && (*rows)->Next() && (*rows)->Close().ok();
         if (!ok) ++failures;

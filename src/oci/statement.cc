@@ -102,10 +102,13 @@ class ResultRows : public sql::driver::Rows {
     if (done_ || cols_.empty()) return base::ErrEOF();
     Connection* conn = stmt_->conn();
     int32_t rc = kOCI_SUCCESS;
-    RETURN_IF_ERROR(conn->Run(ctx_, [&] {
-      return conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
-                                    kOCI_DEFAULT);
-    }, &rc));
+    RETURN_IF_ERROR(conn->Run(
+        ctx_,
+        [&] {
+          return conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
+                                        kOCI_DEFAULT);
+        },
+        &rc));
     if (rc == kOCI_NO_DATA) {
       done_ = true;
       return base::ErrEOF();
@@ -138,9 +141,12 @@ class ResultRows : public sql::driver::Rows {
         std::memcpy(&d, p, sizeof d);
         return Value(d);
       }
-      case Column::Kind::kNumberText: return NumberFromText(std::string(p, c.rlen));
-      case Column::Kind::kText: return Value(std::string(p, c.rlen));
-      case Column::Kind::kBytes: return Value(sql::Bytes{std::string(p, c.rlen)});
+      case Column::Kind::kNumberText:
+        return NumberFromText(std::string(p, c.rlen));
+      case Column::Kind::kText:
+        return Value(std::string(p, c.rlen));
+      case Column::Kind::kBytes:
+        return Value(sql::Bytes{std::string(p, c.rlen)});
       case Column::Kind::kDate:
         return Value(OracleDateToTime(c.buf.data(), *stmt_->conn()->dsn().location));
     }
@@ -177,7 +183,8 @@ void TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]) {
 sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone) {
   using namespace std::chrono;
   const int year = (in[0] - 100) * 100 + (in[1] - 100);
-  const sys_days day{year_month_day{std::chrono::year(year), month(in[2]), std::chrono::day(in[3])}};
+  const sys_days day{
+      year_month_day{std::chrono::year(year), month(in[2]), std::chrono::day(in[3])}};
   const int64_t local = duration_cast<seconds>(day.time_since_epoch()).count() +
                         (in[4] - 1) * 3600 + (in[5] - 1) * 60 + (in[6] - 1);
   return sql::Time(seconds(local - zone.OffsetForLocal(local)));
@@ -232,17 +239,43 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
     int64_t size = 0;
     uint16_t dty = kSQLT_CHR;
     switch (v.kind()) {
-      case Value::Kind::kNull: b.ind = -1; break;
-      case Value::Kind::kInt64: b.i = v.int64(); ptr = &b.i; size = sizeof b.i; dty = kSQLT_INT; break;
-      case Value::Kind::kBool: b.i = v.boolean() ? 1 : 0; ptr = &b.i; size = sizeof b.i; dty = kSQLT_INT; break;
-      case Value::Kind::kDouble: b.d = v.float64(); ptr = &b.d; size = sizeof b.d; dty = kSQLT_FLT; break;
-      case Value::Kind::kText: b.s = v.text(); ptr = b.s.data(); size = static_cast<int64_t>(b.s.size()); break;
+      case Value::Kind::kNull:
+        b.ind = -1;
+        break;
+      case Value::Kind::kInt64:
+        b.i = v.int64();
+        ptr = &b.i;
+        size = sizeof b.i;
+        dty = kSQLT_INT;
+        break;
+      case Value::Kind::kBool:
+        b.i = v.boolean() ? 1 : 0;
+        ptr = &b.i;
+        size = sizeof b.i;
+        dty = kSQLT_INT;
+        break;
+      case Value::Kind::kDouble:
+        b.d = v.float64();
+        ptr = &b.d;
+        size = sizeof b.d;
+        dty = kSQLT_FLT;
+        break;
+      case Value::Kind::kText:
+        b.s = v.text();
+        ptr = b.s.data();
+        size = static_cast<int64_t>(b.s.size());
+        break;
       case Value::Kind::kBytes:
-        b.s = v.bytes().data; ptr = b.s.data(); size = static_cast<int64_t>(b.s.size()); dty = kSQLT_BIN;
+        b.s = v.bytes().data;
+        ptr = b.s.data();
+        size = static_cast<int64_t>(b.s.size());
+        dty = kSQLT_BIN;
         break;
       case Value::Kind::kTime:
         TimeToOracleDate(v.time(), *conn_->dsn().location, b.date);
-        ptr = b.date; size = 7; dty = kSQLT_DAT;
+        ptr = b.date;
+        size = 7;
+        dty = kSQLT_DAT;
         break;
     }
     if (size > std::numeric_limits<int32_t>::max()) {
@@ -274,15 +307,14 @@ base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
   RETURN_IF_ERROR(Execute(ctx, type_ == kOCI_STMT_SELECT ? 0 : 1, mode));
   uint32_t count = 0;
   const base::Context bg = base::Context::Background();
-  RETURN_IF_ERROR(conn_->Check(
-      conn_->api().AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_ROW_COUNT,
-                           conn_->err()),
-      nullptr, bg));
+  RETURN_IF_ERROR(conn_->Check(conn_->api().AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr,
+                                                    kOCI_ATTR_ROW_COUNT, conn_->err()),
+                               nullptr, bg));
   return sql::ExecResult{count};
 }
 
-base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(
-    const base::Context& ctx, const std::vector<Value>& args) {
+base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Context& ctx,
+                                                                  const std::vector<Value>& args) {
   if (closed_) return base::Error::New("oci8: statement is closed");
   const base::Context bg = base::Context::Background();
   const Api& api = conn_->api();
@@ -294,9 +326,9 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(
     RETURN_IF_ERROR(conn_->Check(
         api.AttrSet(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err),
         nullptr, bg));
-    RETURN_IF_ERROR(conn_->Check(api.AttrSet(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory,
-                                             kOCI_ATTR_PREFETCH_MEMORY, err),
-                                 nullptr, bg));
+    RETURN_IF_ERROR(conn_->Check(
+        api.AttrSet(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory, kOCI_ATTR_PREFETCH_MEMORY, err),
+        nullptr, bg));
   }
   RETURN_IF_ERROR(BindAll(args));
   RETURN_IF_ERROR(Execute(ctx, select ? 0 : 1,
@@ -318,12 +350,23 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(
       unsigned char* name = nullptr;
       uint32_t name_len = 0;
       base::Status s = conn_->Check(
-          api.AttrGet(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr, bg);
-      if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr, bg);
-      if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err), nullptr, bg);
+          api.AttrGet(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr,
+          bg);
+      if (s.ok())
+        s = conn_->Check(
+            api.AttrGet(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr,
+            bg);
+      if (s.ok())
+        s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err),
+                         nullptr, bg);
       if (s.ok() && type == kSQLT_NUM) {
-        s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err), nullptr, bg);
-        if (s.ok()) s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr, bg);
+        s = conn_->Check(
+            api.AttrGet(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err),
+            nullptr, bg);
+        if (s.ok())
+          s = conn_->Check(
+              api.AttrGet(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr,
+              bg);
       }
       if (s.ok()) cols[i].name.assign(reinterpret_cast<const char*>(name), name_len);
       (void)api.DescriptorFree(parm, kOCI_DTYPE_PARAM);
@@ -331,11 +374,10 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(
       Column& c = cols[i];
       Plan(&c, type, size, precision, scale);
       void* define = nullptr;
-      RETURN_IF_ERROR(conn_->Check(
-          api.DefineByPos(stmt_, &define, err, i + 1, c.buf.data(),
-                          static_cast<int32_t>(c.buf.size()), c.dty, &c.ind, &c.rlen, &c.rcode,
-                          kOCI_DEFAULT),
-          nullptr, bg));
+      RETURN_IF_ERROR(conn_->Check(api.DefineByPos(stmt_, &define, err, i + 1, c.buf.data(),
+                                                   static_cast<int32_t>(c.buf.size()), c.dty,
+                                                   &c.ind, &c.rlen, &c.rcode, kOCI_DEFAULT),
+                                   nullptr, bg));
     }
   }
   return std::unique_ptr<sql::driver::Rows>(new ResultRows(this, ctx, std::move(cols)));

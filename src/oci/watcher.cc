@@ -38,9 +38,10 @@ class Watcher {
     cv_.notify_one();
   }
 
-
  private:
-  Watcher() { std::thread([this] { Run(); }).detach(); }
+  Watcher() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock<std::mutex> l(mu_);
@@ -62,7 +63,8 @@ class Watcher {
       }
       // An entry removed meanwhile may leave the thread waking for nothing; that is cheaper
       // than waking it on every removal.
-      sleeping_until_ = deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first.first;
+      sleeping_until_ =
+          deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first.first;
       if (deadlines_.empty()) {
         cv_.wait(l);
       } else {

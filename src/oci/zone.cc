@@ -144,8 +144,10 @@ class RuleParser {
   // [+-]hh[:mm[:ss]] in seconds, sign as written.
   std::optional<int32_t> Offset() {
     int sign = 1;
-    if (Eat('-')) sign = -1;
-    else (void)Eat('+');
+    if (Eat('-'))
+      sign = -1;
+    else
+      (void)Eat('+');
     auto h = Number(167);
     if (!h) return std::nullopt;
     int32_t secs = *h * 3600;
@@ -241,7 +243,8 @@ base::Result<std::string> ReadZoneFile(const std::string& dir, std::string_view 
   char real_dir[PATH_MAX];
   char real_file[PATH_MAX];
   const std::string path = dir + "/" + std::string(name);
-  if (::realpath(dir.c_str(), real_dir) == nullptr || ::realpath(path.c_str(), real_file) == nullptr) {
+  if (::realpath(dir.c_str(), real_dir) == nullptr ||
+      ::realpath(path.c_str(), real_file) == nullptr) {
     return base::Error::New("not found");
   }
   const std::string root = std::string(real_dir) + "/";
@@ -252,7 +255,8 @@ base::Result<std::string> ReadZoneFile(const std::string& dir, std::string_view 
   if (fd < 0) return base::Error::New("not found");
   struct stat st;
   std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxZoneFile) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<size_t>(st.st_size) <= kMaxZoneFile) {
     data.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
@@ -301,9 +305,8 @@ Zone::Zone(std::string name, int32_t initial, std::vector<int64_t> transitions,
 }
 
 std::shared_ptr<const Zone> Zone::UTC() {
-  static const std::shared_ptr<const Zone>* const utc =
-      new std::shared_ptr<const Zone>(std::make_shared<const Zone>("UTC", 0, std::vector<int64_t>{},
-                                                                   std::vector<int32_t>{}, ""));
+  static const std::shared_ptr<const Zone>* const utc = new std::shared_ptr<const Zone>(
+      std::make_shared<const Zone>("UTC", 0, std::vector<int64_t>{}, std::vector<int32_t>{}, ""));
   return *utc;
 }
 
@@ -381,7 +384,8 @@ base::Result<std::shared_ptr<const Zone>> ParseTZif(std::string name, std::strin
       type_off[i] = static_cast<int32_t>(Be32(bytes(types_at + i * 6)));
     }
     for (size_t i = 0; i < timecnt; ++i) {
-      times[i] = tsize == 4 ? static_cast<int32_t>(Be32(bytes(at + i * 4))) : Be64(bytes(at + i * 8));
+      times[i] =
+          tsize == 4 ? static_cast<int32_t>(Be32(bytes(at + i * 4))) : Be64(bytes(at + i * 8));
       const unsigned char idx = *bytes(idx_at + i);
       if (idx >= typecnt || (i > 0 && times[i] <= times[i - 1])) return Malformed();
       offsets[i] = type_off[idx];
@@ -391,7 +395,8 @@ base::Result<std::shared_ptr<const Zone>> ParseTZif(std::string name, std::strin
       const size_t foot = at + body;
       if (foot < data.size() && data[foot] == '\n') {
         const size_t nl = data.find('\n', foot + 1);
-        if (nl != std::string_view::npos) footer = std::string(data.substr(foot + 1, nl - foot - 1));
+        if (nl != std::string_view::npos)
+          footer = std::string(data.substr(foot + 1, nl - foot - 1));
       }
     }
     return std::make_shared<const Zone>(std::move(name), type_off[0], std::move(times),

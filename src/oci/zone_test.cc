@@ -15,12 +15,23 @@ TEST(ZoneNameTest, OnlyRelativeNamesOfZoneCharacters) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"UTC", true},          {"Europe/Paris", true},   {"America/Port-au-Prince", true},
-      {"Etc/GMT+5", true},    {"America/Argentina/Buenos_Aires", true},
-      {"", false},            {"/etc/passwd", false},   {"../x", false},
-      {"a/../b", false},      {"a//b", false},          {"a/", false},
-      {".", false},           {"a b", false},           {"a\\b", false},
-      {"a\nb", false},        {"%2e%2e", false},        {std::string(256, 'a'), false},
+      {"UTC", true},
+      {"Europe/Paris", true},
+      {"America/Port-au-Prince", true},
+      {"Etc/GMT+5", true},
+      {"America/Argentina/Buenos_Aires", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../x", false},
+      {"a/../b", false},
+      {"a//b", false},
+      {"a/", false},
+      {".", false},
+      {"a b", false},
+      {"a\\b", false},
+      {"a\nb", false},
+      {"%2e%2e", false},
+      {std::string(256, 'a'), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidZoneName(c.name), c.valid) << c.name;
@@ -29,7 +40,10 @@ TEST(ZoneNameTest, OnlyRelativeNamesOfZoneCharacters) {
 
 int64_t Unix(int y, unsigned m, unsigned d, int h) {
   using namespace std::chrono;
-  return duration_cast<seconds>(sys_days{year_month_day{year(y), month(m), day(d)}}.time_since_epoch()).count() + h * 3600;
+  return duration_cast<seconds>(
+             sys_days{year_month_day{year(y), month(m), day(d)}}.time_since_epoch())
+             .count() +
+         h * 3600;
 }
 
 TEST(ZoneTest, DatabaseZonesGiveTheirOffsets) {

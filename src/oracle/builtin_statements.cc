@@ -17,9 +17,11 @@ const std::vector<std::string>& defaultSessionRevocationStatements() {
   static const auto* list = new std::vector<std::string>{
       "ALTER USER {{username}} ACCOUNT LOCK",
       "begin\n"
-      "\t\t  for x in ( select inst_id, sid, serial# from gv$session where username='{{username}}' )\n"
+      "\t\t  for x in ( select inst_id, sid, serial# from gv$session where username='{{username}}' "
+      ")\n"
       "\t\t  loop\n"
-      "\t\t   execute immediate ( 'alter system kill session '''|| x.Sid || ',' || x.Serial# || '@' || x.inst_id || ''' immediate' );\n"
+      "\t\t   execute immediate ( 'alter system kill session '''|| x.Sid || ',' || x.Serial# || "
+      "'@' || x.inst_id || ''' immediate' );\n"
       "\t\t  end loop;\n"
       "\t\t  dbms_lock.sleep(1);\n"
       "\t\tend;",

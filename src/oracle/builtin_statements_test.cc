@@ -1,8 +1,8 @@
 #include "oracle/builtin_statements.h"
 
-#include <gtest/gtest.h>
-
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 namespace oracle {
 namespace {
@@ -31,7 +31,8 @@ TEST(BuiltinStatementsTest, RevocationListsAreByteExact) {
       "begin",
       "  for x in ( select inst_id, sid, serial# from gv$session where username='{{username}}' )",
       "  loop",
-      "   execute immediate ( 'alter system kill session '''|| x.Sid || ',' || x.Serial# || '@' || x.inst_id || ''' immediate' );",
+      "   execute immediate ( 'alter system kill session '''|| x.Sid || ',' || x.Serial# || '@' || "
+      "x.inst_id || ''' immediate' );",
       "  end loop;",
       "  dbms_lock.sleep(1);",
       "end;",

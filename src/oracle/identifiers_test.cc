@@ -6,13 +6,14 @@ namespace oracle {
 namespace {
 
 TEST(ValidateUsernameTest, OracleIdentifiersOnly) {
-  for (const std::string& good : std::vector<std::string>{"Q_JOHN_DOE_READONLY_ABCDEFGHIJ", "a", "user$1#x", "Mixed_Case9",
-                           std::string(128, 'A')}) {
+  for (const std::string& good :
+       std::vector<std::string>{"Q_JOHN_DOE_READONLY_ABCDEFGHIJ", "a", "user$1#x", "Mixed_Case9",
+                                std::string(128, 'A')}) {
     EXPECT_TRUE(ValidateUsername(good).ok()) << good;
   }
-  for (const std::string& bad : std::vector<std::string>{"", "1abc", "_abc", "$a", "X CASCADE", "a-b", "a.b", "a'b", "a\"b",
-                          "a;b", "a--", "Q_JOHN@X", std::string("a\0b", 3), "\xC3\xA9t\xC3\xA9",
-                          std::string(129, 'A')}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "", "1abc", "_abc", "$a", "X CASCADE", "a-b", "a.b", "a'b", "a\"b", "a;b", "a--",
+           "Q_JOHN@X", std::string("a\0b", 3), "\xC3\xA9t\xC3\xA9", std::string(129, 'A')}) {
     base::Status st = ValidateUsername(bad);
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_NE(st.error().text().find("invalid username"), std::string::npos);
@@ -23,11 +24,16 @@ TEST(ValidateUsernameTest, OracleIdentifiersOnly) {
 }
 
 TEST(ValidatePasswordTest, RefusesQuotesAndControlCharactersWithoutEchoingThem) {
-  for (const std::string& good : std::vector<std::string>{"", "p@ss w0rd!'", "\xC3\xA9t\xC3\xA9", "a\\b{{x}}"}) {
+  for (const std::string& good :
+       std::vector<std::string>{"", "p@ss w0rd!'", "\xC3\xA9t\xC3\xA9", "a\\b{{x}}"}) {
     EXPECT_TRUE(ValidatePassword(good).ok()) << good;
   }
-  for (const std::string& bad : std::vector<std::string>{"se\"cret", std::string("se\0cret", 7), "se\ncret", "se\tcret",
-                          "se\x7f" "cret", "se\xC2\x85" "cret"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"se\"cret", std::string("se\0cret", 7), "se\ncret", "se\tcret",
+                                "se\x7f"
+                                "cret",
+                                "se\xC2\x85"
+                                "cret"}) {
     base::Status st = ValidatePassword(bad);
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_EQ(st.error().text().find("cret"), std::string::npos);

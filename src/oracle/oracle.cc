@@ -65,7 +65,8 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
     return base::Errorf("failed to retrieve username_template: %w", raw_template.error());
   }
   auto split = coerceToBool(config, "split_statements", true);
-  if (!split.ok()) return base::Errorf("failed to parse 'split_statements' field: %w", split.error());
+  if (!split.ok())
+    return base::Errorf("failed to parse 'split_statements' field: %w", split.error());
   store([&](Settings* s) { s->splitStatements = *split; });
   auto disconnect = coerceToBool(config, "disconnect_sessions", true);
   if (!disconnect.ok()) {
@@ -200,8 +201,8 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
   auto tx = (*db)->BeginTx(NeverCancelled());
   if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
 
-  const std::vector<std::string> queries = getRevocationStatements(
-      request.Statements.Commands, s.splitStatements, s.disconnectSessions);
+  const std::vector<std::string> queries =
+      getRevocationStatements(request.Statements.Commands, s.splitStatements, s.disconnectSessions);
   if (queries.empty()) return base::Error::New("empty revocation statements");
   for (const std::string& query : queries) {
     const base::QueryParams params = userParams(request.Username);

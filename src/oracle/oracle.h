@@ -32,8 +32,8 @@ class Oracle : public dbplugin::Database {
 
   base::Result<dbplugin::InitializeResponse> Initialize(
       const base::Context& ctx, const dbplugin::InitializeRequest& request) override;
-  base::Result<dbplugin::NewUserResponse> NewUser(
-      const base::Context& ctx, const dbplugin::NewUserRequest& request) override;
+  base::Result<dbplugin::NewUserResponse> NewUser(const base::Context& ctx,
+                                                  const dbplugin::NewUserRequest& request) override;
   base::Result<dbplugin::UpdateUserResponse> UpdateUser(
       const base::Context& ctx, const dbplugin::UpdateUserRequest& request) override;
   base::Result<dbplugin::DeleteUserResponse> DeleteUser(

@@ -2,13 +2,14 @@
 // (the test build's libclntsh.so). Each test starts from a state document of its own and reads
 // the database's state afterwards.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <regex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "dbplugin/middleware.h"
 #include "oci/client_library.h"
@@ -79,8 +80,8 @@ json BaseState(json extra = json::object()) {
   return s;
 }
 
-json Account(const std::string& name, std::vector<std::string> grants = {"CONNECT",
-                                                                         "CREATE SESSION"}) {
+json Account(const std::string& name,
+             std::vector<std::string> grants = {"CONNECT", "CREATE SESSION"}) {
   return {{"username", name}, {"password", "old-pw"}, {"grants", grants}};
 }
 
@@ -205,10 +206,14 @@ TEST_F(OracleStandinTest, PlsqlBlockNeedsSplittingOff) {
 }
 
 TEST_F(OracleStandinTest, ExpirationIsFilledIn) {
-  Standin::Reset(BaseState({{"tables", {{{"owner", "SYSTEM"}, {"name", "EXPIRY"},
-                                         {"columns", {{{"name", "USERNAME"}, {"type", "VARCHAR2(128)"}},
-                                                      {{"name", "UNTIL"}, {"type", "VARCHAR2(40)"}}}},
-                                         {"rows", json::array()}, {"rowids", json::array()}}}}}));
+  Standin::Reset(BaseState({{"tables",
+                             {{{"owner", "SYSTEM"},
+                               {"name", "EXPIRY"},
+                               {"columns",
+                                {{{"name", "USERNAME"}, {"type", "VARCHAR2(128)"}},
+                                 {{"name", "UNTIL"}, {"type", "VARCHAR2(40)"}}}},
+                               {"rows", json::array()},
+                               {"rowids", json::array()}}}}}));
   Init();
   NewUserRequest r;
   r.UsernameConfig = {"d", "r"};
@@ -296,9 +301,9 @@ TEST_F(OracleStandinTest, DeleteUserUnderEachCombinationOfTheSwitches) {
 }
 
 TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
-  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
-                            {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1"),
-                                          Session(2, 203, "OTHER")}}}));
+  Standin::Reset(BaseState(
+      {{"accounts", {Account("U1")}},
+       {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1"), Session(2, 203, "OTHER")}}}));
   Init();
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
@@ -310,10 +315,10 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
 }
 
 TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
-  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
-                            {"sessions", {Session(1, 201, "U1"), Session(1, 204, "U1"),
-                                          Session(2, 202, "U1")}},
-                            {"faults", {{"unreadable_views", {"GV$SESSION"}}}}}));
+  Standin::Reset(BaseState(
+      {{"accounts", {Account("U1")}},
+       {"sessions", {Session(1, 201, "U1"), Session(1, 204, "U1"), Session(2, 202, "U1")}},
+       {"faults", {{"unreadable_views", {"GV$SESSION"}}}}}));
   Init();
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
@@ -329,7 +334,8 @@ TEST_F(OracleStandinTest, BothViewsUnreadable) {
   Init();
   base::Status st = Delete("U1");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text().substr(0, 36), "failed to disconnect user U1: ORA-00") << st.error().text();
+  EXPECT_EQ(st.error().text().substr(0, 36), "failed to disconnect user U1: ORA-00")
+      << st.error().text();
   EXPECT_NE(st.error().text().find("ORA-00942"), std::string::npos) << st.error().text();
   const json state = Standin::State();
   EXPECT_FALSE(FindAccount(state, "U1").is_null());  // no revocation statement ran
@@ -339,8 +345,9 @@ TEST_F(OracleStandinTest, BothViewsUnreadable) {
 TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
   // A stored lower-case name is not matched by the upper-cased lookup; a quote in the name is
   // only a character of the bound value.
-  Standin::Reset(BaseState({{"sessions", {Session(1, 201, "O'BRIEN"), Session(1, 202, "lower"),
-                                          Session(1, 203, "OTHER")}}}));
+  Standin::Reset(BaseState(
+      {{"sessions",
+        {Session(1, 201, "O'BRIEN"), Session(1, 202, "lower"), Session(1, 203, "OTHER")}}}));
   Init();
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
@@ -391,11 +398,13 @@ TEST_F(OracleStandinTest, SmallPoolsNeverWaitForThemselves) {
 }
 
 TEST_F(OracleStandinTest, RowChangesOfRevocationAreRolledBack) {
-  Standin::Reset(BaseState(
-      {{"accounts", {Account("U1")}},
-       {"tables", {{{"owner", "SYSTEM"}, {"name", "GRANTS_LOG"},
-                    {"columns", {{{"name", "USERNAME"}, {"type", "VARCHAR2(30)"}}}},
-                    {"rows", {{"U1"}, {"OTHER"}}}, {"rowids", {1, 2}}}}}}));
+  Standin::Reset(BaseState({{"accounts", {Account("U1")}},
+                            {"tables",
+                             {{{"owner", "SYSTEM"},
+                               {"name", "GRANTS_LOG"},
+                               {"columns", {{{"name", "USERNAME"}, {"type", "VARCHAR2(30)"}}}},
+                               {"rows", {{"U1"}, {"OTHER"}}},
+                               {"rowids", {1, 2}}}}}}));
   Init();
   // The deletion comes after the DDL: Oracle commits before and after every DDL statement, so
   // only row changes that follow the last one are left for the rollback to undo.
@@ -403,7 +412,7 @@ TEST_F(OracleStandinTest, RowChangesOfRevocationAreRolledBack) {
                                   "DELETE FROM SYSTEM.GRANTS_LOG WHERE USERNAME = '{{username}}'"});
   ASSERT_TRUE(st.ok()) << st.error().text();
   const json state = Standin::State();
-  EXPECT_TRUE(FindAccount(state, "U1").is_null());  // DDL is permanent as it runs
+  EXPECT_TRUE(FindAccount(state, "U1").is_null());                   // DDL is permanent as it runs
   EXPECT_EQ(state["tables"][0]["rows"], json({{"U1"}, {"OTHER"}}));  // the deletion is undone
 }
 
@@ -435,8 +444,9 @@ TEST_F(OracleStandinTest, FailedPingOpensANewPool) {
 
 TEST_F(OracleStandinTest, CancelledHostCallDoesNotInterruptTheCreation) {
   // The grant takes a while; the host gives up once the user exists, while the grant runs.
-  Standin::Reset(BaseState({{"sleep_scale", 1.0},
-                            {"faults", {{"slow_statements", {{{"match", "GRANT"}, {"seconds", 0.3}}}}}}}));
+  Standin::Reset(
+      BaseState({{"sleep_scale", 1.0},
+                 {"faults", {{"slow_statements", {{{"match", "GRANT"}, {"seconds", 0.3}}}}}}}));
   Init();
   auto [ctx, cancel] = base::Context::WithCancel(kCtx);
   auto done = std::async(std::launch::async, [this, c = ctx] {

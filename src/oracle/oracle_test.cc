@@ -4,10 +4,10 @@
 // oracle_standin_test.cc.
 #include "oracle/oracle.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "dbplugin/middleware.h"
 #include "oracle/builtin_statements.h"
@@ -143,8 +143,8 @@ TEST_F(OracleTest, InitializeFailures) {
 TEST_F(OracleTest, FailedInitializeKeepsTheStepsBeforeTheFailure) {
   Init();
   auto got = db_->Initialize(
-      kCtx, InitializeRequest{Config({{"split_statements", false}, {"disconnect_sessions", 3}}),
-                              false});
+      kCtx,
+      InitializeRequest{Config({{"split_statements", false}, {"disconnect_sessions", 3}}), false});
   ASSERT_FALSE(got.ok());
   Oracle::Settings s = engine_->settings();
   EXPECT_FALSE(s.splitStatements);    // stored before the failing step
@@ -154,10 +154,10 @@ TEST_F(OracleTest, FailedInitializeKeepsTheStepsBeforeTheFailure) {
 TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   // Two configurations that differ in every engine setting; an operation (which holds the
   // producer's lock) must always find one of them whole.
-  const json a = Config({{"username_template", "A"}, {"split_statements", true},
-                         {"disconnect_sessions", true}});
-  const json b = Config({{"username_template", "B"}, {"split_statements", false},
-                         {"disconnect_sessions", false}});
+  const json a = Config(
+      {{"username_template", "A"}, {"split_statements", true}, {"disconnect_sessions", true}});
+  const json b = Config(
+      {{"username_template", "B"}, {"split_statements", false}, {"disconnect_sessions", false}});
   Init(a);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -200,8 +200,12 @@ TEST_F(OracleTest, NewUserRunsStatementsInOneTransaction) {
     int execs;
   };
   const Case cases[] = {
-      {true, {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{name}};"}, 2},
-      {false, {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{name}};"}, 1},
+      {true,
+       {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{name}};"},
+       2},
+      {false,
+       {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{name}};"},
+       1},
       {true, {"CREATE USER {{name}}", " ", "GRANT CONNECT TO {{name}}"}, 2},
   };
   for (const Case& c : cases) {
@@ -270,7 +274,8 @@ TEST_F(OracleTest, UnsafeNamesAndPasswordsAreRefusedBeforeAnySQL) {
   const Case cases[] = {
       {[&] { return create("X CASCADE", "pw"); },
        "failed to generate username: invalid username \"X CASCADE\": " + bad_name},
-      {[&] { return create("", "pw"); }, "failed to generate username: invalid username \"\": " + bad_name},
+      {[&] { return create("", "pw"); },
+       "failed to generate username: invalid username \"\": " + bad_name},
       {[&] { return create("OK1", "a\"; DROP"); }, bad_password},
       {[&] { return create("OK1", "a\nb"); }, bad_password},
       {[&] { return rotate("U1 CASCADE", "pw"); },

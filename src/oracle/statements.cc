@@ -15,8 +15,7 @@ const base::Error& ErrEmptyCreationStatement() {
   return *err;
 }
 
-std::vector<std::string> parseStatements(const std::vector<std::string>& statements,
-                                         bool split) {
+std::vector<std::string> parseStatements(const std::vector<std::string>& statements, bool split) {
   std::vector<std::string> out;
   auto add = [&out](std::string_view piece) {
     piece = dbutil::TrimSpace(piece);
@@ -39,8 +38,7 @@ std::vector<std::string> getRevocationStatements(const std::vector<std::string>&
   return defaultSessionRevocationStatements();
 }
 
-base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key,
-                                bool fallback) {
+base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key, bool fallback) {
   if (!config.is_object()) return fallback;
   auto it = config.find(key);
   if (it == config.end()) return fallback;

@@ -31,8 +31,7 @@ std::vector<std::string> getRevocationStatements(const std::vector<std::string>&
 // The boolean at `key`: `fallback` when absent; a boolean as it is; the texts "1", "t", "T",
 // "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False"; other texts fail with
 // the boolean parser's syntax error, other values with "invalid type for key [%s]".
-base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key,
-                                bool fallback);
+base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key, bool fallback);
 
 // `instant` as "2006-01-02 15:04:05+0000" (UTC, fractions of a second dropped).
 std::string FormatExpiration(const dbplugin::Instant& instant);

@@ -23,7 +23,9 @@ TEST(ParseStatementsTest, SplitOnAndOff) {
   const Case cases[] = {
       {{create + ";\n " + grant + ";"}, true, {create, grant}},
       {{create + ";\n " + grant + ";"}, false, {create + ";\n " + grant + ";"}},
-      {{R"([" CREATE USER a; x ", "GRANT CONNECT TO a"])"}, true, {"CREATE USER a; x", "GRANT CONNECT TO a"}},
+      {{R"([" CREATE USER a; x ", "GRANT CONNECT TO a"])"},
+       true,
+       {"CREATE USER a; x", "GRANT CONNECT TO a"}},
       {{base::Base64Encode(grant)}, true, {grant}},
       {{base::Base64Encode(grant)}, false, {base::Base64Encode(grant)}},
       {{"  \n" + block + " \n\t"}, false, {block}},
@@ -56,9 +58,9 @@ TEST(CoerceToBoolTest, Values) {
     bool want;
   };
   const Case cases[] = {
-      {true, true},    {false, false},  {"1", true},     {"t", true},    {"T", true},
-      {"TRUE", true},  {"true", true},  {"True", true},  {"0", false},   {"f", false},
-      {"F", false},    {"FALSE", false}, {"false", false}, {"False", false},
+      {true, true},   {false, false},   {"1", true},      {"t", true},      {"T", true},
+      {"TRUE", true}, {"true", true},   {"True", true},   {"0", false},     {"f", false},
+      {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const Case& c : cases) {
     auto got = coerceToBool({{"k", c.value}}, "k", !c.want);

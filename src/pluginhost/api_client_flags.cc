@@ -73,8 +73,7 @@ base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPI
     if (def->boolean != nullptr) {
       std::optional<bool> b = value ? parseFlagBool(*value) : std::optional<bool>(true);
       if (!b) {
-        return failure(base::Format("invalid boolean value %q for -%s: parse error", *value,
-                                    name));
+        return failure(base::Format("invalid boolean value %q for -%s: parse error", *value, name));
       }
       *def->boolean = *b;
       continue;

@@ -12,11 +12,11 @@ using ::testing::StartsWith;
 TEST(APIClientFlagsTest, AcceptedForms) {
   PluginAPIClientMeta meta;
   std::string diagnostics;
-  ASSERT_TRUE(ParseAPIClientFlags({"-ca-cert", "/a", "--ca-path=/b", "-client-cert=/c",
-                                   "--client-key", "/d", "-tls-server-name", "db",
-                                   "-tls-skip-verify"},
-                                  &meta, &diagnostics)
-                  .ok());
+  ASSERT_TRUE(
+      ParseAPIClientFlags({"-ca-cert", "/a", "--ca-path=/b", "-client-cert=/c", "--client-key",
+                           "/d", "-tls-server-name", "db", "-tls-skip-verify"},
+                          &meta, &diagnostics)
+          .ok());
   EXPECT_EQ(meta.flagCACert, "/a");
   EXPECT_EQ(meta.flagCAPath, "/b");
   EXPECT_EQ(meta.flagClientCert, "/c");
@@ -27,8 +27,8 @@ TEST(APIClientFlagsTest, AcceptedForms) {
 }
 
 TEST(APIClientFlagsTest, ParsingStopsAtNonFlagsAndDoubleDash) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"extra", "-ca-cert", "/a"}, {"--", "-ca-cert", "/a"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"extra", "-ca-cert", "/a"}, {"--", "-ca-cert", "/a"}}) {
     PluginAPIClientMeta meta;
     std::string diagnostics;
     EXPECT_TRUE(ParseAPIClientFlags(args, &meta, &diagnostics).ok());
@@ -42,7 +42,8 @@ TEST(APIClientFlagsTest, ErrorsStopParsingAndPrintUsage) {
     std::string message;
   } cases[] = {
       {{"-nope", "-ca-cert", "/a"}, "flag provided but not defined: -nope"},
-      {{"-tls-skip-verify=maybe"}, "invalid boolean value \"maybe\" for -tls-skip-verify: parse error"},
+      {{"-tls-skip-verify=maybe"},
+       "invalid boolean value \"maybe\" for -tls-skip-verify: parse error"},
       {{"-client-key"}, "flag needs an argument: -client-key"},
       {{"---x"}, "bad flag syntax: ---x"},
   };

@@ -2,11 +2,10 @@
 
 #include <grpcpp/security/credentials.h>
 
+#include "base/base64.h"
 #include "tls/bridge.h"
 #include "tls/cert.h"
 #include "tls/config.h"
-
-#include "base/base64.h"
 
 namespace pluginhost {
 namespace {

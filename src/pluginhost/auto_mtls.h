@@ -21,9 +21,9 @@ inline constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
 // Builds the TLS settings from the host's PEM text and a fresh key pair. A text without a usable
 // certificate is logged and leaves every connection failing its handshake; a failure of the
 // crypto facilities is logged and returned.
-base::Result<AutoMTLS> SetupAutoMTLS(const std::shared_ptr<logging::Logger>& logger,
-                                     const std::string& client_cert_pem,
-                                     std::chrono::milliseconds handshake_timeout = kTLSHandshakeTimeout);
+base::Result<AutoMTLS> SetupAutoMTLS(
+    const std::shared_ptr<logging::Logger>& logger, const std::string& client_cert_pem,
+    std::chrono::milliseconds handshake_timeout = kTLSHandshakeTimeout);
 
 }  // namespace pluginhost
 

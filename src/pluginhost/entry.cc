@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pluginhost/api_client_flags.h"
-#include "pluginhost/mlock.h"
 #include "pluginhost/fd_write.h"
+#include "pluginhost/mlock.h"
 #include "pluginhost/process_streams.h"
 #include "pluginhost/serve.h"
 

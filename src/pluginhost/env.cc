@@ -1,9 +1,9 @@
 #include "pluginhost/env.h"
 
-#include "base/strconv.h"
-
 #include <cstdlib>
 #include <limits>
+
+#include "base/strconv.h"
 
 namespace pluginhost {
 

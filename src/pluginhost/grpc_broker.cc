@@ -53,8 +53,8 @@ std::optional<plugin::ConnInfo> gRPCBrokerPending::Take(std::chrono::millisecond
 
 GRPCBroker::GRPCBroker(std::shared_ptr<Streamer> streamer, std::shared_ptr<TransportSecurity> tls,
                        UnixSocketConfig unix_socket_config,
-                       std::shared_ptr<AddrTranslator> translator,
-                       std::shared_ptr<GRPCMuxer> muxer, std::chrono::milliseconds timeout)
+                       std::shared_ptr<AddrTranslator> translator, std::shared_ptr<GRPCMuxer> muxer,
+                       std::chrono::milliseconds timeout)
     : streamer_(std::move(streamer)),
       tls_(std::move(tls)),
       unixSocketCfg_(std::move(unix_socket_config)),
@@ -160,8 +160,8 @@ base::Result<std::unique_ptr<Listener>> GRPCBroker::Accept(uint32_t id) {
 void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCServer) {
   base::Result<std::unique_ptr<Listener>> accepted = Accept(id);
   if (!accepted.ok()) {
-    StdLogLine(base::Format("[ERR] plugin: plugin acceptAndServe error: %s",
-                            accepted.error().text()));
+    StdLogLine(
+        base::Format("[ERR] plugin: plugin acceptAndServe error: %s", accepted.error().text()));
     return;
   }
   std::unique_ptr<Listener> listener = std::move(accepted).value();

@@ -141,7 +141,8 @@ TEST(KnockTest, SendsAKnockAndChecksTheAnswer) {
   const Case cases[] = {
       {message(5, true, true, true), ""},
       {std::nullopt, "timeout waiting for multiplexing knock handshake on id 5"},
-      {message(6, true, true, true), "handshake failed for multiplexing on id 5; got response for 6"},
+      {message(6, true, true, true),
+       "handshake failed for multiplexing on id 5; got response for 6"},
       {message(5, false, false, false),
        "handshake failed for multiplexing on id 5; expected knock and ack, but got <nil>"},
       {message(5, true, true, false),

@@ -13,8 +13,8 @@ const base::Error& ErrBrokerClosed() {
 // gRPC may run a completion inline inside a Start call, so no Start or Finish call is made
 // with that mutex held; `starting` counts Start calls in progress, and Finish is deferred
 // until no write and no Start is in progress, so the reactor cannot be deleted under them.
-class BrokerStreamReactor final : public grpc::ServerBidiReactor<plugin::ConnInfo,
-                                                                 plugin::ConnInfo> {
+class BrokerStreamReactor final
+    : public grpc::ServerBidiReactor<plugin::ConnInfo, plugin::ConnInfo> {
  public:
   explicit BrokerStreamReactor(GRPCBrokerServer* endpoint) : endpoint_(endpoint) {}
 

@@ -75,8 +75,7 @@ class FakeStreamer : public Streamer {
   std::vector<plugin::ConnInfo> sent_;
 };
 
-plugin::ConnInfo announcement(uint32_t id, const std::string& network,
-                              const std::string& address) {
+plugin::ConnInfo announcement(uint32_t id, const std::string& network, const std::string& address) {
   plugin::ConnInfo info;
   info.set_service_id(id);
   info.set_network(network);

@@ -57,8 +57,8 @@ base::Status GRPCServer::Init() {
 
   brokerServer_ = std::make_shared<GRPCBrokerServer>();
   builder->RegisterService(brokerServer_.get());
-  auto broker = std::make_shared<GRPCBroker>(brokerServer_, TLS, unixSocketConfigFromEnv(),
-                                             nullptr, muxer, brokerTimeout);
+  auto broker = std::make_shared<GRPCBroker>(brokerServer_, TLS, unixSocketConfigFromEnv(), nullptr,
+                                             muxer, brokerTimeout);
   {
     std::lock_guard<std::mutex> lock(mu_);
     broker_ = broker;

@@ -94,7 +94,7 @@ class GRPCServerMuxer final : public ServerMuxer {
   bool setupDone_ = false;               // the set-up thread has finished
   std::optional<base::Error> setupErr_;  // for the first caller of session()
   std::shared_ptr<yamux::Session> sess_;
-  std::optional<uint32_t> knock_;        // the id the next stream belongs to
+  std::optional<uint32_t> knock_;  // the id the next stream belongs to
   bool closed_ = false;
 
   std::mutex acceptMutex_;

@@ -77,8 +77,8 @@ class ServedTest : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     listener_ = std::move(made).value();
     serving_ = std::thread([this] { server_->Serve(listener_.get()); });
-    channel_ = grpc::CreateChannel("unix:" + listener_->Address(),
-                                   grpc::InsecureChannelCredentials());
+    channel_ =
+        grpc::CreateChannel("unix:" + listener_->Address(), grpc::InsecureChannelCredentials());
   }
   void TearDown() override {
     server_->Stop();

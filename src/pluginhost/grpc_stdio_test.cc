@@ -86,9 +86,9 @@ TEST(StdioHubTest, LeaveAndClose) {
   StdioHub hub;
   RecordingReceiver waiting, sending;
   ASSERT_TRUE(hub.Ready(&waiting));
-  EXPECT_TRUE(hub.Leave(&waiting));       // was waiting: its call may end now
-  EXPECT_FALSE(hub.Ready(&waiting));      // gone receivers are not registered again
-  EXPECT_FALSE(hub.Leave(&sending));      // not waiting: a send may be on its way
+  EXPECT_TRUE(hub.Leave(&waiting));   // was waiting: its call may end now
+  EXPECT_FALSE(hub.Ready(&waiting));  // gone receivers are not registered again
+  EXPECT_FALSE(hub.Leave(&sending));  // not waiting: a send may be on its way
   EXPECT_FALSE(hub.Ready(&sending));
   auto offered = std::async(std::launch::async, [&] {
     return hub.Offer({plugin::StdioData::STDOUT, "lost?"});

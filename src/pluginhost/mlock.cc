@@ -24,7 +24,8 @@ base::Status OptionallyEnableMlock() {
   mallopt(M_ARENA_MAX, kLockedMallocArenas);
   if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
     std::string text = std::strerror(errno);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return base::Error::New(text);
   }
   return base::OkStatus();

@@ -3,13 +3,12 @@
 #include <signal.h>
 #include <stdio.h>
 
-#include <ext/stdio_sync_filebuf.h>
-
 #include <atomic>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include <ext/stdio_sync_filebuf.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 

@@ -161,8 +161,8 @@ void Serve(const ServeConfig& config) {
   // The server for the negotiated protocol.
   if (negotiated.protocol != "grpc") {
     if (negotiated.protocol == "netrpc") {
-      logger->Error("protocol init", {"error", base::Error::New(
-                                                   "the netrpc plugin protocol is not supported")});
+      logger->Error("protocol init",
+                    {"error", base::Error::New("the netrpc plugin protocol is not supported")});
       (void)listener->Close();
       return;
     }
@@ -196,8 +196,7 @@ void Serve(const ServeConfig& config) {
   }
 
   // Tell the host where to connect.
-  logger->Debug("plugin address",
-                {"network", listener->Network(), "address", listener->Address()});
+  logger->Debug("plugin address", {"network", listener->Network(), "address", listener->Address()});
   WriteAll(STDOUT_FILENO,
            HandshakeLine(negotiated.version, listener->Network(), listener->Address(),
                          negotiated.protocol, certificate, multiplex_supported));

@@ -26,7 +26,7 @@ TEST(ProtocolVersionTest, PicksHighestOfferedOwnVersion) {
   struct Case {
     const char* offer;  // null: unset
     int version;
-  } cases[] = {{"5,6", 6}, {"6,5", 6}, {"5", 5}, {"6", 6}, {"7", 5},
+  } cases[] = {{"5,6", 6}, {"6,5", 6},   {"5", 5},     {"6", 6},    {"7", 5},
                {"", 5},    {nullptr, 5}, {"4,x,6", 6}, {"5,,6", 6}, {"-6", 5}};
   for (const Case& c : cases) {
     if (c.offer) {

@@ -1,12 +1,12 @@
 #include "pluginhost/std_log.h"
 
-#include "pluginhost/fd_write.h"
-
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "pluginhost/fd_write.h"
 
 namespace pluginhost {
 

@@ -64,8 +64,8 @@ base::Result<std::string> reserveSocketPath(const std::string& dir) {
 }  // namespace
 
 const base::Error& ErrListenerClosed() {
-  static const base::Error* err = new base::Error(
-      base::Error::New("use of closed network connection"));
+  static const base::Error* err =
+      new base::Error(base::Error::New("use of closed network connection"));
   return *err;
 }
 
@@ -96,16 +96,15 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
     struct group* found = nullptr;
     int rc = ::getgrnam_r(group.c_str(), &entry, buf.data(), buf.size(), &found);
     if (rc != 0 || found == nullptr) {
-      base::Error cause = base::Error::New(
-          rc != 0 ? "group: lookup of " + group + " failed: " + errnoText(rc)
-                  : "group: unknown group " + group);
+      base::Error cause =
+          base::Error::New(rc != 0 ? "group: lookup of " + group + " failed: " + errnoText(rc)
+                                   : "group: unknown group " + group);
       return base::Errorf("failed to find gid from %q: %w", group, cause);
     }
     std::string gid_text = std::to_string(found->gr_gid);
     gid = ParseDecimal(gid_text);
     if (!gid) {
-      base::Error cause =
-          base::Errorf("parsing %q: invalid syntax", gid_text);
+      base::Error cause = base::Errorf("parsing %q: invalid syntax", gid_text);
       return base::Errorf("failed to parse %q group's gid as an integer: %w", group, cause);
     }
   }
@@ -179,8 +178,8 @@ base::Result<std::unique_ptr<Listener>> serverListener_unix(const UnixSocketConf
       return st.error();
     }
   }
-  return std::unique_ptr<Listener>(std::make_unique<RmListener>(
-      std::move(listener), [path] { return RemoveFile(path); }));
+  return std::unique_ptr<Listener>(
+      std::make_unique<RmListener>(std::move(listener), [path] { return RemoveFile(path); }));
 }
 
 UnixListener::UnixListener(UniqueFd socket, UniqueFd wake, std::string path)

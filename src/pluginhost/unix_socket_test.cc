@@ -1,8 +1,8 @@
 #include "pluginhost/unix_socket.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

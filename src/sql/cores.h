@@ -89,8 +89,7 @@ base::Result<std::unique_ptr<Rows::Parts>> QueryOn(driver::Conn& conn, const bas
 std::unique_ptr<Rows> PoolRows(std::unique_ptr<Rows::Parts> parts, std::shared_ptr<Core> db,
                                std::shared_ptr<PooledConn> pc);
 // Rows that belong to `tx` and are closed with it.
-std::unique_ptr<Rows> TxRows(std::unique_ptr<Rows::Parts> parts,
-                             const std::shared_ptr<TxCore>& tx);
+std::unique_ptr<Rows> TxRows(std::unique_ptr<Rows::Parts> parts, const std::shared_ptr<TxCore>& tx);
 
 }  // namespace internal
 }  // namespace sql

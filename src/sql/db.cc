@@ -56,11 +56,11 @@ void DB::SetNowFuncForTesting(std::function<std::chrono::steady_clock::time_poin
 }
 
 base::Status DB::PingContext(const base::Context& ctx) {
-  auto r = core_->WithRetry<bool>(ctx, false, [&](std::shared_ptr<internal::PooledConn> pc)
-                                                  -> base::Result<bool> {
-    RETURN_IF_ERROR(pc->conn->Ping(ctx));
-    return true;
-  });
+  auto r = core_->WithRetry<bool>(
+      ctx, false, [&](std::shared_ptr<internal::PooledConn> pc) -> base::Result<bool> {
+        RETURN_IF_ERROR(pc->conn->Ping(ctx));
+        return true;
+      });
   if (!r.ok()) return r.error();
   return base::OkStatus();
 }
@@ -86,12 +86,12 @@ base::Result<std::unique_ptr<Stmt>> DB::PrepareContext(const base::Context& ctx,
                                                        std::string_view query) {
   // Preparing once here reports a bad text or an unusable database now rather than at the
   // first run; the statement itself is prepared again wherever it runs.
-  auto r = core_->WithRetry<bool>(ctx, false, [&](std::shared_ptr<internal::PooledConn> pc)
-                                                  -> base::Result<bool> {
-    ASSIGN_OR_RETURN(std::unique_ptr<driver::Stmt> ds, pc->conn->Prepare(ctx, query));
-    RETURN_IF_ERROR(ds->Close());
-    return true;
-  });
+  auto r = core_->WithRetry<bool>(
+      ctx, false, [&](std::shared_ptr<internal::PooledConn> pc) -> base::Result<bool> {
+        ASSIGN_OR_RETURN(std::unique_ptr<driver::Stmt> ds, pc->conn->Prepare(ctx, query));
+        RETURN_IF_ERROR(ds->Close());
+        return true;
+      });
   if (!r.ok()) return r.error();
   auto core = std::make_shared<internal::StmtCore>();
   core->db = core_;
@@ -101,10 +101,9 @@ base::Result<std::unique_ptr<Stmt>> DB::PrepareContext(const base::Context& ctx,
 
 base::Result<ExecResult> DB::ExecContext(const base::Context& ctx, std::string_view query,
                                          const std::vector<Value>& args) {
-  return core_->WithRetry<ExecResult>(ctx, false,
-                                      [&](std::shared_ptr<internal::PooledConn> pc) {
-                                        return internal::ExecOn(*pc->conn, ctx, query, args);
-                                      });
+  return core_->WithRetry<ExecResult>(ctx, false, [&](std::shared_ptr<internal::PooledConn> pc) {
+    return internal::ExecOn(*pc->conn, ctx, query, args);
+  });
 }
 
 base::Result<std::unique_ptr<Rows>> DB::QueryContext(const base::Context& ctx,

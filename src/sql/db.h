@@ -58,10 +58,10 @@ struct DBStats {
   int open_connections = 0;      // in use + idle (+ being opened)
   int in_use = 0;
   int idle = 0;
-  int64_t wait_count = 0;             // checkouts that had to wait for a connection
-  int64_t max_idle_closed = 0;        // closed because the idle limit was reached
-  int64_t max_lifetime_closed = 0;    // closed because they grew too old
-  int64_t bad_closed = 0;             // dropped because the driver reported them lost
+  int64_t wait_count = 0;           // checkouts that had to wait for a connection
+  int64_t max_idle_closed = 0;      // closed because the idle limit was reached
+  int64_t max_lifetime_closed = 0;  // closed because they grew too old
+  int64_t bad_closed = 0;           // dropped because the driver reported them lost
 };
 
 namespace internal {
@@ -97,8 +97,7 @@ class DB {
   base::Result<ExecResult> ExecContext(const base::Context& ctx, std::string_view query,
                                        const std::vector<Value>& args = {});
   // Runs a query on any free connection; the rows hold that connection until they are closed.
-  base::Result<std::unique_ptr<Rows>> QueryContext(const base::Context& ctx,
-                                                   std::string_view query,
+  base::Result<std::unique_ptr<Rows>> QueryContext(const base::Context& ctx, std::string_view query,
                                                    const std::vector<Value>& args = {});
   // Closes the idle connections at once and the busy ones when they come back; every later
   // operation fails with ErrDBClosed. Waiters for a connection are woken with that error.
@@ -130,8 +129,7 @@ class Tx {
   base::Result<ExecResult> ExecContext(const base::Context& ctx, std::string_view query,
                                        const std::vector<Value>& args = {});
   // Runs a query inside the transaction.
-  base::Result<std::unique_ptr<Rows>> QueryContext(const base::Context& ctx,
-                                                   std::string_view query,
+  base::Result<std::unique_ptr<Rows>> QueryContext(const base::Context& ctx, std::string_view query,
                                                    const std::vector<Value>& args = {});
   // Commits; the statements and rows of the transaction are closed first. ErrTxDone once the
   // transaction has ended; the context's error once it was cancelled (it is then rolled back).
@@ -175,17 +173,17 @@ class Stmt {
 // text into bool. NULL goes only into Value and std::optional destinations (as nullopt).
 class ScanDest {
  public:
-  ScanDest(std::string* p) : p_(p) {}                   // NOLINT: implicit
-  ScanDest(int64_t* p) : p_(p) {}                       // NOLINT: implicit
-  ScanDest(int32_t* p) : p_(p) {}                       // NOLINT: implicit
-  ScanDest(double* p) : p_(p) {}                        // NOLINT: implicit
-  ScanDest(bool* p) : p_(p) {}                          // NOLINT: implicit
-  ScanDest(Bytes* p) : p_(p) {}                         // NOLINT: implicit
-  ScanDest(Time* p) : p_(p) {}                          // NOLINT: implicit
-  ScanDest(Value* p) : p_(p) {}                         // NOLINT: implicit
-  ScanDest(std::optional<std::string>* p) : p_(p) {}    // NOLINT: implicit
-  ScanDest(std::optional<int64_t>* p) : p_(p) {}        // NOLINT: implicit
-  ScanDest(std::optional<double>* p) : p_(p) {}         // NOLINT: implicit
+  ScanDest(std::string* p) : p_(p) {}                 // NOLINT: implicit
+  ScanDest(int64_t* p) : p_(p) {}                     // NOLINT: implicit
+  ScanDest(int32_t* p) : p_(p) {}                     // NOLINT: implicit
+  ScanDest(double* p) : p_(p) {}                      // NOLINT: implicit
+  ScanDest(bool* p) : p_(p) {}                        // NOLINT: implicit
+  ScanDest(Bytes* p) : p_(p) {}                       // NOLINT: implicit
+  ScanDest(Time* p) : p_(p) {}                        // NOLINT: implicit
+  ScanDest(Value* p) : p_(p) {}                       // NOLINT: implicit
+  ScanDest(std::optional<std::string>* p) : p_(p) {}  // NOLINT: implicit
+  ScanDest(std::optional<int64_t>* p) : p_(p) {}      // NOLINT: implicit
+  ScanDest(std::optional<double>* p) : p_(p) {}       // NOLINT: implicit
 
   // Stores `v` in the destination, converting as described above.
   base::Status Assign(const Value& v) const;

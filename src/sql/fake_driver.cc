@@ -10,8 +10,7 @@ struct FakeDriver::State {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   Counts counts;
-  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<Value>>>>
-      rows;
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<Value>>>> rows;
   std::optional<base::Error> open_error;
   std::optional<base::Error> ping_error;
   std::vector<std::string> misuse;
@@ -169,8 +168,7 @@ class FakeStmt : public driver::Stmt {
     if (!closed_) conn_->st_->Misuse("statement destroyed without Close");
   }
 
-  base::Result<ExecResult> Exec(const base::Context& ctx,
-                                const std::vector<Value>& args) override {
+  base::Result<ExecResult> Exec(const base::Context& ctx, const std::vector<Value>& args) override {
     RETURN_IF_ERROR(conn_->Enter("Exec"));
     std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
     conn_->Exit();

@@ -20,8 +20,7 @@
 
 namespace sql {
 
-class FakeDriver : public driver::Driver,
-                   public std::enable_shared_from_this<FakeDriver> {
+class FakeDriver : public driver::Driver, public std::enable_shared_from_this<FakeDriver> {
  public:
   struct Counts {
     int opened = 0;

@@ -97,12 +97,11 @@ base::Result<std::shared_ptr<PooledConn>> Core::Wait(const base::Context& ctx,
   ++wait_count;
   // Registered without the lock: OnCancel runs the callback at once on a cancelled context.
   lk.unlock();
-  base::Context::Registration reg =
-      ctx.OnCancel([core = shared_from_this(), w] {
-        std::lock_guard<std::mutex> l(core->mu);
-        w->cancelled = true;
-        w->cv.notify_all();
-      });
+  base::Context::Registration reg = ctx.OnCancel([core = shared_from_this(), w] {
+    std::lock_guard<std::mutex> l(core->mu);
+    w->cancelled = true;
+    w->cv.notify_all();
+  });
   const std::optional<Clock::time_point> deadline = ctx.Deadline();
   lk.lock();
   auto ready = [&] { return w->conn != nullptr || w->may_open || w->err || w->cancelled; };

@@ -41,7 +41,7 @@ struct Waiter {
   std::shared_ptr<PooledConn> conn;  // handed over by a returning caller
   bool may_open = false;             // an open slot was reserved for this waiter
   bool cancelled = false;
-  std::optional<base::Error> err;    // the pool was closed
+  std::optional<base::Error> err;  // the pool was closed
 };
 
 enum class Strategy { kCachedOrNew, kAlwaysNew };

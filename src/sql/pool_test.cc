@@ -169,8 +169,8 @@ TEST_F(PoolTest, WaitingHonoursCancellationAndDeadline) {
     EXPECT_TRUE(s.error().Is(base::ErrCanceled()));
   }
   {
-    auto [ctx, cancel] = base::Context::WithDeadline(
-        kBg, std::chrono::steady_clock::now() + milliseconds(20));
+    auto [ctx, cancel] =
+        base::Context::WithDeadline(kBg, std::chrono::steady_clock::now() + milliseconds(20));
     base::Status s = db_->PingContext(ctx);
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.error().Is(base::ErrDeadlineExceeded()));
@@ -192,9 +192,8 @@ TEST_F(PoolTest, WaitingHonoursCancellationAndDeadline) {
 
 TEST_F(PoolTest, LifetimeRetiresOldConnectionsOnlyWhenPositive) {
   auto now = std::make_shared<std::atomic<int64_t>>(0);
-  db_->SetNowFuncForTesting([now] {
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(now->load()));
-  });
+  db_->SetNowFuncForTesting(
+      [now] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now->load())); });
   struct Case {
     int64_t lifetime_s;
     bool retired;

@@ -1,11 +1,12 @@
 // The process's table of drivers by name. Guarded by its own lock; lookups happen once per
 // Open, so a plain mutex is enough.
+#include "sql/registry.h"
+
 #include <map>
 #include <mutex>
 
 #include "base/format.h"
 #include "sql/db.h"
-#include "sql/registry.h"
 
 namespace sql {
 namespace {

@@ -17,13 +17,26 @@ base::Error Unsupported(const Value& v, std::string_view dest) {
 
 base::Status AssignText(const Value& v, std::string* out) {
   switch (v.kind()) {
-    case Value::Kind::kText: *out = v.text(); return base::OkStatus();
-    case Value::Kind::kBytes: *out = v.bytes().data; return base::OkStatus();
-    case Value::Kind::kInt64: *out = std::to_string(v.int64()); return base::OkStatus();
-    case Value::Kind::kDouble: *out = base::FormatFloatShortest(v.float64()); return base::OkStatus();
-    case Value::Kind::kBool: *out = v.boolean() ? "true" : "false"; return base::OkStatus();
-    case Value::Kind::kTime: *out = v.DebugString(); return base::OkStatus();
-    case Value::Kind::kNull: break;
+    case Value::Kind::kText:
+      *out = v.text();
+      return base::OkStatus();
+    case Value::Kind::kBytes:
+      *out = v.bytes().data;
+      return base::OkStatus();
+    case Value::Kind::kInt64:
+      *out = std::to_string(v.int64());
+      return base::OkStatus();
+    case Value::Kind::kDouble:
+      *out = base::FormatFloatShortest(v.float64());
+      return base::OkStatus();
+    case Value::Kind::kBool:
+      *out = v.boolean() ? "true" : "false";
+      return base::OkStatus();
+    case Value::Kind::kTime:
+      *out = v.DebugString();
+      return base::OkStatus();
+    case Value::Kind::kNull:
+      break;
   }
   return base::Error::New("converting NULL to string is unsupported");
 }
@@ -45,10 +58,14 @@ base::Result<int64_t> ParseInt(std::string_view s) {
 
 base::Result<int64_t> ToInt(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kInt64: return v.int64();
-    case Value::Kind::kBool: return v.boolean() ? 1 : 0;
-    case Value::Kind::kText: return ParseInt(v.text());
-    case Value::Kind::kBytes: return ParseInt(v.bytes().data);
+    case Value::Kind::kInt64:
+      return v.int64();
+    case Value::Kind::kBool:
+      return v.boolean() ? 1 : 0;
+    case Value::Kind::kText:
+      return ParseInt(v.text());
+    case Value::Kind::kBytes:
+      return ParseInt(v.bytes().data);
     case Value::Kind::kDouble: {
       const double d = v.float64();
       if (std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) {
@@ -56,14 +73,17 @@ base::Result<int64_t> ToInt(const Value& v) {
       }
       return base::Errorf("converting driver value %v to int64: not an integer", d);
     }
-    default: return Unsupported(v, "int64");
+    default:
+      return Unsupported(v, "int64");
   }
 }
 
 base::Result<double> ToDouble(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kDouble: return v.float64();
-    case Value::Kind::kInt64: return static_cast<double>(v.int64());
+    case Value::Kind::kDouble:
+      return v.float64();
+    case Value::Kind::kInt64:
+      return static_cast<double>(v.int64());
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
       const std::string s = v.kind() == Value::Kind::kText ? v.text() : v.bytes().data;
@@ -75,13 +95,15 @@ base::Result<double> ToDouble(const Value& v) {
       }
       return d;
     }
-    default: return Unsupported(v, "float64");
+    default:
+      return Unsupported(v, "float64");
   }
 }
 
 base::Result<bool> ToBool(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBool: return v.boolean();
+    case Value::Kind::kBool:
+      return v.boolean();
     case Value::Kind::kInt64:
       if (v.int64() == 0 || v.int64() == 1) return v.int64() == 1;
       return base::Errorf("converting driver value %d to bool: out of range", v.int64());
@@ -95,7 +117,8 @@ base::Result<bool> ToBool(const Value& v) {
       }
       return base::Errorf("converting driver value %q to bool: invalid syntax", s);
     }
-    default: return Unsupported(v, "bool");
+    default:
+      return Unsupported(v, "bool");
   }
 }
 

@@ -28,10 +28,9 @@ base::Result<ExecResult> Stmt::ExecContext(const base::Context& ctx,
     return r;
   }
   if (s.closed) return ErrStmtClosed();
-  return s.db->WithRetry<ExecResult>(ctx, false,
-                                     [&](std::shared_ptr<internal::PooledConn> pc) {
-                                       return internal::ExecOn(*pc->conn, ctx, s.query, args);
-                                     });
+  return s.db->WithRetry<ExecResult>(ctx, false, [&](std::shared_ptr<internal::PooledConn> pc) {
+    return internal::ExecOn(*pc->conn, ctx, s.query, args);
+  });
 }
 
 base::Result<std::unique_ptr<Rows>> Stmt::QueryContext(const base::Context& ctx,

@@ -33,14 +33,14 @@ class Value {
   // Any integer type except bool becomes an int64 (unsigned values above INT64_MAX wrap).
   template <typename I,
             std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  Value(I v) : v_(static_cast<int64_t>(v)) {}  // NOLINT: implicit
-  Value(bool v) : v_(v) {}                                   // NOLINT: implicit
-  Value(double v) : v_(v) {}                                 // NOLINT: implicit
-  Value(const char* v) : v_(std::string(v ? v : "")) {}      // NOLINT: implicit
-  Value(std::string v) : v_(std::move(v)) {}                 // NOLINT: implicit
-  Value(std::string_view v) : v_(std::string(v)) {}          // NOLINT: implicit
-  Value(Bytes v) : v_(std::move(v)) {}                       // NOLINT: implicit
-  Value(Time v) : v_(v) {}                                   // NOLINT: implicit
+  Value(I v) : v_(static_cast<int64_t>(v)) {}            // NOLINT: implicit
+  Value(bool v) : v_(v) {}                               // NOLINT: implicit
+  Value(double v) : v_(v) {}                             // NOLINT: implicit
+  Value(const char* v) : v_(std::string(v ? v : "")) {}  // NOLINT: implicit
+  Value(std::string v) : v_(std::move(v)) {}             // NOLINT: implicit
+  Value(std::string_view v) : v_(std::string(v)) {}      // NOLINT: implicit
+  Value(Bytes v) : v_(std::move(v)) {}                   // NOLINT: implicit
+  Value(Time v) : v_(v) {}                               // NOLINT: implicit
   // No other pointer converts silently to bool.
   template <typename T>
   Value(T*) = delete;

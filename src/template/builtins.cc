@@ -9,8 +9,8 @@
 namespace tmpl {
 namespace {
 
-using base::Errorf;
 using base::Error;
+using base::Errorf;
 using base::Result;
 using Kind = Value::Kind;
 
@@ -26,7 +26,8 @@ Result<Value> Len(std::span<Value> a, Budget*) {
 
 Result<int64_t> IndexArg(const Value& index, size_t cap) {
   if (index.kind != Kind::kInt && index.kind != Kind::kUint8) {
-    if (!index.valid() || index.kind == Kind::kNil) return Errorf("cannot index slice/array with nil");
+    if (!index.valid() || index.kind == Kind::kNil)
+      return Errorf("cannot index slice/array with nil");
     return Errorf("cannot index slice/array with type %s", TypeName(index));
   }
   if (index.i < 0 || static_cast<uint64_t>(index.i) > cap) {
@@ -62,7 +63,8 @@ Result<Value> Slice(std::span<Value> a, Budget*) {
     idx[i] = *x;
   }
   if (idx[0] > idx[1]) return Errorf("invalid slice index: %d > %d", idx[0], idx[1]);
-  return Value::String(item.s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
+  return Value::String(
+      item.s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
 }
 
 // fmt's Sprint: a space between two operands when neither is a text.
@@ -134,13 +136,26 @@ Result<Value> Html(std::span<Value> a, Budget* budget) {
   std::string out;
   for (char c : *in) {
     switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return Escaped(std::move(out), budget);
@@ -157,13 +172,27 @@ Result<Value> Js(std::span<Value> a, Budget* budget) {
     if (c < 0x80) {
       i++;
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
-        case '<': out += "\\u003C"; break;
-        case '>': out += "\\u003E"; break;
-        case '&': out += "\\u0026"; break;
-        case '=': out += "\\u003D"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\'':
+          out += "\\'";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '<':
+          out += "\\u003C";
+          break;
+        case '>':
+          out += "\\u003E";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        case '=':
+          out += "\\u003D";
+          break;
         default:
           if (c < ' ') {
             out += "\\u00";
@@ -177,8 +206,10 @@ Result<Value> Js(std::span<Value> a, Budget* budget) {
     }
     size_t n;
     char32_t r = base::DecodeRune(std::string_view(s).substr(i), &n);
-    if (base::IsPrint(r)) out.append(s, i, n);
-    else out += base::Format("\\u%04X", static_cast<uint32_t>(r));
+    if (base::IsPrint(r))
+      out.append(s, i, n);
+    else
+      out += base::Format("\\u%04X", static_cast<uint32_t>(r));
     i += n;
   }
   return Escaped(std::move(out), budget);
@@ -215,12 +246,18 @@ enum class Basic { kInvalid, kBool, kInt, kUint, kFloat, kString };
 
 Basic BasicKind(const Value& v) {
   switch (v.kind) {
-    case Kind::kBool: return Basic::kBool;
-    case Kind::kInt: return Basic::kInt;
-    case Kind::kUint8: return Basic::kUint;
-    case Kind::kFloat: return Basic::kFloat;
-    case Kind::kString: return Basic::kString;
-    default: return Basic::kInvalid;
+    case Kind::kBool:
+      return Basic::kBool;
+    case Kind::kInt:
+      return Basic::kInt;
+    case Kind::kUint8:
+      return Basic::kUint;
+    case Kind::kFloat:
+      return Basic::kFloat;
+    case Kind::kString:
+      return Basic::kString;
+    default:
+      return Basic::kInvalid;
   }
 }
 
@@ -241,11 +278,17 @@ Result<bool> Eq2(const Value& a, const Value& b) {
     return false;
   }
   switch (k1) {
-    case Basic::kBool: return a.b == b.b;
-    case Basic::kInt: case Basic::kUint: return a.i == b.i;
-    case Basic::kFloat: return a.f == b.f;
-    case Basic::kString: return a.s == b.s;
-    case Basic::kInvalid: return SameData(a, b);
+    case Basic::kBool:
+      return a.b == b.b;
+    case Basic::kInt:
+    case Basic::kUint:
+      return a.i == b.i;
+    case Basic::kFloat:
+      return a.f == b.f;
+    case Basic::kString:
+      return a.s == b.s;
+    case Basic::kInvalid:
+      return SameData(a, b);
   }
   return false;
 }
@@ -269,11 +312,17 @@ Result<bool> Lt2(const Value& a, const Value& b) {
     return BadComparison();
   }
   switch (k1) {
-    case Basic::kBool: return BadComparisonType();
-    case Basic::kInt: case Basic::kUint: return a.i < b.i;
-    case Basic::kFloat: return a.f < b.f;
-    case Basic::kString: return a.s < b.s;
-    case Basic::kInvalid: break;
+    case Basic::kBool:
+      return BadComparisonType();
+    case Basic::kInt:
+    case Basic::kUint:
+      return a.i < b.i;
+    case Basic::kFloat:
+      return a.f < b.f;
+    case Basic::kString:
+      return a.s < b.s;
+    case Basic::kInvalid:
+      break;
   }
   return BadComparisonType();
 }

@@ -24,10 +24,14 @@ enum class Flow { kNormal, kBreak, kContinue };
 
 std::string_view ParamTypeName(Param p) {
   switch (p) {
-    case Param::kAny: return "reflect.Value";
-    case Param::kIface: return "interface {}";
-    case Param::kString: return "string";
-    case Param::kInt: return "int";
+    case Param::kAny:
+      return "reflect.Value";
+    case Param::kIface:
+      return "interface {}";
+    case Param::kString:
+      return "string";
+    case Param::kInt:
+      return "int";
   }
   return "";
 }
@@ -85,14 +89,16 @@ class State {
   }
 
   void Write(std::string_view s) {
-    if (out_.size() + s.size() > kMaxOutput) Errorf("output exceeds the limit of %d bytes", kMaxOutput);
+    if (out_.size() + s.size() > kMaxOutput)
+      Errorf("output exceeds the limit of %d bytes", kMaxOutput);
     out_.append(s);
   }
 
   // Counts the executor's recursion for as long as it lives.
   struct NestingGuard {
     explicit NestingGuard(State* s) : s(s) {
-      if (++s->nesting_ > kMaxExecNesting) s->Errorf("exceeded maximum nesting depth (%d)", kMaxExecNesting);
+      if (++s->nesting_ > kMaxExecNesting)
+        s->Errorf("exceeded maximum nesting depth (%d)", kMaxExecNesting);
     }
     ~NestingGuard() { s->nesting_--; }
     State* s;
@@ -108,26 +114,39 @@ class State {
         Value v = EvalPipeline(dot, a->pipe.get());
         if (a->pipe->decl.empty()) {
           At(node);
-          if (v.kind == Value::Kind::kString) Write(v.s);
-          else Write(Printed(v));
+          if (v.kind == Value::Kind::kString)
+            Write(v.s);
+          else
+            Write(Printed(v));
         }
         return Flow::kNormal;
       }
-      case NodeType::kBreak: return Flow::kBreak;
-      case NodeType::kContinue: return Flow::kContinue;
-      case NodeType::kComment: return Flow::kNormal;
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      case NodeType::kComment:
+        return Flow::kNormal;
       case NodeType::kIf:
-      case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kWith:
+        return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
       case NodeType::kList:
         for (const NodePtr& n : static_cast<const ListNode*>(node)->nodes) {
           Flow f = Walk(dot, n.get());
           if (f != Flow::kNormal) return f;
         }
         return Flow::kNormal;
-      case NodeType::kRange: WalkRange(dot, static_cast<const BranchNode*>(node)); return Flow::kNormal;
-      case NodeType::kTemplate: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::kNormal;
-      case NodeType::kText: Write(static_cast<const TextNode*>(node)->text); return Flow::kNormal;
-      default: Errorf("unknown node: %s", node->String());
+      case NodeType::kRange:
+        WalkRange(dot, static_cast<const BranchNode*>(node));
+        return Flow::kNormal;
+      case NodeType::kTemplate:
+        WalkTemplate(dot, static_cast<const TemplateNode*>(node));
+        return Flow::kNormal;
+      case NodeType::kText:
+        Write(static_cast<const TextNode*>(node)->text);
+        return Flow::kNormal;
+      default:
+        Errorf("unknown node: %s", node->String());
     }
   }
 
@@ -151,7 +170,8 @@ class State {
     size_t body_mark = vars_.size();
     const auto& decl = r->pipe->decl;
     if (v.kind == Value::Kind::kInt || v.kind == Value::Kind::kUint8) {
-      if (decl.size() > 1) Errorf("can't use %s to iterate over more than one variable", Printed(v));
+      if (decl.size() > 1)
+        Errorf("can't use %s to iterate over more than one variable", Printed(v));
       bool ran = false;
       for (int64_t i = 0; i < v.i; i++) {
         ran = true;
@@ -159,10 +179,13 @@ class State {
           At(r);
           Errorf("range exceeds the limit of %d iterations", kMaxRangeIterations);
         }
-        Value elem = v.kind == Value::Kind::kInt ? Value::Int(i) : Value::Byte(static_cast<uint8_t>(i));
+        Value elem =
+            v.kind == Value::Kind::kInt ? Value::Int(i) : Value::Byte(static_cast<uint8_t>(i));
         if (!decl.empty()) {
-          if (r->pipe->is_assign) SetVar(decl[0]->ident[0], elem);
-          else vars_[vars_.size() - 1].value = elem;
+          if (r->pipe->is_assign)
+            SetVar(decl[0]->ident[0], elem);
+          else
+            vars_[vars_.size() - 1].value = elem;
         }
         Flow f = Walk(elem, r->list.get());
         vars_.resize(body_mark);
@@ -209,8 +232,10 @@ class State {
       have = true;
     }
     for (const auto& var : pipe->decl) {
-      if (pipe->is_assign) SetVar(var->ident[0], v);
-      else vars_.push_back({var->ident[0], v});
+      if (pipe->is_assign)
+        SetVar(var->ident[0], v);
+      else
+        vars_.push_back({var->ident[0], v});
       budget_.ChargeBytes(v.s.size());
     }
     return v;
@@ -237,17 +262,24 @@ class State {
         return EvalPipeline(dot, static_cast<const PipeNode*>(first));
       case NodeType::kVariable:
         return EvalVariableNode(dot, static_cast<const VariableNode*>(first), cmd->args, final);
-      default: break;
+      default:
+        break;
     }
     At(first);
     NotAFunction(cmd->args, final);
     switch (first->type) {
-      case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(first)->value);
-      case NodeType::kDot: return dot;
-      case NodeType::kNil: Errorf("nil is not a command");
-      case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(first));
-      case NodeType::kString: return Value::String(static_cast<const StringNode*>(first)->text);
-      default: Errorf("can't evaluate command %q", first->String());
+      case NodeType::kBool:
+        return Value::Bool(static_cast<const BoolNode*>(first)->value);
+      case NodeType::kDot:
+        return dot;
+      case NodeType::kNil:
+        Errorf("nil is not a command");
+      case NodeType::kNumber:
+        return IdealConstant(static_cast<const NumberNode*>(first));
+      case NodeType::kString:
+        return Value::String(static_cast<const StringNode*>(first)->text);
+      default:
+        Errorf("can't evaluate command %q", first->String());
     }
   }
 
@@ -276,7 +308,8 @@ class State {
   Value EvalChainNode(const Value& dot, const ChainNode* c, const std::vector<NodePtr>& args,
                       const Value* final) {
     At(c);
-    if (c->node->type == NodeType::kNil) Errorf("indirection through explicit nil in %s", c->String());
+    if (c->node->type == NodeType::kNil)
+      Errorf("indirection through explicit nil in %s", c->String());
     Value pipe = EvalArg(dot, Param::kAny, c->node.get());
     return EvalFieldChain(dot, pipe, c, c->field, 0, args, final);
   }
@@ -356,7 +389,8 @@ class State {
   Value EvalArg(const Value& dot, Param p, const Node* n) {
     At(n);
     switch (n->type) {
-      case NodeType::kDot: return Validate(dot, p);
+      case NodeType::kDot:
+        return Validate(dot, p);
       case NodeType::kNil:
         if (p == Param::kIface) return Value::Nil();
         Errorf("cannot assign nil to %s", ParamTypeName(p));
@@ -364,16 +398,20 @@ class State {
         return Validate(EvalFieldNode(dot, static_cast<const FieldNode*>(n), {}, nullptr), p);
       case NodeType::kVariable:
         return Validate(EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), p);
-      case NodeType::kPipe: return Validate(EvalPipeline(dot, static_cast<const PipeNode*>(n)), p);
+      case NodeType::kPipe:
+        return Validate(EvalPipeline(dot, static_cast<const PipeNode*>(n)), p);
       case NodeType::kIdentifier:
-        return Validate(EvalFunction(dot, static_cast<const IdentifierNode*>(n), n, nullptr, nullptr), p);
+        return Validate(
+            EvalFunction(dot, static_cast<const IdentifierNode*>(n), n, nullptr, nullptr), p);
       case NodeType::kChain:
         return Validate(EvalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr), p);
-      default: break;
+      default:
+        break;
     }
     switch (p) {
       case Param::kString:
-        if (n->type == NodeType::kString) return Value::String(static_cast<const StringNode*>(n)->text);
+        if (n->type == NodeType::kString)
+          return Value::String(static_cast<const StringNode*>(n)->text);
         Errorf("expected string; found %s", n->String());
       case Param::kInt:
         if (n->type == NodeType::kNumber && static_cast<const NumberNode*>(n)->is_int) {
@@ -383,10 +421,14 @@ class State {
       case Param::kAny:
       case Param::kIface:
         switch (n->type) {
-          case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(n)->value);
-          case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n));
-          case NodeType::kString: return Value::String(static_cast<const StringNode*>(n)->text);
-          default: break;
+          case NodeType::kBool:
+            return Value::Bool(static_cast<const BoolNode*>(n)->value);
+          case NodeType::kNumber:
+            return IdealConstant(static_cast<const NumberNode*>(n));
+          case NodeType::kString:
+            return Value::String(static_cast<const StringNode*>(n)->text);
+          default:
+            break;
         }
     }
     Errorf("can't handle %s for arg of type %s", n->String(), ParamTypeName(p));

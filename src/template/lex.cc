@@ -1,7 +1,8 @@
 #include "template/lex.h"
 
-#include <cwctype>
 #include <locale.h>
+
+#include <cwctype>
 
 #include "base/format.h"
 #include "base/quote.h"
@@ -32,7 +33,9 @@ bool IsAlphaNumeric(char32_t r) {
 }
 
 bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
-bool HasRightTrimMarker(std::string_view s) { return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-'; }
+bool HasRightTrimMarker(std::string_view s) {
+  return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-';
+}
 
 size_t RightTrimLength(std::string_view s) {
   size_t n = s.size();
@@ -97,7 +100,8 @@ class Lexer {
     return false;
   }
   void AcceptRun(std::string_view valid) {
-    while (Accept(valid)) {}
+    while (Accept(valid)) {
+    }
   }
   int LineAt(size_t pos) {
     // Items come in order, so counting newlines from the last item is enough.
@@ -129,7 +133,13 @@ class Lexer {
     char32_t r = Peek();
     if (IsSpace(r)) return true;
     switch (r) {
-      case kEof: case '.': case ',': case '|': case ':': case ')': case '(':
+      case kEof:
+      case '.':
+      case ',':
+      case '|':
+      case ':':
+      case ')':
+      case '(':
         return true;
     }
     return in_.substr(pos_).starts_with(kRightDelim);
@@ -312,9 +322,12 @@ bool Lexer::Identifier() {
     std::string_view word = in_.substr(start_, pos_ - start_);
     if (!AtTerminator()) return Error(base::Format("bad character %#U", static_cast<uint32_t>(r)));
     ItemType k = Keyword(word);
-    if (k != ItemType::kIdentifier) Emit(k);
-    else if (word == "true" || word == "false") Emit(ItemType::kBool);
-    else Emit(ItemType::kIdentifier);
+    if (k != ItemType::kIdentifier)
+      Emit(k);
+    else if (word == "true" || word == "false")
+      Emit(ItemType::kBool);
+    else
+      Emit(ItemType::kIdentifier);
     return true;
   }
 }
@@ -363,9 +376,12 @@ bool Lexer::ScanNumber() {
   Accept("+-");
   std::string_view digits = "0123456789_";
   if (Accept("0")) {
-    if (Accept("xX")) digits = "0123456789abcdefABCDEF_";
-    else if (Accept("oO")) digits = "01234567_";
-    else if (Accept("bB")) digits = "01_";
+    if (Accept("xX"))
+      digits = "0123456789abcdefABCDEF_";
+    else if (Accept("oO"))
+      digits = "01234567_";
+    else if (Accept("bB"))
+      digits = "01_";
   }
   AcceptRun(digits);
   if (Accept(".")) AcceptRun(digits);
@@ -405,9 +421,12 @@ bool Lexer::Number() {
 
 std::string ItemString(const Item& item) {
   switch (item.type) {
-    case ItemType::kEOF: return "EOF";
-    case ItemType::kError: return item.val;
-    default: break;
+    case ItemType::kEOF:
+      return "EOF";
+    case ItemType::kError:
+      return item.val;
+    default:
+      break;
   }
   if (item.type >= ItemType::kBlock) return "<" + item.val + ">";
   if (item.val.size() > 10) return base::Format("%.10q...", item.val);

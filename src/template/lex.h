@@ -13,18 +13,47 @@ namespace tmpl {
 
 enum class ItemType {
   kError,  // value is the message; always the last item
-  kBool, kChar, kCharConstant, kComment, kComplex, kAssign, kDeclare, kEOF, kField,
-  kIdentifier, kLeftDelim, kLeftParen, kNumber, kPipe, kRawString, kRightDelim, kRightParen,
-  kSpace, kString, kText, kVariable,
+  kBool,
+  kChar,
+  kCharConstant,
+  kComment,
+  kComplex,
+  kAssign,
+  kDeclare,
+  kEOF,
+  kField,
+  kIdentifier,
+  kLeftDelim,
+  kLeftParen,
+  kNumber,
+  kPipe,
+  kRawString,
+  kRightDelim,
+  kRightParen,
+  kSpace,
+  kString,
+  kText,
+  kVariable,
   // Keywords.
-  kBlock, kBreak, kContinue, kDot, kDefine, kElse, kEnd, kIf, kNil, kRange, kTemplate, kWith,
+  kBlock,
+  kBreak,
+  kContinue,
+  kDot,
+  kDefine,
+  kElse,
+  kEnd,
+  kIf,
+  kNil,
+  kRange,
+  kTemplate,
+  kWith,
 };
 
 struct Item {
   ItemType type;
-  size_t pos;        // byte offset in the source
-  std::string val;   // the token's text (the message for kError)
-  int line;          // 1-based line of pos
+  size_t pos;       // byte offset in the source
+  std::string val;  // the token's text (the message for kError)
+  int line;         // 1-based line of pos
 };
 
 // The token as parse errors quote it: EOF, a keyword in angle brackets, or the text quoted.

@@ -41,19 +41,38 @@ bool UnquoteChar(std::string_view* s, char quote, char32_t* out, bool* multibyte
   char e = (*s)[1];
   s->remove_prefix(2);
   switch (e) {
-    case 'a': *out = '\a'; return true;
-    case 'b': *out = '\b'; return true;
-    case 'f': *out = '\f'; return true;
-    case 'n': *out = '\n'; return true;
-    case 'r': *out = '\r'; return true;
-    case 't': *out = '\t'; return true;
-    case 'v': *out = '\v'; return true;
-    case '\\': *out = '\\'; return true;
-    case '\'': case '"':
+    case 'a':
+      *out = '\a';
+      return true;
+    case 'b':
+      *out = '\b';
+      return true;
+    case 'f':
+      *out = '\f';
+      return true;
+    case 'n':
+      *out = '\n';
+      return true;
+    case 'r':
+      *out = '\r';
+      return true;
+    case 't':
+      *out = '\t';
+      return true;
+    case 'v':
+      *out = '\v';
+      return true;
+    case '\\':
+      *out = '\\';
+      return true;
+    case '\'':
+    case '"':
       if (e != quote) return false;
       *out = static_cast<char32_t>(e);
       return true;
-    case 'x': case 'u': case 'U': {
+    case 'x':
+    case 'u':
+    case 'U': {
       size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
       if (s->size() < n) return false;
       char32_t v = 0;
@@ -72,7 +91,14 @@ bool UnquoteChar(std::string_view* s, char quote, char32_t* out, bool* multibyte
       *out = v;
       return true;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       char32_t v = static_cast<char32_t>(e - '0');
       if (s->size() < 2) return false;
       for (int i = 0; i < 2; i++) {
@@ -128,10 +154,19 @@ bool ParseUint(std::string_view s, uint64_t* out) {
   int base = 10;
   if (s[0] == '0' && s.size() > 1) {
     char b = static_cast<char>(s[1] | 0x20);
-    if (b == 'x') { base = 16; s.remove_prefix(2); }
-    else if (b == 'o') { base = 8; s.remove_prefix(2); }
-    else if (b == 'b') { base = 2; s.remove_prefix(2); }
-    else { base = 8; s.remove_prefix(1); }
+    if (b == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else if (b == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (b == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
     if (s.empty() && base != 8) return false;
   }
   uint64_t v = 0;
@@ -205,8 +240,10 @@ base::Result<std::string> UnquoteString(std::string_view q) {
     char32_t r;
     bool multibyte;
     if (!UnquoteChar(&s, '"', &r, &multibyte)) return Syntax();
-    if (multibyte) base::AppendRune(&out, r);
-    else out.push_back(static_cast<char>(r));
+    if (multibyte)
+      base::AppendRune(&out, r);
+    else
+      out.push_back(static_cast<char>(r));
   }
   return out;
 }
@@ -264,7 +301,8 @@ base::Status ParseNumber(std::string_view text, bool is_char, bool is_complex, N
         n->is_int = true;
         n->int_value = static_cast<int64_t>(f);
       }
-      if (f >= 0 && f < 18446744073709551616.0 && static_cast<double>(static_cast<uint64_t>(f)) == f) {
+      if (f >= 0 && f < 18446744073709551616.0 &&
+          static_cast<double>(static_cast<uint64_t>(f)) == f) {
         n->is_uint = true;
         n->uint_value = static_cast<uint64_t>(f);
       }

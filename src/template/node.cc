@@ -52,8 +52,10 @@ std::string CommandNode::String() const {
   std::string s;
   for (size_t i = 0; i < args.size(); i++) {
     if (i) s += " ";
-    if (args[i]->type == NodeType::kPipe) s += "(" + args[i]->String() + ")";
-    else s += args[i]->String();
+    if (args[i]->type == NodeType::kPipe)
+      s += "(" + args[i]->String() + ")";
+    else
+      s += args[i]->String();
   }
   return s;
 }
@@ -73,10 +75,14 @@ std::string TemplateNode::String() const {
 
 std::string MarkerNode::String() const {
   switch (type) {
-    case NodeType::kBreak: return "{{break}}";
-    case NodeType::kContinue: return "{{continue}}";
-    case NodeType::kElse: return "{{else}}";
-    default: return "{{end}}";
+    case NodeType::kBreak:
+      return "{{break}}";
+    case NodeType::kContinue:
+      return "{{continue}}";
+    case NodeType::kElse:
+      return "{{else}}";
+    default:
+      return "{{end}}";
   }
 }
 

@@ -14,9 +14,29 @@ namespace tmpl {
 struct Function;
 
 enum class NodeType {
-  kText, kComment, kAction, kIf, kRange, kWith, kTemplate, kBreak, kContinue, kList,
-  kPipe, kCommand, kIdentifier, kVariable, kDot, kNil, kField, kChain, kBool, kNumber,
-  kString, kElse, kEnd,
+  kText,
+  kComment,
+  kAction,
+  kIf,
+  kRange,
+  kWith,
+  kTemplate,
+  kBreak,
+  kContinue,
+  kList,
+  kPipe,
+  kCommand,
+  kIdentifier,
+  kVariable,
+  kDot,
+  kNil,
+  kField,
+  kChain,
+  kBool,
+  kNumber,
+  kString,
+  kElse,
+  kEnd,
 };
 
 // Every node knows its byte offset in the source, for error messages.
@@ -51,7 +71,8 @@ struct CommentNode : Node {
 };
 
 struct VariableNode : Node {
-  VariableNode(size_t p, std::vector<std::string> i) : Node(NodeType::kVariable, p), ident(std::move(i)) {}
+  VariableNode(size_t p, std::vector<std::string> i)
+      : Node(NodeType::kVariable, p), ident(std::move(i)) {}
   std::string String() const override;
   std::vector<std::string> ident;  // "$x", then field names
 };
@@ -100,7 +121,8 @@ struct NilNode : Node {
 };
 
 struct FieldNode : Node {
-  FieldNode(size_t p, std::vector<std::string> i) : Node(NodeType::kField, p), ident(std::move(i)) {}
+  FieldNode(size_t p, std::vector<std::string> i)
+      : Node(NodeType::kField, p), ident(std::move(i)) {}
   std::string String() const override;
   std::vector<std::string> ident;
 };

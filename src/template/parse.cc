@@ -20,8 +20,7 @@ struct ParseError {
 
 class Parser {
  public:
-  Parser(Program* program, std::vector<Item> items)
-      : program_(program), items_(std::move(items)) {}
+  Parser(Program* program, std::vector<Item> items) : program_(program), items_(std::move(items)) {}
 
   // Parses the whole source into the program's trees.
   void Run() {
@@ -51,7 +50,8 @@ class Parser {
 
  private:
   [[noreturn]] void Error(std::string msg) {
-    throw ParseError{base::Format("template: %s:%d: %s", program_->name_, items_[furthest_].line, msg)};
+    throw ParseError{
+        base::Format("template: %s:%d: %s", program_->name_, items_[furthest_].line, msg)};
   }
   template <typename... Args>
   [[noreturn]] void Errorf(std::string_view format, const Args&... args) {
@@ -61,13 +61,17 @@ class Parser {
   const Item& Next() {
     const Item& it = items_[index_];
     if (index_ > furthest_) furthest_ = index_;
-    if (index_ + 1 < items_.size()) index_++;
-    else at_end_ = true;
+    if (index_ + 1 < items_.size())
+      index_++;
+    else
+      at_end_ = true;
     return it;
   }
   void Backup() {
-    if (at_end_) at_end_ = false;
-    else index_--;
+    if (at_end_)
+      at_end_ = false;
+    else
+      index_--;
   }
   const Item& Peek() {
     if (index_ > furthest_) furthest_ = index_;
@@ -94,7 +98,8 @@ class Parser {
       std::string extra;
       if (action_line_ != 0 && action_line_ != it.line) {
         extra = base::Format(" in action started at %s:%d", program_->name_, action_line_);
-        if (it.val.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
+        if (it.val.ends_with(" action"))
+          extra = extra.substr(std::string_view(" in action").size());
       }
       Error(it.val + extra);
     }
@@ -123,7 +128,8 @@ class Parser {
 
   static bool IsEmptyTree(const Node* n) {
     switch (n->type) {
-      case NodeType::kComment: return true;
+      case NodeType::kComment:
+        return true;
       case NodeType::kList:
         for (const NodePtr& c : static_cast<const ListNode*>(n)->nodes) {
           if (!IsEmptyTree(c.get())) return false;
@@ -133,7 +139,8 @@ class Parser {
         const std::string& t = static_cast<const TextNode*>(n)->text;
         return t.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -197,16 +204,27 @@ class Parser {
   NodePtr Action() {
     const Item& it = NextNonSpace();
     switch (it.type) {
-      case ItemType::kBlock: return BlockControl();
-      case ItemType::kBreak: return LoopControl(it, NodeType::kBreak, "{{break}}");
-      case ItemType::kContinue: return LoopControl(it, NodeType::kContinue, "{{continue}}");
-      case ItemType::kElse: return ElseControl();
-      case ItemType::kEnd: return std::make_unique<MarkerNode>(NodeType::kEnd, Expect(ItemType::kRightDelim, "end").pos);
-      case ItemType::kIf: return Control(NodeType::kIf, "if");
-      case ItemType::kRange: return Control(NodeType::kRange, "range");
-      case ItemType::kTemplate: return TemplateControl();
-      case ItemType::kWith: return Control(NodeType::kWith, "with");
-      default: break;
+      case ItemType::kBlock:
+        return BlockControl();
+      case ItemType::kBreak:
+        return LoopControl(it, NodeType::kBreak, "{{break}}");
+      case ItemType::kContinue:
+        return LoopControl(it, NodeType::kContinue, "{{continue}}");
+      case ItemType::kElse:
+        return ElseControl();
+      case ItemType::kEnd:
+        return std::make_unique<MarkerNode>(NodeType::kEnd,
+                                            Expect(ItemType::kRightDelim, "end").pos);
+      case ItemType::kIf:
+        return Control(NodeType::kIf, "if");
+      case ItemType::kRange:
+        return Control(NodeType::kRange, "range");
+      case ItemType::kTemplate:
+        return TemplateControl();
+      case ItemType::kWith:
+        return Control(NodeType::kWith, "with");
+      default:
+        break;
     }
     Backup();
     const Item& start = Peek();
@@ -313,15 +331,18 @@ class Parser {
       if (next.type == ItemType::kAssign || next.type == ItemType::kDeclare) {
         pipe->is_assign = next.type == ItemType::kAssign;
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
+        pipe->decl.push_back(
+            std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
         vars_.push_back(v.val);
       } else if (next.type == ItemType::kChar && next.val == ",") {
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
+        pipe->decl.push_back(
+            std::make_unique<VariableNode>(v.pos, std::vector<std::string>{v.val}));
         vars_.push_back(v.val);
         if (ctx == "range" && pipe->decl.size() < 2) {
           ItemType t = PeekNonSpace().type;
-          if (t == ItemType::kVariable || t == ItemType::kRightDelim || t == ItemType::kRightParen) {
+          if (t == ItemType::kVariable || t == ItemType::kRightDelim ||
+              t == ItemType::kRightParen) {
             goto decls;
           }
           Error("range can only initialize variables");
@@ -339,10 +360,18 @@ class Parser {
         return pipe;
       }
       switch (it.type) {
-        case ItemType::kBool: case ItemType::kCharConstant: case ItemType::kComplex:
-        case ItemType::kDot: case ItemType::kField: case ItemType::kIdentifier:
-        case ItemType::kNumber: case ItemType::kNil: case ItemType::kRawString:
-        case ItemType::kString: case ItemType::kVariable: case ItemType::kLeftParen:
+        case ItemType::kBool:
+        case ItemType::kCharConstant:
+        case ItemType::kComplex:
+        case ItemType::kDot:
+        case ItemType::kField:
+        case ItemType::kIdentifier:
+        case ItemType::kNumber:
+        case ItemType::kNil:
+        case ItemType::kRawString:
+        case ItemType::kString:
+        case ItemType::kVariable:
+        case ItemType::kLeftParen:
           Backup();
           pipe->cmds.push_back(Command());
           break;
@@ -356,10 +385,14 @@ class Parser {
     if (pipe.cmds.empty()) Errorf("missing value for %s", context);
     for (size_t i = 1; i < pipe.cmds.size(); i++) {
       switch (pipe.cmds[i]->args[0]->type) {
-        case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
-        case NodeType::kNumber: case NodeType::kString:
+        case NodeType::kBool:
+        case NodeType::kDot:
+        case NodeType::kNil:
+        case NodeType::kNumber:
+        case NodeType::kString:
           Errorf("non executable command in pipeline stage %d", i + 1);
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -405,8 +438,11 @@ class Parser {
           ident.insert(ident.end(), chain->field.begin(), chain->field.end());
           return std::make_unique<VariableNode>(chain->pos, std::move(ident));
         }
-        case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
-        case NodeType::kNil: case NodeType::kDot:
+        case NodeType::kBool:
+        case NodeType::kString:
+        case NodeType::kNumber:
+        case NodeType::kNil:
+        case NodeType::kDot:
           Errorf("unexpected . after term %q", node->String());
         default:
           chain->node = std::move(node);
@@ -424,12 +460,19 @@ class Parser {
         if (fn == nullptr) Errorf("function %q not defined", it.val);
         return std::make_unique<IdentifierNode>(it.pos, it.val, fn);
       }
-      case ItemType::kDot: return std::make_unique<DotNode>(it.pos);
-      case ItemType::kNil: return std::make_unique<NilNode>(it.pos);
-      case ItemType::kVariable: return UseVar(it);
-      case ItemType::kField: return std::make_unique<FieldNode>(it.pos, SplitField(it.val));
-      case ItemType::kBool: return std::make_unique<BoolNode>(it.pos, it.val == "true");
-      case ItemType::kCharConstant: case ItemType::kComplex: case ItemType::kNumber: {
+      case ItemType::kDot:
+        return std::make_unique<DotNode>(it.pos);
+      case ItemType::kNil:
+        return std::make_unique<NilNode>(it.pos);
+      case ItemType::kVariable:
+        return UseVar(it);
+      case ItemType::kField:
+        return std::make_unique<FieldNode>(it.pos, SplitField(it.val));
+      case ItemType::kBool:
+        return std::make_unique<BoolNode>(it.pos, it.val == "true");
+      case ItemType::kCharConstant:
+      case ItemType::kComplex:
+      case ItemType::kNumber: {
         auto n = std::make_unique<NumberNode>(it.pos, it.val);
         base::Status st = ParseNumber(it.val, it.type == ItemType::kCharConstant,
                                       it.type == ItemType::kComplex, n.get());
@@ -440,7 +483,8 @@ class Parser {
         DepthGuard guard(this);
         return Pipeline("parenthesized pipeline", ItemType::kRightParen);
       }
-      case ItemType::kString: case ItemType::kRawString:
+      case ItemType::kString:
+      case ItemType::kRawString:
         return std::make_unique<StringNode>(it.pos, it.val, Unquote(it));
       default:
         Backup();

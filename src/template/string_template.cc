@@ -37,7 +37,8 @@ base::Result<StringTemplate> NewTemplate(const std::vector<Option>& options) {
   if (t.raw_template_.size() >= kMaxTemplateLength) {
     return base::Error::New("template too large, length of template must be less than 100,000");
   }
-  base::Result<std::shared_ptr<const Program>> program = Program::Parse("template", t.raw_template_);
+  base::Result<std::shared_ptr<const Program>> program =
+      Program::Parse("template", t.raw_template_);
   if (!program.ok()) return base::Errorf("unable to parse template: %w", program.error());
   t.tmpl_ = std::move(program).value();
   return t;

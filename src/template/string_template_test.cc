@@ -1,11 +1,11 @@
 #include "template/string_template.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tmpl {
 namespace {
@@ -93,12 +93,16 @@ TEST(GenerateTest, TemplatesOperatorsWrite) {
       {R"({{ printf "v-%s-%s-%s-%s" (.DisplayName | truncate 15) (.RoleName | truncate 15) (random 20) (unix_time) | truncate 63 | lowercase }})",
        kJohn, "v-john\\.doe-admin-readonly-[a-z0-9]{20}-[0-9]{10}"},
       {R"({{.RoleName | uppercase | replace "O" "0"}})", kJohn, "READ0NLY"},
-      {"{{if .DisplayName}}{{.DisplayName}}{{else}}anon{{end}}_{{.RoleName}}", {"", "ro"}, "anon_ro"},
+      {"{{if .DisplayName}}{{.DisplayName}}{{else}}anon{{end}}_{{.RoleName}}",
+       {"", "ro"},
+       "anon_ro"},
       {"{{if eq .RoleName \"admin\" \"root\"}}A{{else if ne .RoleName \"\"}}U{{else}}N{{end}}",
-       {"x", "root"}, "A"},
+       {"x", "root"},
+       "A"},
       {"  {{- /* the role only */ -}}  user_{{ .RoleName -}} \n ", kJohn, "user_readonly"},
       {"{{ .DisplayName | truncate_sha256 12 }}", kJohn, "johnb6ca8394"},
-      {"{{ sha256 .RoleName | truncate 8 }}-{{ base64 .RoleName }}", kJohn, "8171bacf-cmVhZG9ubHk="},
+      {"{{ sha256 .RoleName | truncate 8 }}-{{ base64 .RoleName }}", kJohn,
+       "8171bacf-cmVhZG9ubHk="},
       {R"({{ printf "%s_%s" .DisplayName .RoleName | replace "." "_" | truncate 12 }})", kJohn,
        "john_doe-adm"},
       {"{{ $n := .RoleName | lowercase }}{{ $n }}-{{ len $n }}{{ $n = \"x\" }}{{ $n }}", kJohn,
@@ -108,9 +112,11 @@ TEST(GenerateTest, TemplatesOperatorsWrite) {
       {"{{ uuid }}", kJohn, "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"},
       {"{{ unix_time_millis }}", kJohn, "[0-9]{13}"},
       {" \n\t ", kJohn, " \n\t "},
-      {R"({{ index .RoleName 0 | printf "%c" }}{{ slice .DisplayName 4 }})", kJohn, "r\\.doe-admin"},
+      {R"({{ index .RoleName 0 | printf "%c" }}{{ slice .DisplayName 4 }})", kJohn,
+       "r\\.doe-admin"},
       {"{{ range $i := 3 }}{{ if $i }},{{ end }}{{ $i }}{{ end }}", kJohn, "0,1,2"},
-      {"{{ range 5 }}{{ if eq . 1 }}{{ continue }}{{ end }}{{ if gt . 3 }}{{ break }}{{ end }}{{ . }}{{ end }}",
+      {"{{ range 5 }}{{ if eq . 1 }}{{ continue }}{{ end }}{{ if gt . 3 }}{{ break }}{{ end }}{{ . "
+       "}}{{ end }}",
        kJohn, "023"},
       {"{{ range 0 }}x{{ else }}empty{{ end }}", kJohn, "empty"},
       {R"({{ define "short" }}{{ . | truncate 3 }}{{ end }}{{ template "short" .RoleName }}-{{ block "b" . }}{{ .DisplayName | truncate 2 }}{{ end }})",
@@ -123,11 +129,15 @@ TEST(GenerateTest, TemplatesOperatorsWrite) {
        "&lt;a href=&#39;x&#39;&gt;&amp;\\|it\\\\'s \\\\u003Cb\\\\u003E\\|a\\+b%2Fc"},
       {R"({{ printf "%05d|%x|%-4s|%.2f|%q|%v|%t" 42 255 "ab" 3.14159 "q" 1e6 true }})", kJohn,
        "00042\\|ff\\|ab  \\|3\\.14\\|\"q\"\\|1e\\+06\\|true"},
-      {"{{ 0x1F }} {{ 0o17 }} {{ 017 }} {{ 0b101 }} {{ 1_000 }} {{ 'a' }} {{ 1.5 }} {{ `r\\n` }} {{ \"\\u00e9\\x41\" }}",
-       kJohn, "31 15 15 5 1000 97 1\\.5 r\\\\n \xc3\xa9" "A"},
+      {"{{ 0x1F }} {{ 0o17 }} {{ 017 }} {{ 0b101 }} {{ 1_000 }} {{ 'a' }} {{ 1.5 }} {{ `r\\n` }} "
+       "{{ \"\\u00e9\\x41\" }}",
+       kJohn,
+       "31 15 15 5 1000 97 1\\.5 r\\\\n \xc3\xa9"
+       "A"},
       {"{{ $ }}{{ $x := . }}{{ $x.RoleName }}{{ (.RoleName) }}", kJohn,
        "\\{john\\.doe-admin readonly\\}readonlyreadonly"},
-      {"{{ lt 1 2 }} {{ le 2 2 }} {{ ge \"a\" \"b\" }} {{ eq 1.5 1.5 }} {{ eq (index \"a\" 0) 97 }}",
+      {"{{ lt 1 2 }} {{ le 2 2 }} {{ ge \"a\" \"b\" }} {{ eq 1.5 1.5 }} {{ eq (index \"a\" 0) 97 "
+       "}}",
        kJohn, "true true false true true"},
   };
   for (const RenderCase& c : cases) {
@@ -148,10 +158,13 @@ TEST(GenerateTest, EngineSemanticsBeyondTheUsualTemplates) {
       {R"({{define "T"}}{{.RoleName}}{{end}}{{template "T"}})", "<no value>"},
       {R"({{with $x := ""}}{{$x}}{{else with .RoleName}}<{{.}}>{{end}})", "<readonly>"},
       {R"({{printf "%*d|%.*d" 10000000 1 10000001 2}})", "%!(BADWIDTH)1|%!(BADPREC)2"},
-      {R"({{printf "%d %s"}}|{{printf "%d" "x" 5}})", "%!d(MISSING) %!s(MISSING)|%!d(string=x)%!(EXTRA int=5)"},
-      {R"({{print nil}} {{printf "%v|%T|%T|%T" nil 1 1.5 (index "a" 0)}})", "<nil> <nil>|int|float64|uint8"},
+      {R"({{printf "%d %s"}}|{{printf "%d" "x" 5}})",
+       "%!d(MISSING) %!s(MISSING)|%!d(string=x)%!(EXTRA int=5)"},
+      {R"({{print nil}} {{printf "%v|%T|%T|%T" nil 1 1.5 (index "a" 0)}})",
+       "<nil> <nil>|int|float64|uint8"},
       {R"({{ 1 | printf "%d-%d" 2 }}|{{ "x" | or "" }}|{{ "y" | and 1 }})", "2-1|x|y"},
-      {R"({{printf "%+v|%#v" . .RoleName}})", "{DisplayName:john.doe-admin RoleName:readonly}|\"readonly\""},
+      {R"({{printf "%+v|%#v" . .RoleName}})",
+       "{DisplayName:john.doe-admin RoleName:readonly}|\"readonly\""},
       {"{{ if and (eq (len .RoleName) 8) (lt 1 2) }}yes{{ end }}", "yes"},
   };
   for (const auto& [text, want] : cases) {
@@ -203,10 +216,12 @@ TEST(GenerateTest, RenderErrorsNameTheNodeAndPosition) {
        "template: template:1:2: executing \"template\" at <.Foo>: can't evaluate field Foo in type "
        "tmpl.UsernameMetadata"},
       {"a\nb {{ .RoleName.X }}",
-       "template: template:2:14: executing \"template\" at <.RoleName.X>: can't evaluate field X in "
+       "template: template:2:14: executing \"template\" at <.RoleName.X>: can't evaluate field X "
+       "in "
        "type string"},
       {"{{.RoleName | truncate 0}}",
-       "template: template:1:14: executing \"template\" at <truncate 0>: error calling truncate: max "
+       "template: template:1:14: executing \"template\" at <truncate 0>: error calling truncate: "
+       "max "
        "length must be > 0 but was 0"},
       {"{{truncate_sha256 8 .RoleName}}",
        "template: template:1:2: executing \"template\" at <truncate_sha256 8 .R...>: error calling "
@@ -219,25 +234,33 @@ TEST(GenerateTest, RenderErrorsNameTheNodeAndPosition) {
       {"{{random -1}}",
        "template: template:1:2: executing \"template\" at <random -1>: error calling random: count "
        "must not be negative but was -1"},
-      {"{{len 5}}", "template: template:1:2: executing \"template\" at <len 5>: error calling len: "
-                    "len of type int"},
+      {"{{len 5}}",
+       "template: template:1:2: executing \"template\" at <len 5>: error calling len: "
+       "len of type int"},
       {"{{index .RoleName 99}}",
-       "template: template:1:2: executing \"template\" at <index .RoleName 99>: error calling index: "
+       "template: template:1:2: executing \"template\" at <index .RoleName 99>: error calling "
+       "index: "
        "index out of range: 99"},
-      {"{{lt 1 \"a\"}}", "template: template:1:2: executing \"template\" at <lt 1 \"a\">: error "
-                         "calling lt: incompatible types for comparison"},
+      {"{{lt 1 \"a\"}}",
+       "template: template:1:2: executing \"template\" at <lt 1 \"a\">: error "
+       "calling lt: incompatible types for comparison"},
       {"{{template \"none\"}}",
-       "template: template:1:11: executing \"template\" at <{{template \"none\"}}>: template \"none\" "
+       "template: template:1:11: executing \"template\" at <{{template \"none\"}}>: template "
+       "\"none\" "
        "not defined"},
-      {"{{.RoleName 1}}", "template: template:1:2: executing \"template\" at <.RoleName>: RoleName "
-                          "has arguments but cannot be invoked as function"},
-      {"{{printf}}", "template: template:1:2: executing \"template\" at <printf>: wrong number of "
-                     "args for printf: want at least 1 got 0"},
-      {"{{truncate 1 2 3}}", "template: template:1:2: executing \"template\" at <truncate>: wrong "
-                             "number of args for truncate: want 2 got 3"},
+      {"{{.RoleName 1}}",
+       "template: template:1:2: executing \"template\" at <.RoleName>: RoleName "
+       "has arguments but cannot be invoked as function"},
+      {"{{printf}}",
+       "template: template:1:2: executing \"template\" at <printf>: wrong number of "
+       "args for printf: want at least 1 got 0"},
+      {"{{truncate 1 2 3}}",
+       "template: template:1:2: executing \"template\" at <truncate>: wrong "
+       "number of args for truncate: want 2 got 3"},
       {"{{nil}}", "template: template:1:2: executing \"template\" at <nil>: nil is not a command"},
-      {"{{1 2}}", "template: template:1:2: executing \"template\" at <1>: can't give argument to "
-                  "non-function 1"},
+      {"{{1 2}}",
+       "template: template:1:2: executing \"template\" at <1>: can't give argument to "
+       "non-function 1"},
       {"{{range .RoleName}}{{end}}",
        "template: template:1:8: executing \"template\" at <.RoleName>: range can't iterate over "
        "readonly"},
@@ -262,12 +285,16 @@ TEST(GenerateTest, FunctionErrorsStayReachable) {
 TEST(GenerateTest, RenderingIsBounded) {
   const ErrorCase cases[] = {
       {"{{range 1000001}}{{end}}", "range exceeds the limit of 1000000 iterations"},
-      {"{{range 1000}}{{range 1001}}{{end}}{{end}}", "range exceeds the limit of 1000000 iterations"},
-      {"{{range 2000}}{{printf \"%1000s\" \"\"}}{{end}}", "output exceeds the limit of 1048576 bytes"},
-      {"{{printf \"%9999999s\" \"\"}}", "error calling printf: result exceeds the limit of 1048576 bytes"},
+      {"{{range 1000}}{{range 1001}}{{end}}{{end}}",
+       "range exceeds the limit of 1000000 iterations"},
+      {"{{range 2000}}{{printf \"%1000s\" \"\"}}{{end}}",
+       "output exceeds the limit of 1048576 bytes"},
+      {"{{printf \"%9999999s\" \"\"}}",
+       "error calling printf: result exceeds the limit of 1048576 bytes"},
       {"{{$x := printf \"%1000000s\" \"\"}}{{replace \"\" \"ab\" $x}}",
        "error calling replace: result exceeds the limit of 1048576 bytes"},
-      {"{{random 100000000}}", "error calling random: count 100000000 exceeds the limit of 1048576"},
+      {"{{random 100000000}}",
+       "error calling random: count 100000000 exceeds the limit of 1048576"},
       {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
        "exceeded maximum template depth (100)"},
       {"{{define \"r\"}}" + Repeat("{{if 1}}", 30) + "{{template \"r\"}}" + Repeat("{{end}}", 30) +

@@ -8,18 +8,49 @@ namespace tmpl {
 namespace {
 
 enum class Std {
-  kNone, kLongMonth, kMonth, kNumMonth, kZeroMonth, kLongWeekDay, kWeekDay, kDay, kUnderDay,
-  kZeroDay, kUnderYearDay, kZeroYearDay, kHour, kHour12, kZeroHour12, kMinute, kZeroMinute,
-  kSecond, kZeroSecond, kLongYear, kYear, kPM, kpm, kTZ, kISO8601TZ, kISO8601SecondsTZ,
-  kISO8601ShortTZ, kISO8601ColonTZ, kISO8601ColonSecondsTZ, kNumTZ, kNumSecondsTz,
-  kNumShortTZ, kNumColonTZ, kNumColonSecondsTZ, kFracSecond0, kFracSecond9,
+  kNone,
+  kLongMonth,
+  kMonth,
+  kNumMonth,
+  kZeroMonth,
+  kLongWeekDay,
+  kWeekDay,
+  kDay,
+  kUnderDay,
+  kZeroDay,
+  kUnderYearDay,
+  kZeroYearDay,
+  kHour,
+  kHour12,
+  kZeroHour12,
+  kMinute,
+  kZeroMinute,
+  kSecond,
+  kZeroSecond,
+  kLongYear,
+  kYear,
+  kPM,
+  kpm,
+  kTZ,
+  kISO8601TZ,
+  kISO8601SecondsTZ,
+  kISO8601ShortTZ,
+  kISO8601ColonTZ,
+  kISO8601ColonSecondsTZ,
+  kNumTZ,
+  kNumSecondsTz,
+  kNumShortTZ,
+  kNumColonTZ,
+  kNumColonSecondsTZ,
+  kFracSecond0,
+  kFracSecond9,
 };
 
 struct Chunk {
   size_t prefix_len;  // literal text before the element
   Std std;
-  size_t len;         // bytes of the element
-  int digits = 0;     // fractional seconds: number of digits
+  size_t len;      // bytes of the element
+  int digits = 0;  // fractional seconds: number of digits
   char separator = '.';
 };
 
@@ -47,7 +78,7 @@ Chunk NextChunk(std::string_view l) {
         break;
       case '0':
         if (r.size() >= 2 && r[1] >= '1' && r[1] <= '6') {
-          static constexpr Std k0x[] = {Std::kZeroMonth, Std::kZeroDay, Std::kZeroHour12,
+          static constexpr Std k0x[] = {Std::kZeroMonth,  Std::kZeroDay,    Std::kZeroHour12,
                                         Std::kZeroMinute, Std::kZeroSecond, Std::kYear};
           return {i, k0x[r[1] - '1'], 2};
         }
@@ -67,9 +98,12 @@ Chunk NextChunk(std::string_view l) {
         }
         if (at("__2")) return {i, Std::kUnderYearDay, 3};
         break;
-      case '3': return {i, Std::kHour12, 1};
-      case '4': return {i, Std::kMinute, 1};
-      case '5': return {i, Std::kSecond, 1};
+      case '3':
+        return {i, Std::kHour12, 1};
+      case '4':
+        return {i, Std::kMinute, 1};
+      case '5':
+        return {i, Std::kSecond, 1};
       case 'P':
         if (at("PM")) return {i, Std::kPM, 2};
         break;
@@ -90,7 +124,8 @@ Chunk NextChunk(std::string_view l) {
         if (at("Z07:00")) return {i, Std::kISO8601ColonTZ, 6};
         if (at("Z07")) return {i, Std::kISO8601ShortTZ, 3};
         break;
-      case '.': case ',':
+      case '.':
+      case ',':
         if (r.size() >= 2 && (r[1] == '0' || r[1] == '9')) {
           size_t j = 1;
           while (j < r.size() && r[j] == r[1]) j++;
@@ -160,10 +195,11 @@ void AppendNano(std::string* b, int nanos, const Chunk& c) {
   }
 }
 
-constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                   "August", "September", "October", "November", "December"};
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
-                                 "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
+constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 
 }  // namespace
 
@@ -178,21 +214,42 @@ std::string FormatLayout(std::string_view layout, const CivilTime& t) {
     std::string_view day = kDays[((t.weekday % 7) + 7) % 7];
     int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     switch (c.std) {
-      case Std::kNone: break;
-      case Std::kYear: AppendInt(&b, ((t.year % 100) + 100) % 100, 2); break;
-      case Std::kLongYear: AppendInt(&b, t.year, 4); break;
-      case Std::kMonth: b.append(month.substr(0, 3)); break;
-      case Std::kLongMonth: b.append(month); break;
-      case Std::kNumMonth: AppendInt(&b, t.month, 0); break;
-      case Std::kZeroMonth: AppendInt(&b, t.month, 2); break;
-      case Std::kWeekDay: b.append(day.substr(0, 3)); break;
-      case Std::kLongWeekDay: b.append(day); break;
-      case Std::kDay: AppendInt(&b, t.day, 0); break;
+      case Std::kNone:
+        break;
+      case Std::kYear:
+        AppendInt(&b, ((t.year % 100) + 100) % 100, 2);
+        break;
+      case Std::kLongYear:
+        AppendInt(&b, t.year, 4);
+        break;
+      case Std::kMonth:
+        b.append(month.substr(0, 3));
+        break;
+      case Std::kLongMonth:
+        b.append(month);
+        break;
+      case Std::kNumMonth:
+        AppendInt(&b, t.month, 0);
+        break;
+      case Std::kZeroMonth:
+        AppendInt(&b, t.month, 2);
+        break;
+      case Std::kWeekDay:
+        b.append(day.substr(0, 3));
+        break;
+      case Std::kLongWeekDay:
+        b.append(day);
+        break;
+      case Std::kDay:
+        AppendInt(&b, t.day, 0);
+        break;
       case Std::kUnderDay:
         if (t.day < 10) b.push_back(' ');
         AppendInt(&b, t.day, 0);
         break;
-      case Std::kZeroDay: AppendInt(&b, t.day, 2); break;
+      case Std::kZeroDay:
+        AppendInt(&b, t.day, 2);
+        break;
       case Std::kUnderYearDay:
         if (t.year_day < 100) {
           b.push_back(' ');
@@ -200,16 +257,36 @@ std::string FormatLayout(std::string_view layout, const CivilTime& t) {
         }
         AppendInt(&b, t.year_day, 0);
         break;
-      case Std::kZeroYearDay: AppendInt(&b, t.year_day, 3); break;
-      case Std::kHour: AppendInt(&b, t.hour, 2); break;
-      case Std::kHour12: AppendInt(&b, hour12, 0); break;
-      case Std::kZeroHour12: AppendInt(&b, hour12, 2); break;
-      case Std::kMinute: AppendInt(&b, t.minute, 0); break;
-      case Std::kZeroMinute: AppendInt(&b, t.minute, 2); break;
-      case Std::kSecond: AppendInt(&b, t.second, 0); break;
-      case Std::kZeroSecond: AppendInt(&b, t.second, 2); break;
-      case Std::kPM: b.append(t.hour >= 12 ? "PM" : "AM"); break;
-      case Std::kpm: b.append(t.hour >= 12 ? "pm" : "am"); break;
+      case Std::kZeroYearDay:
+        AppendInt(&b, t.year_day, 3);
+        break;
+      case Std::kHour:
+        AppendInt(&b, t.hour, 2);
+        break;
+      case Std::kHour12:
+        AppendInt(&b, hour12, 0);
+        break;
+      case Std::kZeroHour12:
+        AppendInt(&b, hour12, 2);
+        break;
+      case Std::kMinute:
+        AppendInt(&b, t.minute, 0);
+        break;
+      case Std::kZeroMinute:
+        AppendInt(&b, t.minute, 2);
+        break;
+      case Std::kSecond:
+        AppendInt(&b, t.second, 0);
+        break;
+      case Std::kZeroSecond:
+        AppendInt(&b, t.second, 2);
+        break;
+      case Std::kPM:
+        b.append(t.hour >= 12 ? "PM" : "AM");
+        break;
+      case Std::kpm:
+        b.append(t.hour >= 12 ? "pm" : "am");
+        break;
       case Std::kTZ:
         if (!t.zone.empty()) {
           b.append(t.zone);
@@ -222,8 +299,12 @@ std::string FormatLayout(std::string_view layout, const CivilTime& t) {
         }
         break;
       case Std::kFracSecond0:
-      case Std::kFracSecond9: AppendNano(&b, t.nanosecond, c); break;
-      default: AppendZone(&b, c.std, t.offset); break;
+      case Std::kFracSecond9:
+        AppendNano(&b, t.nanosecond, c);
+        break;
+      default:
+        AppendZone(&b, c.std, t.offset);
+        break;
     }
   }
   return b;

@@ -13,16 +13,16 @@ namespace tmpl {
 // A broken-down civil time with its zone.
 struct CivilTime {
   int64_t year = 1;
-  int month = 1;      // 1..12
-  int day = 1;        // 1..31
-  int year_day = 1;   // 1..366
-  int weekday = 1;    // 0 = Sunday
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int year_day = 1;  // 1..366
+  int weekday = 1;   // 0 = Sunday
   int hour = 0;
   int minute = 0;
   int second = 0;
   int nanosecond = 0;
-  int offset = 0;     // seconds east of UTC
-  std::string zone;   // abbreviation, e.g. "CET"; empty when unknown
+  int offset = 0;    // seconds east of UTC
+  std::string zone;  // abbreviation, e.g. "CET"; empty when unknown
 };
 
 // `t` written by `layout`.

@@ -1,9 +1,10 @@
 // The functions username templates add to the built-ins.
-#include <openssl/sha.h>
+#include <locale.h>
 
 #include <chrono>
 #include <cwctype>
-#include <locale.h>
+
+#include <openssl/sha.h>
 
 #include "base/base64.h"
 #include "base/format.h"

@@ -1,10 +1,10 @@
 // The username functions, exercised through templates the way operators call them.
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <regex>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "template/string_template.h"
 
@@ -53,7 +53,8 @@ TEST(UsernameFunctionsTest, TruncateSha256) {
       {R"({{ truncate_sha256 9 "abcdefghijklmnopqrstuvwxyz0123" }})", "a04f44e7a"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
-  EXPECT_EQ(FunctionError(R"({{ truncate_sha256 8 "abcdefghijk" }})"), "max length must be > 8 but was 8");
+  EXPECT_EQ(FunctionError(R"({{ truncate_sha256 8 "abcdefghijk" }})"),
+            "max length must be > 8 but was 8");
 }
 
 TEST(UsernameFunctionsTest, Random) {
@@ -69,7 +70,8 @@ TEST(UsernameFunctionsTest, Random) {
 
 TEST(UsernameFunctionsTest, CaseMappingPerCharacter) {
   const Case cases[] = {
-      {R"({{ uppercase "john.doe-\u00e9\u00df\u03c3\u01c6" }})", "JOHN.DOE-\u00c9\u00df\u03a3\u01c4"},
+      {R"({{ uppercase "john.doe-\u00e9\u00df\u03c3\u01c6" }})",
+       "JOHN.DOE-\u00c9\u00df\u03a3\u01c4"},
       {R"({{ lowercase "ADMIN-\u00c9\u03a3\u0130x" }})", "admin-\u00e9\u03c3ix"},
       // A byte left invalid by a cut becomes U+FFFD.
       {R"({{ "h\u00e9llo" | truncate 2 | uppercase }})", "H\xef\xbf\xbd"},
@@ -93,7 +95,8 @@ TEST(UsernameFunctionsTest, Replace) {
 TEST(UsernameFunctionsTest, DigestsAndEncodings) {
   const Case cases[] = {
       {R"({{ sha256 "" }})", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {R"({{ sha256 "readonly" }})", "8171bacf32668a8f44b90087ad107ed63170f57154763ba7e44047bf9e5a7be3"},
+      {R"({{ sha256 "readonly" }})",
+       "8171bacf32668a8f44b90087ad107ed63170f57154763ba7e44047bf9e5a7be3"},
       {R"({{ base64 "" }}|{{ base64 "a" }}|{{ base64 "ab" }}|{{ base64 "readonly" }})",
        "|YQ==|YWI=|cmVhZG9ubHk="},
   };

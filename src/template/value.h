@@ -19,19 +19,53 @@ struct Value {
     kNil,      // the untyped nil handed to a function that takes any value
     kBool,
     kInt,
-    kUint8,    // a byte, what indexing a text yields
+    kUint8,  // a byte, what indexing a text yields
     kFloat,
     kString,
-    kData,     // the UsernameMetadata the template runs over
+    kData,  // the UsernameMetadata the template runs over
   };
 
-  static Value Bool(bool b) { Value v; v.kind = Kind::kBool; v.b = b; return v; }
-  static Value Int(int64_t i) { Value v; v.kind = Kind::kInt; v.i = i; return v; }
-  static Value Byte(uint8_t u) { Value v; v.kind = Kind::kUint8; v.i = u; return v; }
-  static Value Float(double f) { Value v; v.kind = Kind::kFloat; v.f = f; return v; }
-  static Value String(std::string s) { Value v; v.kind = Kind::kString; v.s = std::move(s); return v; }
-  static Value Data(const UsernameMetadata* d) { Value v; v.kind = Kind::kData; v.data = d; return v; }
-  static Value Nil() { Value v; v.kind = Kind::kNil; return v; }
+  static Value Bool(bool b) {
+    Value v;
+    v.kind = Kind::kBool;
+    v.b = b;
+    return v;
+  }
+  static Value Int(int64_t i) {
+    Value v;
+    v.kind = Kind::kInt;
+    v.i = i;
+    return v;
+  }
+  static Value Byte(uint8_t u) {
+    Value v;
+    v.kind = Kind::kUint8;
+    v.i = u;
+    return v;
+  }
+  static Value Float(double f) {
+    Value v;
+    v.kind = Kind::kFloat;
+    v.f = f;
+    return v;
+  }
+  static Value String(std::string s) {
+    Value v;
+    v.kind = Kind::kString;
+    v.s = std::move(s);
+    return v;
+  }
+  static Value Data(const UsernameMetadata* d) {
+    Value v;
+    v.kind = Kind::kData;
+    v.data = d;
+    return v;
+  }
+  static Value Nil() {
+    Value v;
+    v.kind = Kind::kNil;
+    return v;
+  }
 
   bool valid() const { return kind != Kind::kInvalid; }
 

@@ -47,9 +47,12 @@ base::Status Handshake(SSL* ssl, Bridge::Side side, int fd, int stop_fd,
     if (r == 1) return base::OkStatus();
     int e = SSL_get_error(ssl, r);
     short events;
-    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
-    else if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    else return OpenSSLError("tls handshake");
+    if (e == SSL_ERROR_WANT_READ)
+      events = POLLIN;
+    else if (e == SSL_ERROR_WANT_WRITE)
+      events = POLLOUT;
+    else
+      return OpenSSLError("tls handshake");
     if (!WaitFor(fd, events, stop_fd, deadline)) {
       return base::Error::New("tls handshake: no handshake within the time limit");
     }
@@ -74,9 +77,12 @@ void PumpBytes(SSL* ssl, int raw, int plain, int stop_fd) {
           progress = true;
         } else {
           int e = SSL_get_error(ssl, n);
-          if (e == SSL_ERROR_WANT_READ) raw_in = true;
-          else if (e == SSL_ERROR_WANT_WRITE) raw_out = true;
-          else tls_eof = true;
+          if (e == SSL_ERROR_WANT_READ)
+            raw_in = true;
+          else if (e == SSL_ERROR_WANT_WRITE)
+            raw_out = true;
+          else
+            tls_eof = true;
         }
       }
       if (!to_plain.empty()) {
@@ -101,15 +107,19 @@ void PumpBytes(SSL* ssl, int raw, int plain, int stop_fd) {
       }
       if (!to_tls.empty()) {
         ERR_clear_error();
-        int w = SSL_write(ssl, to_tls.data(), static_cast<int>(std::min(to_tls.size(), kBufferLimit)));
+        int w =
+            SSL_write(ssl, to_tls.data(), static_cast<int>(std::min(to_tls.size(), kBufferLimit)));
         if (w > 0) {
           to_tls.erase(0, static_cast<size_t>(w));
           progress = true;
         } else {
           int e = SSL_get_error(ssl, w);
-          if (e == SSL_ERROR_WANT_WRITE) raw_out = true;
-          else if (e == SSL_ERROR_WANT_READ) raw_in = true;
-          else return;  // the TLS side is broken
+          if (e == SSL_ERROR_WANT_WRITE)
+            raw_out = true;
+          else if (e == SSL_ERROR_WANT_READ)
+            raw_in = true;
+          else
+            return;  // the TLS side is broken
         }
       }
     }
@@ -169,11 +179,11 @@ void Bridge::Start(int fd, Side side, std::function<void(int)> ready,
   ReapFinished();
   std::lock_guard<std::mutex> l(mu_);
   Pump& pump = pumps_.emplace_back();
-  pump.thread = std::thread([this, fd, side, ready = std::move(ready),
-                             failed = std::move(failed), &pump] {
-    Run(fd, side, ready, failed);
-    pump.done.store(true);
-  });
+  pump.thread =
+      std::thread([this, fd, side, ready = std::move(ready), failed = std::move(failed), &pump] {
+        Run(fd, side, ready, failed);
+        pump.done.store(true);
+      });
 }
 
 void Bridge::Run(int fd, Side side, const std::function<void(int)>& ready,

@@ -1,8 +1,5 @@
 #include "tls/bridge.h"
 
-#include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +7,10 @@
 
 #include <future>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "tls/cert.h"
 

@@ -1,5 +1,8 @@
 #include "tls/cert.h"
 
+#include <ctime>
+#include <memory>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -8,9 +11,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <ctime>
-#include <memory>
 
 #include "tls/openssl_error.h"
 
@@ -44,7 +44,8 @@ base::Status AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* valu
 
 // Sets a validity bound to `offset` seconds from a fresh reading of the clock.
 base::Status SetTime(ASN1_TIME* t, long offset) {
-  if (ASN1_TIME_set(t, std::time(nullptr) + offset) == nullptr) return OpenSSLError("certificate validity");
+  if (ASN1_TIME_set(t, std::time(nullptr) + offset) == nullptr)
+    return OpenSSLError("certificate validity");
   return base::OkStatus();
 }
 
@@ -78,8 +79,9 @@ base::Result<GeneratedCert> generateCert() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  RETURN_IF_ERROR(AddExtension(cert.get(), &ctx, NID_key_usage,
-                               "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"));
+  RETURN_IF_ERROR(
+      AddExtension(cert.get(), &ctx, NID_key_usage,
+                   "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"));
   RETURN_IF_ERROR(AddExtension(cert.get(), &ctx, NID_ext_key_usage, "clientAuth,serverAuth"));
   RETURN_IF_ERROR(AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE"));
   RETURN_IF_ERROR(AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash"));

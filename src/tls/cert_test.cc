@@ -1,5 +1,7 @@
 #include "tls/cert.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -7,8 +9,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <ctime>
 
 namespace tls {
 namespace {
@@ -60,25 +60,29 @@ TEST(CertTest, CertificateFollowsTheTemplate) {
   EXPECT_TRUE(Critical(cert, NID_basic_constraints));
   EXPECT_FALSE(Critical(cert, NID_ext_key_usage));
 
-  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
   ASSERT_NE(eku, nullptr);
   ASSERT_EQ(sk_ASN1_OBJECT_num(eku), 2);
   EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, 0)), NID_client_auth);
   EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, 1)), NID_server_auth);
   EXTENDED_KEY_USAGE_free(eku);
 
-  auto* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
+  auto* bc = static_cast<BASIC_CONSTRAINTS*>(
+      X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
   ASSERT_NE(bc, nullptr);
   EXPECT_TRUE(bc->ca);
   EXPECT_EQ(bc->pathlen, nullptr);
   BASIC_CONSTRAINTS_free(bc);
 
-  auto* san = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  auto* san =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   ASSERT_NE(san, nullptr);
   ASSERT_EQ(sk_GENERAL_NAME_num(san), 1);
   GENERAL_NAME* dns = sk_GENERAL_NAME_value(san, 0);
   ASSERT_EQ(dns->type, GEN_DNS);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns->d.dNSName))), "localhost");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns->d.dNSName))),
+            "localhost");
   GENERAL_NAMES_free(san);
 
   EXPECT_NE(X509_get0_subject_key_id(cert), nullptr);

@@ -1,11 +1,11 @@
 #include "tls/config.h"
 
+#include <cstring>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-
-#include <cstring>
 
 #include "tls/openssl_error.h"
 

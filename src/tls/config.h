@@ -4,10 +4,10 @@
 #ifndef TLS_CONFIG_H_
 #define TLS_CONFIG_H_
 
-#include <openssl/ssl.h>
-
 #include <memory>
 #include <string>
+
+#include <openssl/ssl.h>
 
 #include "base/result.h"
 

@@ -1,9 +1,9 @@
 #include "yamux/config.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace yamux {
 namespace {
@@ -21,7 +21,10 @@ TEST(ConfigTest, VerifyConfigRefusesInOrder) {
       {"defaults", [](Config&) {}, nullptr},
       {"zero backlog", [](Config& c) { c.AcceptBacklog = 0; }, "backlog must be positive"},
       {"negative backlog before interval",
-       [](Config& c) { c.AcceptBacklog = -1; c.KeepAliveInterval = {}; },
+       [](Config& c) {
+         c.AcceptBacklog = -1;
+         c.KeepAliveInterval = {};
+       },
        "backlog must be positive"},
       {"zero interval", [](Config& c) { c.KeepAliveInterval = {}; },
        "keep-alive interval must be positive"},
@@ -68,8 +71,8 @@ TEST(ConfigTest, LineLoggerOnOutputPrefixesDateAndTime) {
   Config c;
   c.LogOutput = [&](std::string_view b) { written.append(b); };
   MakeLineLogger(c)("[WARN] yamux: x");
-  EXPECT_TRUE(std::regex_match(
-      written, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[WARN\] yamux: x\n)")))
+  EXPECT_TRUE(std::regex_match(written,
+                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[WARN\] yamux: x\n)")))
       << written;
 }
 

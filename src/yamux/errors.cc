@@ -2,10 +2,10 @@
 
 namespace yamux {
 // Sentinels live for the whole process and are never destroyed, so they stay valid during exit.
-#define YAMUX_SENTINEL(name, text)                                        \
-  const base::Error& name() {                                             \
+#define YAMUX_SENTINEL(name, text)                                                 \
+  const base::Error& name() {                                                      \
     static const base::Error* const err = new base::Error(base::Error::New(text)); \
-    return *err;                                                          \
+    return *err;                                                                   \
   }
 
 YAMUX_SENTINEL(ErrInvalidVersion, "invalid protocol version")

@@ -1,11 +1,12 @@
 #include "yamux/fd_sink.h"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "yamux/session.h"
 #include "yamux/test_util.h"

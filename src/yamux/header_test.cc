@@ -1,8 +1,8 @@
 #include "yamux/header.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 namespace yamux {
 namespace {

@@ -1,9 +1,9 @@
 #include "yamux/recv_buffer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace yamux {
 namespace {

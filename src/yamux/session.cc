@@ -88,14 +88,13 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
 
   if (config_.StreamOpenTimeout.count() > 0) {
     std::weak_ptr<Stream> weak = stream;
-    stream->open_timer_ = timers_->Schedule(
-        Clock::now() + config_.StreamOpenTimeout, [this, weak] {
-          std::shared_ptr<Stream> s = weak.lock();
-          if (!s || s->established_signal_.load() || IsClosed()) return;
-          logf("[ERR] yamux: aborted stream open (destination=%s): %v", RemoteAddr().String(),
-               ErrTimeout());
-          (void)Close();
-        });
+    stream->open_timer_ = timers_->Schedule(Clock::now() + config_.StreamOpenTimeout, [this, weak] {
+      std::shared_ptr<Stream> s = weak.lock();
+      if (!s || s->established_signal_.load() || IsClosed()) return;
+      logf("[ERR] yamux: aborted stream open (destination=%s): %v", RemoteAddr().String(),
+           ErrTimeout());
+      (void)Close();
+    });
   }
 
   base::Status st = stream->sendWindowUpdate();
@@ -185,7 +184,8 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
   std::unique_lock<std::mutex> l(ping_mu_);
   bool woke = ping_cv_.wait_until(l, start + config_.ConnectionWriteTimeout,
                                   [&] { return waiter.replied || IsClosed(); });
-  if (waiter.replied) return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  if (waiter.replied)
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   l.unlock();
   forget();
   if (woke) return ErrSessionShutdown();

@@ -40,12 +40,12 @@ struct SendReady {
   Header hdr;
   const char* body = nullptr;
   size_t body_len = 0;
-  size_t written = 0;            // bytes of the header and of `body` already on the wire
+  size_t written = 0;  // bytes of the header and of `body` already on the wire
   // What was not yet written of the body, once its sender gave up waiting (`body` then points
   // here, and `written` counts the header only).
   std::vector<char> body_copy;
   Phase phase = Phase::kIdle;
-  bool in_syscall = false;       // the writer is reading `body` right now
+  bool in_syscall = false;  // the writer is reading `body` right now
   // Begun by its own sender, who left the rest to the send thread: nothing may go before it.
   bool begun = false;
   std::optional<base::Error> err;

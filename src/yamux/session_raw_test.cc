@@ -1,13 +1,13 @@
 // The server-role session against a peer that writes frames by hand: what the wire shows and
 // how the session reacts to protocol violations.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "yamux/errors.h"
 #include "yamux/session.h"
@@ -111,8 +111,10 @@ TEST_F(RawPeerTest, FramesForUnknownStreamsAreSkipped) {
   ASSERT_TRUE(peer_->Send(kTypeData, kFlagFIN, 55, 0));
   EXPECT_TRUE(Alive(5));
   EXPECT_TRUE(log_.Has("[WARN] yamux: Discarding data for stream: 99"));
-  EXPECT_TRUE(log_.Has("[WARN] yamux: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:77 Length:3"));
-  EXPECT_TRUE(log_.Has("[WARN] yamux: frame for missing stream: Vsn:0 Type:0 Flags:4 StreamID:55 Length:0"));
+  EXPECT_TRUE(log_.Has(
+      "[WARN] yamux: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:77 Length:3"));
+  EXPECT_TRUE(log_.Has(
+      "[WARN] yamux: frame for missing stream: Vsn:0 Type:0 Flags:4 StreamID:55 Length:0"));
   EXPECT_FALSE(session_->IsClosed());
 }
 
@@ -184,7 +186,8 @@ TEST_F(RawPeerTest, ViolationsOnAStreamSendGoAwayAndEndSession) {
     Start();
     OpenFromPeer(1);
     for (const Header& h : tc.frames) {
-      ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
+      ASSERT_TRUE(
+          peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
     }
     std::optional<Frame> f = peer_->ReadType(kTypeGoAway);
     ASSERT_TRUE(f) << tc.name;
@@ -293,7 +296,8 @@ TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
     EXPECT_EQ("Vsn:0 Type:1 Flags:1 StreamID:2 Length:0", NextHeader());
   }
   EXPECT_EQ("session shutdown", EndError());
-  EXPECT_TRUE(log_.Has("[ERR] yamux: aborted stream open (destination=yamux:remote): i/o deadline reached"));
+  EXPECT_TRUE(log_.Has(
+      "[ERR] yamux: aborted stream open (destination=yamux:remote): i/o deadline reached"));
 }
 
 TEST_F(RawPeerTest, AcknowledgedOpenCancelsOpenTimeout) {
@@ -330,7 +334,8 @@ TEST_F(RawPeerTest, SynSemaphoreHoldsOpensUntilAcknowledged) {
   third.join();
   // A repeated ACK gives back no slot that another open holds.
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagACK, 2, 0));
-  EXPECT_TRUE(log_.WaitFor("[ERR] yamux: established stream without inflight SYN (no tracking entry)"));
+  EXPECT_TRUE(
+      log_.WaitFor("[ERR] yamux: established stream without inflight SYN (no tracking entry)"));
 }
 
 TEST_F(RawPeerTest, KeepAliveFailureEndsSession) {
@@ -547,7 +552,8 @@ TEST_F(RawPeerTest, ReadDeadlineAndWaitReadable) {
   ASSERT_TRUE(s->SetReadDeadline(Clock::now() + std::chrono::milliseconds(2)).ok());
   IoResult r = s->Read({&c, 1});
   EXPECT_TRUE(r.status.error().SameAs(ErrTimeout()));
-  EXPECT_TRUE(s->WaitReadable(Clock::now() + std::chrono::milliseconds(2)).error().SameAs(ErrTimeout()));
+  EXPECT_TRUE(
+      s->WaitReadable(Clock::now() + std::chrono::milliseconds(2)).error().SameAs(ErrTimeout()));
   ASSERT_TRUE(s->SetReadDeadline(Clock::time_point()).ok());
   ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 1, "k"));
   ASSERT_TRUE(s->WaitReadable(Clock::now() + kEventBound).ok());
@@ -567,7 +573,8 @@ TEST_F(RawPeerTest, InputEndingInsideAFrameIsLogged) {
        "[ERR] yamux: Failed to read header: unexpected EOF"},
       {"inside a payload", true,
        std::string(reinterpret_cast<const char*>(Header::Encode(kTypeData, 0, 1, 10).data()),
-                   kHeaderSize) + "abc",
+                   kHeaderSize) +
+           "abc",
        "[ERR] yamux: Failed to read stream data: unexpected EOF"},
   };
   for (const Case& tc : cases) {
@@ -600,7 +607,8 @@ TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
     sunk.append(d.substr(0, take));
     return take;
   });
-  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, std::string(150000, 'q') + std::string(50000, 'r')));
+  ASSERT_TRUE(
+      peer_->Send(kTypeData, 0, 1, 200000, std::string(150000, 'q') + std::string(50000, 'r')));
   // The 150000 bytes taken on the receive thread are returned at once, without any reader.
   EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", NextHeader());
   {

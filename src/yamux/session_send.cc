@@ -11,8 +11,7 @@
 namespace yamux {
 
 base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
-                              const std::shared_ptr<SendReady>& rec,
-                              Clock::time_point deadline) {
+                              const std::shared_ptr<SendReady>& rec, Clock::time_point deadline) {
   while (send_q_.size() >= kSendQueueSize && !IsClosed()) {
     if (send_room_cv_.wait_until(l, deadline) == std::cv_status::timeout &&
         send_q_.size() >= kSendQueueSize && !IsClosed()) {

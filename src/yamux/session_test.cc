@@ -1,13 +1,14 @@
 // A client-role session against a server-role session over a socketpair.
 #include "yamux/session.h"
 
-#include <gtest/gtest.h>
 #include <sys/un.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "yamux/errors.h"
 #include "yamux/stream.h"

@@ -195,8 +195,8 @@ base::Status Stream::readPayload(const Header& hdr, FdConn& conn) {
   {
     std::lock_guard<std::mutex> l(recv_mu_);
     if (len > recv_window_) {
-      session_->logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)",
-                     id_, recv_window_, len);
+      session_->logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)", id_,
+                     recv_window_, len);
       return ErrRecvWindowExceeded();
     }
     dst = recv_buf_.Reserve(len);
@@ -381,8 +381,8 @@ base::Status Stream::Close() {
     }
     if (!remove && session_->config_.StreamCloseTimeout.count() > 0) {
       std::weak_ptr<Stream> weak = weak_from_this();
-      close_timer_ = session_->timers_->Schedule(
-          Clock::now() + session_->config_.StreamCloseTimeout, [weak] {
+      close_timer_ =
+          session_->timers_->Schedule(Clock::now() + session_->config_.StreamCloseTimeout, [weak] {
             if (std::shared_ptr<Stream> s = weak.lock()) s->closeTimeout();
           });
     }

@@ -1,9 +1,9 @@
 #include "yamux/timer_queue.h"
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace yamux {
 namespace {

@@ -102,8 +102,8 @@ MaybeError ParseConnectString(std::string_view text, ConnectTarget* out) {
   std::string_view host = text.substr(0, slash);
   if (slash == std::string_view::npos) {
     // A bare name is a net service name; host:port is Easy Connect to the default service.
-    if (!slashes && scheme == std::string_view::npos &&
-        host.find(':') == std::string_view::npos && host.find(',') == std::string_view::npos) {
+    if (!slashes && scheme == std::string_view::npos && host.find(':') == std::string_view::npos &&
+        host.find(',') == std::string_view::npos) {
       if (!NameChars(host)) return Ora(12154);
       out->service = std::string(host);
       out->alias = true;

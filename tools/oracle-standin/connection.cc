@@ -8,8 +8,8 @@ Connection::~Connection() {
   if (actor_) End(false);
 }
 
-MaybeError Connection::Begin(const std::string& user, const std::string& password,
-                             bool external, uint32_t mode) {
+MaybeError Connection::Begin(const std::string& user, const std::string& password, bool external,
+                             uint32_t mode) {
   Actor actor;
   if (auto e = db_->Login(user, password, external, mode, &actor)) return e;
   actor_ = actor;

@@ -42,10 +42,17 @@ class Connection {
   void Lose();
   bool dead() const { return dead_.load(); }
 
-  void Commit() { undo_.clear(); read_only_ = false; started_ = false; }
+  void Commit() {
+    undo_.clear();
+    read_only_ = false;
+    started_ = false;
+  }
   void Rollback();
   // Starts a transaction explicitly (OCITransStart).
-  void Start(bool read_only) { started_ = true; read_only_ = read_only; }
+  void Start(bool read_only) {
+    started_ = true;
+    read_only_ = read_only;
+  }
   bool in_transaction() const { return started_ || !undo_.empty(); }
   bool read_only() const { return read_only_; }
   void set_read_only(bool v) { read_only_ = v; }

@@ -24,22 +24,47 @@ std::string Upper(std::string s) {
 
 // System privileges the simulation knows by name (GRANT of anything else multi-word fails).
 const std::set<std::string>& SystemPrivileges() {
-  static const auto* privileges = new std::set<std::string>{
-      "ALTER ANY ROLE", "ALTER ANY TABLE", "ALTER SESSION", "ALTER SYSTEM", "ALTER USER",
-      "BECOME USER", "CREATE ANY TABLE", "CREATE PROCEDURE", "CREATE ROLE", "CREATE SEQUENCE",
-      "CREATE SESSION", "CREATE SYNONYM", "CREATE TABLE", "CREATE TRIGGER", "CREATE TYPE",
-      "CREATE USER", "CREATE VIEW", "DELETE ANY TABLE", "DROP ANY ROLE", "DROP ANY TABLE",
-      "DROP USER", "GRANT ANY OBJECT PRIVILEGE", "GRANT ANY PRIVILEGE", "GRANT ANY ROLE",
-      "INSERT ANY TABLE", "RESTRICTED SESSION", "SELECT ANY DICTIONARY", "SELECT ANY TABLE",
-      "SYSDBA", "SYSOPER", "UNLIMITED TABLESPACE", "UPDATE ANY TABLE", "ALL PRIVILEGES"};
+  static const auto* privileges = new std::set<std::string>{"ALTER ANY ROLE",
+                                                            "ALTER ANY TABLE",
+                                                            "ALTER SESSION",
+                                                            "ALTER SYSTEM",
+                                                            "ALTER USER",
+                                                            "BECOME USER",
+                                                            "CREATE ANY TABLE",
+                                                            "CREATE PROCEDURE",
+                                                            "CREATE ROLE",
+                                                            "CREATE SEQUENCE",
+                                                            "CREATE SESSION",
+                                                            "CREATE SYNONYM",
+                                                            "CREATE TABLE",
+                                                            "CREATE TRIGGER",
+                                                            "CREATE TYPE",
+                                                            "CREATE USER",
+                                                            "CREATE VIEW",
+                                                            "DELETE ANY TABLE",
+                                                            "DROP ANY ROLE",
+                                                            "DROP ANY TABLE",
+                                                            "DROP USER",
+                                                            "GRANT ANY OBJECT PRIVILEGE",
+                                                            "GRANT ANY PRIVILEGE",
+                                                            "GRANT ANY ROLE",
+                                                            "INSERT ANY TABLE",
+                                                            "RESTRICTED SESSION",
+                                                            "SELECT ANY DICTIONARY",
+                                                            "SELECT ANY TABLE",
+                                                            "SYSDBA",
+                                                            "SYSOPER",
+                                                            "UNLIMITED TABLESPACE",
+                                                            "UPDATE ANY TABLE",
+                                                            "ALL PRIVILEGES"};
   return *privileges;
 }
 
 const std::map<std::string, std::set<std::string>>& BuiltinRoles() {
   static const auto* roles = new std::map<std::string, std::set<std::string>>{
       {"CONNECT", {"CREATE SESSION"}},
-      {"RESOURCE", {"CREATE TABLE", "CREATE SEQUENCE", "CREATE PROCEDURE", "CREATE TRIGGER",
-                    "CREATE TYPE"}},
+      {"RESOURCE",
+       {"CREATE TABLE", "CREATE SEQUENCE", "CREATE PROCEDURE", "CREATE TRIGGER", "CREATE TYPE"}},
       {"DBA", {"ALL PRIVILEGES"}},
   };
   return *roles;
@@ -47,9 +72,7 @@ const std::map<std::string, std::set<std::string>>& BuiltinRoles() {
 
 bool IsObjectPrivilege(const std::string& p) { return p.find(" ON ") != std::string::npos; }
 
-bool IsSessionView(const std::string& name) {
-  return name == "GV$SESSION" || name == "V$SESSION";
-}
+bool IsSessionView(const std::string& name) { return name == "GV$SESSION" || name == "V$SESSION"; }
 
 // The view name a table reference denotes, or "" when it names no view.
 std::string ViewName(const TableRef& ref) {
@@ -95,14 +118,12 @@ struct Database::FileSync {
 namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // A change within the last two seconds may hide behind the coarse clock of the file system.
-bool RecentlyChanged(const struct stat& st) {
-  return std::time(nullptr) - st.st_mtim.tv_sec < 2;
-}
+bool RecentlyChanged(const struct stat& st) { return std::time(nullptr) - st.st_mtim.tv_sec < 2; }
 
 OraError StateFileError(const std::string& why) {
   return Ora(600, "oracle-standin state file", why);
@@ -387,8 +408,7 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
     actor.admin = admin;
     if (!Has(actor, "CREATE SESSION")) return Ora(1045, name);
     const uint32_t privileged = 0x2 | 0x4 | 0x8000 | 0x20000 | 0x40000 | 0x80000 | 0x100000;
-    if ((mode & privileged) && !admin &&
-        !Has(actor, (mode & 0x4) ? "SYSOPER" : "SYSDBA")) {
+    if ((mode & privileged) && !admin && !Has(actor, (mode & 0x4) ? "SYSOPER" : "SYSDBA")) {
       return Ora(1031);
     }
     std::unique_lock s(sessions_mu_);

@@ -33,7 +33,7 @@ struct ResultColumn {
   std::string name;
   ColType type = ColType::kText;
   int size = 0;
-  int precision = 0;   // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
+  int precision = 0;  // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
   int scale = -127;
 };
 

@@ -35,7 +35,7 @@ std::string Lower(std::string s) {
 struct RowCtx {
   const std::vector<ResultColumn>* columns = nullptr;
   const std::vector<Value>* values = nullptr;
-  std::string table;   // table or view name (or the record name)
+  std::string table;  // table or view name (or the record name)
   std::string alias;
   bool record = false;  // a PL/SQL loop record: only reachable as record.column
   const RowCtx* outer = nullptr;
@@ -111,9 +111,17 @@ class Executor {
   static bool IsDefinition(Statement::Kind k) {
     using K = Statement::Kind;
     switch (k) {
-      case K::kCreateUser: case K::kAlterUser: case K::kDropUser: case K::kCreateRole:
-      case K::kDropRole: case K::kGrant: case K::kRevoke: case K::kCreateTable:
-      case K::kDropTable: case K::kTruncate: case K::kKillSession:
+      case K::kCreateUser:
+      case K::kAlterUser:
+      case K::kDropUser:
+      case K::kCreateRole:
+      case K::kDropRole:
+      case K::kGrant:
+      case K::kRevoke:
+      case K::kCreateTable:
+      case K::kDropTable:
+      case K::kTruncate:
+      case K::kKillSession:
         return true;
       default:
         return false;
@@ -129,32 +137,59 @@ class Executor {
   void RunStatement(const Statement& s, const RowCtx* outer, ExecResult* result) {
     using K = Statement::Kind;
     switch (s.kind) {
-      case K::kCreateUser: Ddl(s); return ThrowIf(db().CreateUser(actor(), s));
-      case K::kAlterUser: Ddl(s); return ThrowIf(db().AlterUser(actor(), s));
-      case K::kDropUser: Ddl(s); return ThrowIf(db().DropUser(actor(), s));
-      case K::kCreateRole: Ddl(s); return ThrowIf(db().CreateRole(actor(), s));
-      case K::kDropRole: Ddl(s); return ThrowIf(db().DropRole(actor(), s));
-      case K::kGrant: Ddl(s); return ThrowIf(db().Grant(actor(), s));
-      case K::kRevoke: Ddl(s); return ThrowIf(db().Revoke(actor(), s));
-      case K::kCreateTable: Ddl(s); return ThrowIf(db().CreateTable(actor(), s));
-      case K::kDropTable: Ddl(s); return ThrowIf(db().DropTable(actor(), s.table));
-      case K::kTruncate: Ddl(s); return ThrowIf(db().Truncate(actor(), s.table));
+      case K::kCreateUser:
+        Ddl(s);
+        return ThrowIf(db().CreateUser(actor(), s));
+      case K::kAlterUser:
+        Ddl(s);
+        return ThrowIf(db().AlterUser(actor(), s));
+      case K::kDropUser:
+        Ddl(s);
+        return ThrowIf(db().DropUser(actor(), s));
+      case K::kCreateRole:
+        Ddl(s);
+        return ThrowIf(db().CreateRole(actor(), s));
+      case K::kDropRole:
+        Ddl(s);
+        return ThrowIf(db().DropRole(actor(), s));
+      case K::kGrant:
+        Ddl(s);
+        return ThrowIf(db().Grant(actor(), s));
+      case K::kRevoke:
+        Ddl(s);
+        return ThrowIf(db().Revoke(actor(), s));
+      case K::kCreateTable:
+        Ddl(s);
+        return ThrowIf(db().CreateTable(actor(), s));
+      case K::kDropTable:
+        Ddl(s);
+        return ThrowIf(db().DropTable(actor(), s.table));
+      case K::kTruncate:
+        Ddl(s);
+        return ThrowIf(db().Truncate(actor(), s.table));
       case K::kKillSession:
         return ThrowIf(db().KillSession(actor(), s.kill_target));
-      case K::kCommit: return conn_.Commit();
-      case K::kRollback: return conn_.Rollback();
+      case K::kCommit:
+        return conn_.Commit();
+      case K::kRollback:
+        return conn_.Rollback();
       case K::kSetTransaction:
         if (!conn_.undo().empty()) Throw(Ora(1453));
         conn_.Start(s.read_only);
         return;
-      case K::kAlterSession: return;
+      case K::kAlterSession:
+        return;
       case K::kSelect:
         result->is_query = true;
         return Query(s.select, outer, &result->rows);
-      case K::kInsert: return Insert(s, outer, result);
-      case K::kUpdate: return Update(s, outer, result);
-      case K::kDelete: return Delete(s, outer, result);
-      case K::kBlock: return RunBlock(s.block, outer);
+      case K::kInsert:
+        return Insert(s, outer, result);
+      case K::kUpdate:
+        return Update(s, outer, result);
+      case K::kDelete:
+        return Delete(s, outer, result);
+      case K::kBlock:
+        return RunBlock(s.block, outer);
     }
   }
 
@@ -217,15 +252,14 @@ class Executor {
       }
       return std::nullopt;
     };
-    ThrowIf(db().Update(actor(), s.table, Where(s, outer, &tr), columns, update,
-                        &conn_.undo(), &result->row_count));
+    ThrowIf(db().Update(actor(), s.table, Where(s, outer, &tr), columns, update, &conn_.undo(),
+                        &result->row_count));
   }
 
   void Delete(const Statement& s, const RowCtx* outer, ExecResult* result) {
     CheckWritable();
     TableRow tr;
-    ThrowIf(db().Delete(actor(), s.table, Where(s, outer, &tr), &conn_.undo(),
-                        &result->row_count));
+    ThrowIf(db().Delete(actor(), s.table, Where(s, outer, &tr), &conn_.undo(), &result->row_count));
   }
 
   void Query(const Select& q, const RowCtx* outer, Source* out) {
@@ -305,8 +339,7 @@ class Executor {
       std::vector<Value> k;
       for (const auto& o : q.order) {
         const Expr* e = o.expr.get();
-        if (e->kind == Expr::Kind::kLiteral && e->literal.kind == Value::Kind::kInt &&
-            !q.star) {
+        if (e->kind == Expr::Kind::kLiteral && e->literal.kind == Value::Kind::kInt && !q.star) {
           int64_t pos = e->literal.i;
           if (pos < 1 || pos > static_cast<int64_t>(q.items.size())) Throw(Ora(1785));
           e = q.items[static_cast<size_t>(pos - 1)].expr.get();
@@ -458,9 +491,9 @@ class Executor {
   Value Column(const Expr& e, const RowCtx* ctx) {
     for (const RowCtx* c = ctx; c; c = c->outer) {
       if (!c->columns) continue;
-      bool reachable = c->record ? e.qualifier == c->table
-                                 : (e.qualifier.empty() || e.qualifier == c->table ||
-                                    e.qualifier == c->alias);
+      bool reachable =
+          c->record ? e.qualifier == c->table
+                    : (e.qualifier.empty() || e.qualifier == c->table || e.qualifier == c->alias);
       if (!reachable) continue;
       for (size_t i = 0; i < c->columns->size(); ++i) {
         if ((*c->columns)[i].name == e.name) return (*c->values)[i];

@@ -17,7 +17,7 @@ namespace standin {
 
 struct ExecResult {
   bool is_query = false;
-  Source rows;            // a query's columns and rows
+  Source rows;             // a query's columns and rows
   uint64_t row_count = 0;  // rows a DML statement changed
 };
 

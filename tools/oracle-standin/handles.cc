@@ -187,18 +187,30 @@ void ResetMisuse() {
 
 const char* HandleTypeName(uint32_t type) {
   switch (type) {
-    case kHtypeEnv: return "environment";
-    case kHtypeError: return "error";
-    case kHtypeSvcCtx: return "service context";
-    case kHtypeStmt: return "statement";
-    case kHtypeBind: return "bind";
-    case kHtypeDefine: return "define";
-    case kHtypeDescribe: return "describe";
-    case kHtypeServer: return "server";
-    case kHtypeSession: return "session";
-    case kHtypeTrans: return "transaction";
-    case kDtypeParam: return "parameter descriptor";
-    default: return "unknown";
+    case kHtypeEnv:
+      return "environment";
+    case kHtypeError:
+      return "error";
+    case kHtypeSvcCtx:
+      return "service context";
+    case kHtypeStmt:
+      return "statement";
+    case kHtypeBind:
+      return "bind";
+    case kHtypeDefine:
+      return "define";
+    case kHtypeDescribe:
+      return "describe";
+    case kHtypeServer:
+      return "server";
+    case kHtypeSession:
+      return "session";
+    case kHtypeTrans:
+      return "transaction";
+    case kDtypeParam:
+      return "parameter descriptor";
+    default:
+      return "unknown";
   }
 }
 

@@ -24,8 +24,8 @@ struct EnvHandle;
 
 struct Handle {
   uint32_t type = 0;
-  EnvHandle* env = nullptr;  // owning environment; null for an environment itself
-  bool orphaned = false;     // its environment was freed first
+  EnvHandle* env = nullptr;       // owning environment; null for an environment itself
+  bool orphaned = false;          // its environment was freed first
   std::vector<char> user_memory;  // the xtramem_sz bytes a caller asked for
   virtual ~Handle() = default;
 };
@@ -86,13 +86,13 @@ struct StmtHandle;
 // A bind or define: where a value comes from or goes to.
 struct BufferHandle : Handle {
   StmtHandle* stmt = nullptr;
-  uint32_t position = 0;      // 1-based; 0 for a bind by name
-  std::string name;           // bind by name
+  uint32_t position = 0;  // 1-based; 0 for a bind by name
+  std::string name;       // bind by name
   void* value = nullptr;
   int64_t size = 0;
   uint16_t dty = 0;
   int16_t* indicator = nullptr;
-  void* length = nullptr;     // ub2* (or ub4* for the "2" calls)
+  void* length = nullptr;  // ub2* (or ub4* for the "2" calls)
   bool length32 = false;
   uint16_t* rcode = nullptr;
   uint16_t charset_id = 0;

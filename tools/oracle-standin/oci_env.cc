@@ -55,14 +55,22 @@ void ReportLeaksAtExit() {
 
 std::unique_ptr<Handle> NewHandle(uint32_t type) {
   switch (type) {
-    case kHtypeError: return std::make_unique<ErrorHandle>();
-    case kHtypeSvcCtx: return std::make_unique<SvcCtxHandle>();
-    case kHtypeStmt: return std::make_unique<StmtHandle>();
-    case kHtypeServer: return std::make_unique<ServerHandle>();
-    case kHtypeSession: return std::make_unique<SessionHandle>();
-    case kHtypeTrans: return std::make_unique<TransHandle>();
-    case kHtypeDescribe: return std::make_unique<DescribeHandle>();
-    default: return nullptr;
+    case kHtypeError:
+      return std::make_unique<ErrorHandle>();
+    case kHtypeSvcCtx:
+      return std::make_unique<SvcCtxHandle>();
+    case kHtypeStmt:
+      return std::make_unique<StmtHandle>();
+    case kHtypeServer:
+      return std::make_unique<ServerHandle>();
+    case kHtypeSession:
+      return std::make_unique<SessionHandle>();
+    case kHtypeTrans:
+      return std::make_unique<TransHandle>();
+    case kHtypeDescribe:
+      return std::make_unique<DescribeHandle>();
+    default:
+      return nullptr;
   }
 }
 
@@ -166,8 +174,7 @@ STANDIN_EXPORT int32_t OCIHandleAlloc(const void* parenth, void** hndlpp, uint32
     }
     std::unique_ptr<Handle> h = NewHandle(type);
     if (!h) {
-      RecordMisuse("OCIHandleAlloc: handle type " + std::to_string(type) +
-                   " cannot be allocated");
+      RecordMisuse("OCIHandleAlloc: handle type " + std::to_string(type) + " cannot be allocated");
       return kInvalidHandle;
     }
     h->type = type;
@@ -215,8 +222,9 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
       case kHtypeStmt: {
         auto* stmt = static_cast<StmtHandle*>(h);
         if (stmt->from_prepare2) {
-          RecordMisuse("OCIHandleFree: a statement from OCIStmtPrepare2 is released with "
-                       "OCIStmtRelease");
+          RecordMisuse(
+              "OCIHandleFree: a statement from OCIStmtPrepare2 is released with "
+              "OCIStmtRelease");
           return kInvalidHandle;
         }
         DestroyStatement(stmt);
@@ -250,8 +258,8 @@ STANDIN_EXPORT int32_t OCIErrorGet(void* hndlp, uint32_t recordno, unsigned char
     if (bufp && bufsiz == 0) return kError;
     OraError record;
     {
-      std::mutex& mu = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->mu
-                                         : static_cast<ErrorHandle*>(h)->mu;
+      std::mutex& mu =
+          type == kHtypeEnv ? static_cast<EnvHandle*>(h)->mu : static_cast<ErrorHandle*>(h)->mu;
       std::lock_guard<std::mutex> lock(mu);
       const auto& records = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->errors
                                               : static_cast<ErrorHandle*>(h)->records;
@@ -295,12 +303,18 @@ int32_t PutHandle(void* attributep, uint32_t* sizep, const void* value) {
 
 size_t ScalarSize(AttrKind k) {
   switch (k) {
-    case AttrKind::kUb1: return 1;
-    case AttrKind::kUb2: return 2;
-    case AttrKind::kUb4: return 4;
-    case AttrKind::kUb8: return 8;
-    case AttrKind::kBool: return sizeof(int);
-    default: return 0;
+    case AttrKind::kUb1:
+      return 1;
+    case AttrKind::kUb2:
+      return 2;
+    case AttrKind::kUb4:
+      return 4;
+    case AttrKind::kUb8:
+      return 8;
+    case AttrKind::kBool:
+      return sizeof(int);
+    default:
+      return 0;
   }
 }
 
@@ -309,42 +323,75 @@ bool ReadScalar(const void* attributep, uint32_t size, AttrKind kind, uint64_t* 
   size_t want = ScalarSize(kind);
   if (!attributep || (size != 0 && size != want)) return false;
   switch (kind) {
-    case AttrKind::kUb1: { uint8_t v; std::memcpy(&v, attributep, 1); *out = v; break; }
-    case AttrKind::kUb2: { uint16_t v; std::memcpy(&v, attributep, 2); *out = v; break; }
-    case AttrKind::kUb4: { uint32_t v; std::memcpy(&v, attributep, 4); *out = v; break; }
-    case AttrKind::kUb8: { uint64_t v; std::memcpy(&v, attributep, 8); *out = v; break; }
-    case AttrKind::kBool: { int v; std::memcpy(&v, attributep, sizeof v); *out = v != 0; break; }
-    default: return false;
+    case AttrKind::kUb1: {
+      uint8_t v;
+      std::memcpy(&v, attributep, 1);
+      *out = v;
+      break;
+    }
+    case AttrKind::kUb2: {
+      uint16_t v;
+      std::memcpy(&v, attributep, 2);
+      *out = v;
+      break;
+    }
+    case AttrKind::kUb4: {
+      uint32_t v;
+      std::memcpy(&v, attributep, 4);
+      *out = v;
+      break;
+    }
+    case AttrKind::kUb8: {
+      uint64_t v;
+      std::memcpy(&v, attributep, 8);
+      *out = v;
+      break;
+    }
+    case AttrKind::kBool: {
+      int v;
+      std::memcpy(&v, attributep, sizeof v);
+      *out = v != 0;
+      break;
+    }
+    default:
+      return false;
   }
   return true;
 }
 
 std::string* SessionText(SessionHandle* s, uint32_t attr) {
   switch (attr) {
-    case kAttrUsername: return &s->username;
-    case kAttrPassword: return &s->password;
-    case kAttrClientIdentifier: return &s->client_identifier;
-    case kAttrModule: return &s->module;
-    case kAttrAction: return &s->action;
-    case kAttrClientInfo: return &s->client_info;
-    case kAttrDriverName: return &s->driver_name;
-    default: return nullptr;
+    case kAttrUsername:
+      return &s->username;
+    case kAttrPassword:
+      return &s->password;
+    case kAttrClientIdentifier:
+      return &s->client_identifier;
+    case kAttrModule:
+      return &s->module;
+    case kAttrAction:
+      return &s->action;
+    case kAttrClientInfo:
+      return &s->client_info;
+    case kAttrDriverName:
+      return &s->driver_name;
+    default:
+      return nullptr;
   }
 }
 
 int32_t SetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t size, uint32_t attr,
                 ErrorHandle* err) {
   uint64_t v = 0;
-  auto scalar = [&](AttrKind kind) {
-    return ReadScalar(attributep, size, kind, &v);
-  };
+  auto scalar = [&](AttrKind kind) { return ReadScalar(attributep, size, kind, &v); };
   switch (htype) {
     case kHtypeSvcCtx: {
       auto* svc = static_cast<SvcCtxHandle*>(h);
       if (attr == kAttrServer || attr == kAttrSession || attr == kAttrTrans) {
         if (size != 0 && size != sizeof(void*)) return Fail(err, Ora(24328));
-        uint32_t want = attr == kAttrServer ? kHtypeServer
-                        : attr == kAttrSession ? kHtypeSession : kHtypeTrans;
+        uint32_t want = attr == kAttrServer    ? kHtypeServer
+                        : attr == kAttrSession ? kHtypeSession
+                                               : kHtypeTrans;
         Handle* target = nullptr;
         if (attributep) {
           target = FindHandle(attributep, want, "OCIAttrSet");

@@ -71,9 +71,9 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (mode != 0) return Fail(err, Ora(24300));
     if (server->conn) return Fail(err, Ora(24309));
     if (dblink_len < 0 || (!dblink && dblink_len > 0)) return Fail(err, Ora(12154));
-    std::string text = dblink ? std::string(reinterpret_cast<const char*>(dblink),
-                                            static_cast<size_t>(dblink_len))
-                              : std::string();
+    std::string text =
+        dblink ? std::string(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len))
+               : std::string();
     ConnectTarget target;
     if (auto e = ParseConnectString(text, &target)) return Fail(err, *e);
     EnvHandle* env = server->env;
@@ -153,8 +153,7 @@ STANDIN_EXPORT int32_t OCISessionEnd(void* svchp, void* errhp, void* usrhp, uint
   });
 }
 
-STANDIN_EXPORT int32_t OCITransStart(void* svchp, void* errhp, uint32_t timeout,
-                                     uint32_t flags) {
+STANDIN_EXPORT int32_t OCITransStart(void* svchp, void* errhp, uint32_t timeout, uint32_t flags) {
   return Guard("OCITransStart", [&]() -> int32_t {
     auto* svc = Find<SvcCtxHandle>(svchp, kHtypeSvcCtx, "OCITransStart");
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCITransStart");

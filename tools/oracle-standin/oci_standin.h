@@ -13,14 +13,12 @@
 extern "C" {
 #endif
 
-int32_t OCIEnvCreate(void** envhpp, uint32_t mode, void* ctxp,
-                     void* (*malocfp)(void*, size_t), void* (*ralocfp)(void*, void*, size_t),
-                     void (*mfreefp)(void*, void*), size_t xtramem_sz, void** usrmempp);
-int32_t OCIEnvNlsCreate(void** envhpp, uint32_t mode, void* ctxp,
-                        void* (*malocfp)(void*, size_t),
+int32_t OCIEnvCreate(void** envhpp, uint32_t mode, void* ctxp, void* (*malocfp)(void*, size_t),
+                     void* (*ralocfp)(void*, void*, size_t), void (*mfreefp)(void*, void*),
+                     size_t xtramem_sz, void** usrmempp);
+int32_t OCIEnvNlsCreate(void** envhpp, uint32_t mode, void* ctxp, void* (*malocfp)(void*, size_t),
                         void* (*ralocfp)(void*, void*, size_t), void (*mfreefp)(void*, void*),
-                        size_t xtramem_sz, void** usrmempp, uint16_t charset,
-                        uint16_t ncharset);
+                        size_t xtramem_sz, void** usrmempp, uint16_t charset, uint16_t ncharset);
 int32_t OCIHandleAlloc(const void* parenth, void** hndlpp, uint32_t type, size_t xtramem_sz,
                        void** usrmempp);
 int32_t OCIHandleFree(void* hndlp, uint32_t type);
@@ -28,10 +26,10 @@ int32_t OCIErrorGet(void* hndlp, uint32_t recordno, unsigned char* sqlstate, int
                     unsigned char* bufp, uint32_t bufsiz, uint32_t type);
 int32_t OCIAttrSet(void* trgthndlp, uint32_t trghndltyp, void* attributep, uint32_t size,
                    uint32_t attrtype, void* errhp);
-int32_t OCIAttrGet(const void* trgthndlp, uint32_t trghndltyp, void* attributep,
-                   uint32_t* sizep, uint32_t attrtype, void* errhp);
-int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned char* dblink,
-                        int32_t dblink_len, uint32_t mode);
+int32_t OCIAttrGet(const void* trgthndlp, uint32_t trghndltyp, void* attributep, uint32_t* sizep,
+                   uint32_t attrtype, void* errhp);
+int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned char* dblink, int32_t dblink_len,
+                        uint32_t mode);
 int32_t OCIServerDetach(void* srvhp, void* errhp, uint32_t mode);
 int32_t OCISessionBegin(void* svchp, void* errhp, void* usrhp, uint32_t credt, uint32_t mode);
 int32_t OCISessionEnd(void* svchp, void* errhp, void* usrhp, uint32_t mode);
@@ -44,27 +42,26 @@ int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp, const unsigned c
 int32_t OCIStmtRelease(void* stmtp, void* errhp, const unsigned char* key, uint32_t key_len,
                        uint32_t mode);
 int32_t OCIBindByPos(void* stmtp, void** bindp, void* errhp, uint32_t position, void* valuep,
-                     int32_t value_sz, uint16_t dty, void* indp, uint16_t* alenp,
-                     uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
+                     int32_t value_sz, uint16_t dty, void* indp, uint16_t* alenp, uint16_t* rcodep,
+                     uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
 int32_t OCIBindByPos2(void* stmtp, void** bindp, void* errhp, uint32_t position, void* valuep,
-                      int64_t value_sz, uint16_t dty, void* indp, uint32_t* alenp,
-                      uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
+                      int64_t value_sz, uint16_t dty, void* indp, uint32_t* alenp, uint16_t* rcodep,
+                      uint32_t maxarr_len, uint32_t* curelep, uint32_t mode);
 int32_t OCIBindByName(void* stmtp, void** bindp, void* errhp, const unsigned char* placeholder,
-                      int32_t placeh_len, void* valuep, int32_t value_sz, uint16_t dty,
-                      void* indp, uint16_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
-                      uint32_t* curelep, uint32_t mode);
+                      int32_t placeh_len, void* valuep, int32_t value_sz, uint16_t dty, void* indp,
+                      uint16_t* alenp, uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep,
+                      uint32_t mode);
 int32_t OCIDefineByPos(void* stmtp, void** defnp, void* errhp, uint32_t position, void* valuep,
                        int32_t value_sz, uint16_t dty, void* indp, uint16_t* rlenp,
                        uint16_t* rcodep, uint32_t mode);
-int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, uint32_t position,
-                        void* valuep, int64_t value_sz, uint16_t dty, void* indp,
-                        uint32_t* rlenp, uint16_t* rcodep, uint32_t mode);
+int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, uint32_t position, void* valuep,
+                        int64_t value_sz, uint16_t dty, void* indp, uint32_t* rlenp,
+                        uint16_t* rcodep, uint32_t mode);
 int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uint32_t iters, uint32_t rowoff,
                        const void* snap_in, void* snap_out, uint32_t mode);
 int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
                       int32_t scrollOffset, uint32_t mode);
-int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
-                    uint32_t pos);
+int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp, uint32_t pos);
 int32_t OCIDescriptorFree(void* descp, uint32_t type);
 int32_t OCIPing(void* svchp, void* errhp, uint32_t mode);
 int32_t OCIBreak(void* hndlp, void* errhp);

@@ -1,6 +1,5 @@
 // Tests of the stand-in's sessions, kills, faults, interruption, misuse detection and file
 // mode, through its C interface.
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "oci_standin.h"
@@ -105,13 +105,13 @@ TEST_F(SessionsTest, KillSessionClusterAndLocalForms) {
     const char* sql;
     int code;  // 0: success
   } cases[] = {
-      {"ALTER SYSTEM KILL SESSION '12,102' IMMEDIATE", 30},      // on instance 2, not local
-      {"ALTER SYSTEM KILL SESSION '12,999,@2' IMMEDIATE", 30},   // wrong serial#
-      {"ALTER SYSTEM KILL SESSION '12,102,@1' IMMEDIATE", 30},   // wrong instance
+      {"ALTER SYSTEM KILL SESSION '12,102' IMMEDIATE", 30},     // on instance 2, not local
+      {"ALTER SYSTEM KILL SESSION '12,999,@2' IMMEDIATE", 30},  // wrong serial#
+      {"ALTER SYSTEM KILL SESSION '12,102,@1' IMMEDIATE", 30},  // wrong instance
       {"ALTER SYSTEM KILL SESSION 'twelve' IMMEDIATE", 26},
       {"ALTER SYSTEM KILL SESSION '12,102,@2' IMMEDIATE", 0},
       {"ALTER SYSTEM KILL SESSION '11,101'", 0},
-      {"ALTER SYSTEM KILL SESSION '11,101' IMMEDIATE", 30},      // already gone
+      {"ALTER SYSTEM KILL SESSION '11,101' IMMEDIATE", 30},  // already gone
   };
   for (const auto& tc : cases) {
     int32_t rc = admin.Exec(tc.sql);
@@ -204,8 +204,8 @@ TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
 
 // Runs `sql` on `c` in a thread; meanwhile runs `meanwhile`, then breaks the statement from
 // this thread until it returns. The Oracle error number of the statement, 0 on success.
-int BreakWhileRunning(StandinClient& c, const std::string& sql,
-                      const std::function<void()>& meanwhile = [] {}) {
+int BreakWhileRunning(
+    StandinClient& c, const std::string& sql, const std::function<void()>& meanwhile = [] {}) {
   std::atomic<bool> done{false};
   int code = 0;
   std::thread runner([&] {
@@ -366,7 +366,7 @@ TEST_F(SessionsTest, HandlesNeverFreedAreCounted) {
   ASSERT_EQ(OCIHandleFree(env, kHtypeEnv), kSuccess);
   EXPECT_EQ(standin_live_handles(), 2);
   EXPECT_EQ(OCIHandleFree(err, kHtypeError), kInvalidHandle);
-  EXPECT_EQ(standin_live_handles(), 2);  // nothing can free them any more
+  EXPECT_EQ(standin_live_handles(), 2);     // nothing can free them any more
   ASSERT_EQ(standin_reset(kTestState), 0);  // discards them, for the tests that follow
   EXPECT_EQ(standin_live_handles(), 0);
 }
@@ -460,9 +460,9 @@ TEST_F(FileStateTest, AnotherProcessSessionCanBeKilled) {
                                     "grants": ["CONNECT"]}]})"));
   const char* argv[] = {STANDIN_CTL_PATH, "login", "demo", "demo-pw", nullptr};
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, STANDIN_CTL_PATH, nullptr, nullptr,
-                        const_cast<char**>(argv), environ),
-            0);
+  ASSERT_EQ(
+      posix_spawn(&child, STANDIN_CTL_PATH, nullptr, nullptr, const_cast<char**>(argv), environ),
+      0);
   StandinClient admin;
   Admin(&admin);
   Rows rows;
@@ -507,8 +507,8 @@ TEST_F(SessionsTest, ParallelConnectionsKeepEveryChange) {
         return;
       }
       for (int i = 0; i < kRows; ++i) {
-        if (c.Exec("INSERT INTO counter VALUES (" + std::to_string(w) + ", " +
-                   std::to_string(i) + ")") != kSuccess) {
+        if (c.Exec("INSERT INTO counter VALUES (" + std::to_string(w) + ", " + std::to_string(i) +
+                   ")") != kSuccess) {
           ++failures;
         }
       }

@@ -2,11 +2,11 @@
 // driver uses: environment, logins, statements, transactions, sessions and kills.
 #include "oci_standin.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "standin_fixture.h"
 
@@ -36,8 +36,7 @@ TEST_F(StandinTest, ReportsAVersionNoRealClientHas) {
   Admin(&c);
   unsigned char buf[256];
   uint32_t number = 0;
-  ASSERT_EQ(OCIServerRelease2(c.svc, c.err, buf, sizeof(buf), kHtypeSvcCtx, &number, 0),
-            kSuccess);
+  ASSERT_EQ(OCIServerRelease2(c.svc, c.err, buf, sizeof(buf), kHtypeSvcCtx, &number, 0), kSuccess);
   EXPECT_NE(std::string(reinterpret_cast<char*>(buf)).find("stand-in"), std::string::npos);
   EXPECT_EQ(number >> 24, 99u);
 }
@@ -60,9 +59,9 @@ TEST_F(StandinTest, Logins) {
     const char* password;
     int code;  // 0: success
   } cases[] = {
-      {"system", "manager", 0},     {"SYSTEM", "manager", 0},    {"system", "Manager", 1017},
-      {"nobody", "manager", 1017},  {"alice", "alice-pw", 0},    {"alice", "wrong", 1017},
-      {"locked", "pw", 28000},      {"nogrant", "pw", 1045},     {"alice", "", 1005},
+      {"system", "manager", 0},        {"SYSTEM", "manager", 0}, {"system", "Manager", 1017},
+      {"nobody", "manager", 1017},     {"alice", "alice-pw", 0}, {"alice", "wrong", 1017},
+      {"locked", "pw", 28000},         {"nogrant", "pw", 1045},  {"alice", "", 1005},
       {"\"alice\"", "alice-pw", 1017},
   };
   for (const auto& tc : cases) {
@@ -168,8 +167,7 @@ TEST_F(StandinTest, RollbackUndoesRowChangesButNotDefinitions) {
   ASSERT_EQ(OCITransRollback(c.svc, c.err, 0), kSuccess);
   ASSERT_EQ(c.Query("SELECT id, name FROM t ORDER BY id", {}, &rows), kSuccess);
   EXPECT_EQ(rows, (Rows{{"2", "two"}, {"3", "three"}}));
-  ASSERT_EQ(c.Query("SELECT username FROM dba_users WHERE username = 'DAVE'", {}, &rows),
-            kSuccess);
+  ASSERT_EQ(c.Query("SELECT username FROM dba_users WHERE username = 'DAVE'", {}, &rows), kSuccess);
   EXPECT_EQ(rows.size(), 1u);
 
   struct Case {
@@ -211,9 +209,9 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   ExecAdmin(c, "INSERT INTO people VALUES (2, NULL)");
   ExecAdmin(c, "INSERT INTO people VALUES (3, 'Ann')");
   void* stmt = nullptr;
-  ASSERT_EQ(c.Prepare("SELECT id, name FROM people WHERE UPPER(name) = UPPER(:who) OR id = :2",
-                      &stmt),
-            kSuccess);
+  ASSERT_EQ(
+      c.Prepare("SELECT id, name FROM people WHERE UPPER(name) = UPPER(:who) OR id = :2", &stmt),
+      kSuccess);
   uint16_t type = 0;
   ASSERT_EQ(OCIAttrGet(stmt, kHtypeStmt, &type, nullptr, kAttrStmtType, c.err), kSuccess);
   EXPECT_EQ(type, kStmtSelect);
@@ -221,11 +219,11 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   int64_t id = 2;
   void* b1 = nullptr;
   void* b2 = nullptr;
-  ASSERT_EQ(OCIBindByPos(stmt, &b1, c.err, 1, who, 3, kSqltChr, nullptr, nullptr, nullptr, 0,
-                         nullptr, 0),
-            kSuccess);
-  ASSERT_EQ(OCIBindByPos(stmt, &b2, c.err, 2, &id, sizeof(id), kSqltInt, nullptr, nullptr,
-                         nullptr, 0, nullptr, 0),
+  ASSERT_EQ(
+      OCIBindByPos(stmt, &b1, c.err, 1, who, 3, kSqltChr, nullptr, nullptr, nullptr, 0, nullptr, 0),
+      kSuccess);
+  ASSERT_EQ(OCIBindByPos(stmt, &b2, c.err, 2, &id, sizeof(id), kSqltInt, nullptr, nullptr, nullptr,
+                         0, nullptr, 0),
             kSuccess);
   ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 0, 0, nullptr, nullptr, 0), kSuccess)
       << c.ErrorText();
@@ -255,12 +253,12 @@ TEST_F(StandinTest, QueryWithBoundTextAndTypedColumns) {
   uint16_t len = 0;
   void* d1 = nullptr;
   void* d2 = nullptr;
-  ASSERT_EQ(OCIDefineByPos(stmt, &d1, c.err, 1, &got_id, sizeof(got_id), kSqltInt, nullptr,
-                           nullptr, nullptr, 0),
-            kSuccess);
-  ASSERT_EQ(OCIDefineByPos(stmt, &d2, c.err, 2, text, sizeof(text), kSqltChr, &ind, &len,
+  ASSERT_EQ(OCIDefineByPos(stmt, &d1, c.err, 1, &got_id, sizeof(got_id), kSqltInt, nullptr, nullptr,
                            nullptr, 0),
             kSuccess);
+  ASSERT_EQ(
+      OCIDefineByPos(stmt, &d2, c.err, 2, text, sizeof(text), kSqltChr, &ind, &len, nullptr, 0),
+      kSuccess);
   std::vector<std::pair<int64_t, Cell>> got;
   int32_t rc;
   while ((rc = OCIStmtFetch2(stmt, c.err, 1, kFetchNext, 0, 0)) == kSuccess) {
@@ -302,9 +300,9 @@ TEST_F(StandinTest, WhereClauses) {
   };
   for (const auto& tc : cases) {
     Rows rows;
-    ASSERT_EQ(c.Query(std::string("SELECT id FROM w WHERE ") + tc.where + " ORDER BY id", {},
-                      &rows),
-              kSuccess)
+    ASSERT_EQ(
+        c.Query(std::string("SELECT id FROM w WHERE ") + tc.where + " ORDER BY id", {}, &rows),
+        kSuccess)
         << tc.where << ": " << c.ErrorText();
     std::string ids;
     for (const auto& r : rows) ids += (ids.empty() ? "" : ",") + *r[0];
@@ -318,8 +316,7 @@ TEST_F(StandinTest, ArrayFetchAndBindByName) {
   ExecAdmin(c, "CREATE TABLE nums (n NUMBER(5))");
   for (int i = 1; i <= 5; ++i) ExecAdmin(c, "INSERT INTO nums VALUES (" + std::to_string(i) + ")");
   void* stmt = nullptr;
-  ASSERT_EQ(c.Prepare("SELECT n FROM nums WHERE n > :low AND n < :LOW + 10 ORDER BY n DESC",
-                      &stmt),
+  ASSERT_EQ(c.Prepare("SELECT n FROM nums WHERE n > :low AND n < :LOW + 10 ORDER BY n DESC", &stmt),
             kSuccess);
   int32_t low = 1;
   void* bind = nullptr;
@@ -358,8 +355,8 @@ TEST_F(StandinTest, BindsOfEveryDriverType) {
   unsigned char date[7] = {120, 124, 3, 4, 6, 7, 8};  // 2024-03-04 05:06:07
   double f = 2.5;
   void* b[4] = {};
-  ASSERT_EQ(OCIBindByPos(stmt, &b[0], c.err, 1, empty, 0, kSqltChr, nullptr, nullptr, nullptr,
-                         0, nullptr, 0),
+  ASSERT_EQ(OCIBindByPos(stmt, &b[0], c.err, 1, empty, 0, kSqltChr, nullptr, nullptr, nullptr, 0,
+                         nullptr, 0),
             kSuccess);
   ASSERT_EQ(OCIBindByPos(stmt, &b[1], c.err, 2, raw, 3, kSqltBin, nullptr, nullptr, nullptr, 0,
                          nullptr, 0),
@@ -367,8 +364,8 @@ TEST_F(StandinTest, BindsOfEveryDriverType) {
   ASSERT_EQ(OCIBindByPos(stmt, &b[2], c.err, 3, date, 7, kSqltDat, nullptr, nullptr, nullptr, 0,
                          nullptr, 0),
             kSuccess);
-  ASSERT_EQ(OCIBindByPos(stmt, &b[3], c.err, 4, &f, sizeof(f), kSqltFlt, nullptr, nullptr,
-                         nullptr, 0, nullptr, 0),
+  ASSERT_EQ(OCIBindByPos(stmt, &b[3], c.err, 4, &f, sizeof(f), kSqltFlt, nullptr, nullptr, nullptr,
+                         0, nullptr, 0),
             kSuccess);
   ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 1, 0, nullptr, nullptr, 0), kSuccess)
       << c.ErrorText();
@@ -403,9 +400,9 @@ TEST_F(StandinTest, FetchIntoBuffersChecksSizesAndNulls) {
             kError);
   EXPECT_EQ(c.ErrorCode(), 1460);
   d = nullptr;
-  ASSERT_EQ(OCIDefineByPos(stmt, &d, c.err, 1, &n, sizeof(n), kSqltInt, nullptr, nullptr,
-                           nullptr, 0),
-            kSuccess);
+  ASSERT_EQ(
+      OCIDefineByPos(stmt, &d, c.err, 1, &n, sizeof(n), kSqltInt, nullptr, nullptr, nullptr, 0),
+      kSuccess);
   EXPECT_EQ(OCIStmtFetch2(stmt, c.err, 1, kFetchNext, 0, 0), kError);
   EXPECT_EQ(c.ErrorCode(), 1405);  // a NULL and no indicator
   OCIStmtRelease(stmt, c.err, nullptr, 0, 0);
@@ -415,9 +412,9 @@ TEST_F(StandinTest, FetchIntoBuffersChecksSizesAndNulls) {
   int16_t ind = 0;
   uint16_t len = 0;
   d = nullptr;
-  ASSERT_EQ(OCIDefineByPos(stmt, &d, c.err, 1, small, sizeof(small), kSqltChr, &ind, &len,
-                           nullptr, 0),
-            kSuccess);
+  ASSERT_EQ(
+      OCIDefineByPos(stmt, &d, c.err, 1, small, sizeof(small), kSqltChr, &ind, &len, nullptr, 0),
+      kSuccess);
   ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 1, 0, nullptr, nullptr, 0), kSuccessWithInfo);
   EXPECT_EQ(c.ErrorCode(), 1406);
   EXPECT_EQ(ind, 18);

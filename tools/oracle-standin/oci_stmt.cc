@@ -55,9 +55,9 @@ bool SupportedType(uint16_t dty, int64_t size) {
 // Binds and defines share their checks and their handle; `list` is the statement's binds or
 // defines.
 int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, void* errhp,
-                  uint32_t position, std::string name, void* valuep, int64_t value_sz,
-                  uint16_t dty, void* indp, void* lenp, bool len32, uint16_t* rcodep,
-                  uint32_t maxarr_len, uint32_t* curelep, uint32_t mode) {
+                  uint32_t position, std::string name, void* valuep, int64_t value_sz, uint16_t dty,
+                  void* indp, void* lenp, bool len32, uint16_t* rcodep, uint32_t maxarr_len,
+                  uint32_t* curelep, uint32_t mode) {
   auto* stmt = Find<StmtHandle>(stmtp, kHtypeStmt, call);
   auto* err = Find<ErrorHandle>(errhp, kHtypeError, call);
   if (!stmt || !err) return kInvalidHandle;
@@ -152,19 +152,47 @@ MaybeError ReadBind(const EnvHandle* env, const BufferHandle* b, Value* out) {
     }
     case kSqltInt: {
       int64_t v = 0;
-      if (n == 1) { int8_t x; std::memcpy(&x, p, 1); v = x; }
-      if (n == 2) { int16_t x; std::memcpy(&x, p, 2); v = x; }
-      if (n == 4) { int32_t x; std::memcpy(&x, p, 4); v = x; }
-      if (n == 8) { std::memcpy(&v, p, 8); }
+      if (n == 1) {
+        int8_t x;
+        std::memcpy(&x, p, 1);
+        v = x;
+      }
+      if (n == 2) {
+        int16_t x;
+        std::memcpy(&x, p, 2);
+        v = x;
+      }
+      if (n == 4) {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        v = x;
+      }
+      if (n == 8) {
+        std::memcpy(&v, p, 8);
+      }
       *out = Value::Int(v);
       return std::nullopt;
     }
     case kSqltUin: {
       uint64_t v = 0;
-      if (n == 1) { uint8_t x; std::memcpy(&x, p, 1); v = x; }
-      if (n == 2) { uint16_t x; std::memcpy(&x, p, 2); v = x; }
-      if (n == 4) { uint32_t x; std::memcpy(&x, p, 4); v = x; }
-      if (n == 8) { std::memcpy(&v, p, 8); }
+      if (n == 1) {
+        uint8_t x;
+        std::memcpy(&x, p, 1);
+        v = x;
+      }
+      if (n == 2) {
+        uint16_t x;
+        std::memcpy(&x, p, 2);
+        v = x;
+      }
+      if (n == 4) {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        v = x;
+      }
+      if (n == 8) {
+        std::memcpy(&v, p, 8);
+      }
       if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         *out = Value::Real(static_cast<double>(v));
       } else {
@@ -174,7 +202,13 @@ MaybeError ReadBind(const EnvHandle* env, const BufferHandle* b, Value* out) {
     }
     default: {
       double d = 0;
-      if (n == 4) { float f; std::memcpy(&f, p, 4); d = f; } else { std::memcpy(&d, p, 8); }
+      if (n == 4) {
+        float f;
+        std::memcpy(&f, p, 4);
+        d = f;
+      } else {
+        std::memcpy(&d, p, 8);
+      }
       *out = Value::Real(d);
       return std::nullopt;
     }
@@ -216,8 +250,10 @@ MaybeError WriteDefine(BufferHandle* d, size_t row, const Value& v, bool* trunca
       }
       unsigned char out[7] = {static_cast<unsigned char>(y / 100 + 100),
                               static_cast<unsigned char>(y % 100 + 100),
-                              static_cast<unsigned char>(mo), static_cast<unsigned char>(day),
-                              static_cast<unsigned char>(h + 1), static_cast<unsigned char>(mi + 1),
+                              static_cast<unsigned char>(mo),
+                              static_cast<unsigned char>(day),
+                              static_cast<unsigned char>(h + 1),
+                              static_cast<unsigned char>(mi + 1),
                               static_cast<unsigned char>(s + 1)};
       std::memcpy(dst, out, 7);
       SetLength(d, row, 7);
@@ -259,15 +295,33 @@ MaybeError WriteDefine(BufferHandle* d, size_t row, const Value& v, bool* trunca
       if (r < lo || r > hi) return Ora(1455);
       if (is_signed) {
         int64_t x = static_cast<int64_t>(r);
-        if (d->size == 1) { int8_t y = static_cast<int8_t>(x); std::memcpy(dst, &y, 1); }
-        if (d->size == 2) { int16_t y = static_cast<int16_t>(x); std::memcpy(dst, &y, 2); }
-        if (d->size == 4) { int32_t y = static_cast<int32_t>(x); std::memcpy(dst, &y, 4); }
+        if (d->size == 1) {
+          int8_t y = static_cast<int8_t>(x);
+          std::memcpy(dst, &y, 1);
+        }
+        if (d->size == 2) {
+          int16_t y = static_cast<int16_t>(x);
+          std::memcpy(dst, &y, 2);
+        }
+        if (d->size == 4) {
+          int32_t y = static_cast<int32_t>(x);
+          std::memcpy(dst, &y, 4);
+        }
         if (d->size == 8) std::memcpy(dst, &x, 8);
       } else {
         uint64_t x = static_cast<uint64_t>(r);
-        if (d->size == 1) { uint8_t y = static_cast<uint8_t>(x); std::memcpy(dst, &y, 1); }
-        if (d->size == 2) { uint16_t y = static_cast<uint16_t>(x); std::memcpy(dst, &y, 2); }
-        if (d->size == 4) { uint32_t y = static_cast<uint32_t>(x); std::memcpy(dst, &y, 4); }
+        if (d->size == 1) {
+          uint8_t y = static_cast<uint8_t>(x);
+          std::memcpy(dst, &y, 1);
+        }
+        if (d->size == 2) {
+          uint16_t y = static_cast<uint16_t>(x);
+          std::memcpy(dst, &y, 2);
+        }
+        if (d->size == 4) {
+          uint32_t y = static_cast<uint32_t>(x);
+          std::memcpy(dst, &y, 4);
+        }
         if (d->size == 8) std::memcpy(dst, &x, 8);
       }
       SetLength(d, row, static_cast<uint64_t>(d->size));
@@ -446,10 +500,9 @@ STANDIN_EXPORT int32_t OCIDefineByPos(void* stmtp, void** defnp, void* errhp, ui
   });
 }
 
-STANDIN_EXPORT int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp,
-                                       uint32_t position, void* valuep, int64_t value_sz,
-                                       uint16_t dty, void* indp, uint32_t* rlenp,
-                                       uint16_t* rcodep, uint32_t mode) {
+STANDIN_EXPORT int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, uint32_t position,
+                                       void* valuep, int64_t value_sz, uint16_t dty, void* indp,
+                                       uint32_t* rlenp, uint16_t* rcodep, uint32_t mode) {
   return Guard("OCIDefineByPos2", [&] {
     return AddBuffer("OCIDefineByPos2", kHtypeDefine, stmtp, defnp, errhp, position, "", valuep,
                      value_sz, dty, indp, rlenp, true, rcodep, 0, nullptr, mode);
@@ -528,8 +581,8 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
   });
 }
 
-STANDIN_EXPORT int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows,
-                                     uint16_t orientation, int32_t scrollOffset, uint32_t mode) {
+STANDIN_EXPORT int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
+                                     int32_t scrollOffset, uint32_t mode) {
   return Guard("OCIStmtFetch2", [&]() -> int32_t {
     auto* stmt = Find<StmtHandle>(stmtp, kHtypeStmt, "OCIStmtFetch2");
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIStmtFetch2");
@@ -548,8 +601,8 @@ STANDIN_EXPORT int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows,
   });
 }
 
-STANDIN_EXPORT int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp,
-                                   void** parmdpp, uint32_t pos) {
+STANDIN_EXPORT int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
+                                   uint32_t pos) {
   return Guard("OCIParamGet", [&]() -> int32_t {
     if (htype != kHtypeStmt) {
       RecordMisuse("OCIParamGet: only statement handles are described");

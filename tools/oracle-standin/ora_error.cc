@@ -151,7 +151,13 @@ OraError OraText(int code, std::string message) { return OraError{code, std::mov
 
 bool IsConnectionLost(int code) {
   switch (code) {
-    case 28: case 1012: case 3113: case 3114: case 3135: case 12537: case 12547:
+    case 28:
+    case 1012:
+    case 3113:
+    case 3114:
+    case 3135:
+    case 12537:
+    case 12547:
       return true;
     default:
       return false;

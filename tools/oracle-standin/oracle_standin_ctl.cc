@@ -119,8 +119,7 @@ int Login(const std::string& user, const std::string& password, const std::strin
     if (s.value("pid", 0) == static_cast<int64_t>(getpid())) {
       std::printf("session %lld,%lld of %s open; waiting until it is killed\n",
                   static_cast<long long>(s.value("sid", 0)),
-                  static_cast<long long>(s.value("serial#", 0)),
-                  s.value("username", "").c_str());
+                  static_cast<long long>(s.value("serial#", 0)), s.value("username", "").c_str());
     }
   }
   std::fflush(stdout);

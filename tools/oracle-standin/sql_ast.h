@@ -19,16 +19,29 @@ using ExprPtr = std::shared_ptr<const Expr>;
 
 struct Expr {
   enum class Kind {
-    kLiteral, kBind, kColumn, kFunc, kConcat, kArith, kCompare, kAnd, kOr, kNot, kIsNull,
-    kIn, kLike, kCountStar, kUser,
+    kLiteral,
+    kBind,
+    kColumn,
+    kFunc,
+    kConcat,
+    kArith,
+    kCompare,
+    kAnd,
+    kOr,
+    kNot,
+    kIsNull,
+    kIn,
+    kLike,
+    kCountStar,
+    kUser,
   };
   Kind kind = Kind::kLiteral;
   Value literal;
-  int bind = -1;            // kBind: index of the placeholder occurrence
-  std::string qualifier;    // kColumn: "X" in X.SID
-  std::string name;         // kColumn: column; kFunc: function; kCompare/kArith: operator
-  bool negate = false;      // kIsNull / kIn / kLike: the NOT form
-  int height = 1;           // of the tree below; bounded so evaluation cannot exhaust the stack
+  int bind = -1;          // kBind: index of the placeholder occurrence
+  std::string qualifier;  // kColumn: "X" in X.SID
+  std::string name;       // kColumn: column; kFunc: function; kCompare/kArith: operator
+  bool negate = false;    // kIsNull / kIn / kLike: the NOT form
+  int height = 1;         // of the tree below; bounded so evaluation cannot exhaust the stack
   std::vector<ExprPtr> args;
 };
 
@@ -61,7 +74,7 @@ enum class ColType { kNumber, kText };
 struct ColumnDef {
   std::string name;
   ColType type = ColType::kText;
-  int length = 0;  // maximum bytes of a text column
+  int length = 0;     // maximum bytes of a text column
   int precision = 0;  // NUMBER(p, s); 0 and -127 when no precision was declared
   int scale = -127;
   bool not_null = false;
@@ -71,9 +84,26 @@ struct PlStmt;
 
 struct Statement {
   enum class Kind {
-    kCreateUser, kAlterUser, kDropUser, kCreateRole, kDropRole, kGrant, kRevoke, kKillSession,
-    kCreateTable, kDropTable, kTruncate, kInsert, kUpdate, kDelete, kSelect, kCommit,
-    kRollback, kSetTransaction, kAlterSession, kBlock,
+    kCreateUser,
+    kAlterUser,
+    kDropUser,
+    kCreateRole,
+    kDropRole,
+    kGrant,
+    kRevoke,
+    kKillSession,
+    kCreateTable,
+    kDropTable,
+    kTruncate,
+    kInsert,
+    kUpdate,
+    kDelete,
+    kSelect,
+    kCommit,
+    kRollback,
+    kSetTransaction,
+    kAlterSession,
+    kBlock,
   };
   Kind kind = Kind::kSelect;
   uint16_t oci_type = 0;  // value of OCI_ATTR_STMT_TYPE
@@ -110,10 +140,10 @@ struct PlStmt {
   Kind kind = Kind::kNull;
   int line = 1;
   int column = 1;
-  std::string var;                    // kForLoop: the record name
-  std::shared_ptr<const Select> query;  // kForLoop
+  std::string var;                                  // kForLoop: the record name
+  std::shared_ptr<const Select> query;              // kForLoop
   std::vector<std::shared_ptr<const PlStmt>> body;  // kForLoop
-  ExprPtr expr;                        // kExecuteImmediate: the text; kSleep: the seconds
+  ExprPtr expr;                          // kExecuteImmediate: the text; kSleep: the seconds
   std::shared_ptr<const Statement> sql;  // kSql
 };
 

@@ -47,8 +47,8 @@ MaybeError Tokenize(std::string_view text, std::vector<Token>* out) {
       while (i < n && IsIdentChar(static_cast<unsigned char>(text[i]))) ++i;
       t.kind = Tok::kIdent;
       t.text = Upper(text.substr(b, i - b));
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(
-                                                     static_cast<unsigned char>(text[i + 1])))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
       size_t b = i;
       while (i < n && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
       if (i < n && (text[i] == 'e' || text[i] == 'E')) {
@@ -85,8 +85,7 @@ MaybeError Tokenize(std::string_view text, std::vector<Token>* out) {
       t.text = std::string(text.substr(i + 1, close - i - 1));
       i = close + 1;
       if (t.text.empty()) return Ora(1741);
-    } else if (c == ':' && i + 1 < n &&
-               (IsIdentChar(static_cast<unsigned char>(text[i + 1])))) {
+    } else if (c == ':' && i + 1 < n && (IsIdentChar(static_cast<unsigned char>(text[i + 1])))) {
       size_t b = ++i;
       while (i < n && IsIdentChar(static_cast<unsigned char>(text[i]))) ++i;
       t.kind = Tok::kBind;

@@ -15,7 +15,7 @@ enum class Tok { kEnd, kIdent, kQuotedIdent, kNumber, kString, kBind, kQuestion,
 
 struct Token {
   Tok kind = Tok::kEnd;
-  std::string text;  // identifier (upper-cased unless quoted), literal content, bind name, symbol
+  std::string text;   // identifier (upper-cased unless quoted), literal content, bind name, symbol
   size_t offset = 0;  // byte offset of the token in the statement text
   size_t end = 0;     // offset just past the token
 };

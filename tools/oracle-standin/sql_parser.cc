@@ -360,9 +360,10 @@ class Parser {
 
   static bool IsReserved(const std::string& w) {
     static const std::set<std::string> words = {
-        "WHERE", "ORDER", "SET", "VALUES", "FOR", "GROUP", "UNION", "CONNECT", "START",
-        "FROM", "AS", "AND", "OR", "NOT", "IS", "IN", "LIKE", "NULL", "BY", "LOOP", "INTO",
-        "HAVING", "MINUS", "INTERSECT", "DESC", "ASC", "THEN", "END", "WITH"};
+        "WHERE", "ORDER", "SET",  "VALUES", "FOR",  "GROUP",  "UNION", "CONNECT",
+        "START", "FROM",  "AS",   "AND",    "OR",   "NOT",    "IS",    "IN",
+        "LIKE",  "NULL",  "BY",   "LOOP",   "INTO", "HAVING", "MINUS", "INTERSECT",
+        "DESC",  "ASC",   "THEN", "END",    "WITH"};
     return words.count(w) > 0;
   }
 
@@ -951,10 +952,10 @@ uint16_t ClassifyStatement(std::string_view text) {
     word += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
   }
   static const std::map<std::string, uint16_t> types = {
-      {"SELECT", kStmtSelect}, {"WITH", kStmtSelect},   {"UPDATE", kStmtUpdate},
-      {"DELETE", kStmtDelete}, {"INSERT", kStmtInsert}, {"CREATE", kStmtCreate},
-      {"DROP", kStmtDrop},     {"ALTER", kStmtAlter},   {"BEGIN", kStmtBegin},
-      {"DECLARE", kStmtDeclare}, {"CALL", kStmtCall},   {"MERGE", kStmtMerge}};
+      {"SELECT", kStmtSelect},   {"WITH", kStmtSelect},   {"UPDATE", kStmtUpdate},
+      {"DELETE", kStmtDelete},   {"INSERT", kStmtInsert}, {"CREATE", kStmtCreate},
+      {"DROP", kStmtDrop},       {"ALTER", kStmtAlter},   {"BEGIN", kStmtBegin},
+      {"DECLARE", kStmtDeclare}, {"CALL", kStmtCall},     {"MERGE", kStmtMerge}};
   auto it = types.find(word);
   return it == types.end() ? kStmtUnknown : it->second;
 }

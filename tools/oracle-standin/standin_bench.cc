@@ -1,10 +1,10 @@
 // Speed of the stand-in per executed statement, in the driver's call sequence (prepare, bind,
 // execute, fetch, release), from 1 and 16 threads with one connection each: the engine's
 // benchmarks run 16 callers at once, and the stand-in must not be what they measure.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "oci_constants.h"
 #include "oci_standin.h"
@@ -20,8 +20,7 @@ struct Connection : StandinClient {
   bool Run(const std::string& sql, bool query, const char* bind) {
     void* stmt = nullptr;
     if (OCIStmtPrepare2(svc, &stmt, err, reinterpret_cast<const unsigned char*>(sql.data()),
-                        static_cast<uint32_t>(sql.size()), nullptr, 0, kNtvSyntax,
-                        0) != kSuccess) {
+                        static_cast<uint32_t>(sql.size()), nullptr, 0, kNtvSyntax, 0) != kSuccess) {
       return false;
     }
     if (bind) {
@@ -35,15 +34,13 @@ struct Connection : StandinClient {
       int64_t value = 0;
       int16_t ind = 0;
       void* d = nullptr;
-      OCIDefineByPos(stmt, &d, err, 1, &value, sizeof(value), kSqltInt, &ind, nullptr, nullptr,
-                     0);
+      OCIDefineByPos(stmt, &d, err, 1, &value, sizeof(value), kSqltInt, &ind, nullptr, nullptr, 0);
       while (OCIStmtFetch2(stmt, err, 1, kFetchNext, 0, 0) == kSuccess) {
       }
     }
     OCIStmtRelease(stmt, err, nullptr, 0, 0);
     return ok;
   }
-
 };
 
 void Setup(const benchmark::State& state) {

@@ -52,8 +52,7 @@ class StandinClient {
   }
 
   // Runs a statement with text binds (NULL for nothing); returns the OCI result.
-  int32_t Exec(const std::string& sql, const std::vector<Cell>& binds = {},
-               uint32_t mode = 0) {
+  int32_t Exec(const std::string& sql, const std::vector<Cell>& binds = {}, uint32_t mode = 0) {
     void* stmt = nullptr;
     int32_t rc = Prepare(sql, &stmt);
     if (rc != kSuccess) return rc;
@@ -134,7 +133,9 @@ class StandinClient {
       OCISessionEnd(svc, err, ses, 0);
     }
     if (attached_) OCIServerDetach(srv, err, 0);
-    for (auto [h, t] : {std::pair{ses, kHtypeSession}, {svc, kHtypeSvcCtx}, {srv, kHtypeServer},
+    for (auto [h, t] : {std::pair{ses, kHtypeSession},
+                        {svc, kHtypeSvcCtx},
+                        {srv, kHtypeServer},
                         {err, kHtypeError}}) {
       if (h) OCIHandleFree(h, t);
     }
@@ -159,8 +160,8 @@ class StandinClient {
       (*ind)[i] = binds[i] ? 0 : -1;
       OCIBindByPos(stmt, &bind, err, static_cast<uint32_t>(i + 1),
                    binds[i] ? const_cast<char*>(binds[i]->data()) : nullptr,
-                   binds[i] ? static_cast<int32_t>(binds[i]->size()) : 0, kSqltChr,
-                   &(*ind)[i], nullptr, nullptr, 0, nullptr, 0);
+                   binds[i] ? static_cast<int32_t>(binds[i]->size()) : 0, kSqltChr, &(*ind)[i],
+                   nullptr, nullptr, 0, nullptr, 0);
     }
   }
 

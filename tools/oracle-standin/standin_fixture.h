@@ -3,13 +3,13 @@
 #ifndef TOOLS_ORACLE_STANDIN_STANDIN_FIXTURE_H_
 #define TOOLS_ORACLE_STANDIN_STANDIN_FIXTURE_H_
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "oci_constants.h"
 #include "oci_standin.h"

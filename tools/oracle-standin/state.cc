@@ -1,12 +1,12 @@
 #include "state.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace standin {
 namespace {
@@ -117,10 +117,14 @@ Value ValueFromJson(const json& v) {
 
 json ValueToJson(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: return nullptr;
-    case Value::Kind::kInt: return v.i;
-    case Value::Kind::kReal: return v.r;
-    case Value::Kind::kText: return v.s;
+    case Value::Kind::kNull:
+      return nullptr;
+    case Value::Kind::kInt:
+      return v.i;
+    case Value::Kind::kReal:
+      return v.r;
+    case Value::Kind::kText:
+      return v.s;
   }
   return nullptr;
 }
@@ -157,10 +161,9 @@ ColumnDef ColumnFromJson(const json& j) {
 json ColumnToJson(const ColumnDef& c) {
   json j = {{"name", c.name},
             {"type", c.type == ColType::kText ? "VARCHAR2(" + std::to_string(c.length) + ")"
-                     : c.precision == 0
-                         ? std::string("NUMBER")
-                         : "NUMBER(" + std::to_string(c.precision) + "," +
-                               std::to_string(c.scale) + ")"}};
+                     : c.precision == 0       ? std::string("NUMBER")
+                                              : "NUMBER(" + std::to_string(c.precision) + "," +
+                                              std::to_string(c.scale) + ")"}};
   if (c.not_null) j["not_null"] = true;
   return j;
 }
@@ -367,8 +370,8 @@ json StateToJson(const State& s) {
   }
   j["sessions"] = json::array();
   for (const auto& [sid, r] : s.sessions) {
-    json row = {{"inst_id", r.inst_id}, {"sid", r.sid}, {"serial#", r.serial},
-                {"username", r.username}};
+    json row = {
+        {"inst_id", r.inst_id}, {"sid", r.sid}, {"serial#", r.serial}, {"username", r.username}};
     if (r.pid) row["pid"] = r.pid;
     j["sessions"].push_back(row);
   }

@@ -78,11 +78,11 @@ struct State {
   Faults faults;
   int64_t next_sid = 100;
   int64_t next_serial = 1;
-  int64_t instance = 1;           // instance number of every new session
-  double sleep_scale = 1.0;       // multiplies every simulated sleep
-  double round_trip_ms = 0;       // each call that reaches the server waits this long
+  int64_t instance = 1;               // instance number of every new session
+  double sleep_scale = 1.0;           // multiplies every simulated sleep
+  double round_trip_ms = 0;           // each call that reaches the server waits this long
   std::vector<std::string> services;  // accepted service names; empty accepts every one
-  std::string external_user;      // account that OCI_CRED_EXT logs in as; empty refuses
+  std::string external_user;          // account that OCI_CRED_EXT logs in as; empty refuses
 };
 
 // A fresh verifier for `password` with a random salt.

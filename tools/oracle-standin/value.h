@@ -17,12 +17,25 @@ struct Value {
   std::string s;
 
   static Value Null() { return Value(); }
-  static Value Int(int64_t v) { Value x; x.kind = Kind::kInt; x.i = v; return x; }
-  static Value Real(double v) { Value x; x.kind = Kind::kReal; x.r = v; return x; }
+  static Value Int(int64_t v) {
+    Value x;
+    x.kind = Kind::kInt;
+    x.i = v;
+    return x;
+  }
+  static Value Real(double v) {
+    Value x;
+    x.kind = Kind::kReal;
+    x.r = v;
+    return x;
+  }
   // A text value; the empty text is NULL.
   static Value Text(std::string v) {
     Value x;
-    if (!v.empty()) { x.kind = Kind::kText; x.s = std::move(v); }
+    if (!v.empty()) {
+      x.kind = Kind::kText;
+      x.s = std::move(v);
+    }
     return x;
   }
 

@@ -1,10 +1,10 @@
 #include "tools/plugin-host/database_client.h"
 
-#include <google/protobuf/util/json_util.h>
-#include <grpcpp/client_context.h>
-
 #include <functional>
 #include <map>
+
+#include <google/protobuf/util/json_util.h>
+#include <grpcpp/client_context.h>
 
 namespace dbclient {
 namespace {

@@ -5,16 +5,16 @@
 #ifndef TOOLS_PLUGIN_HOST_DATABASE_CLIENT_H_
 #define TOOLS_PLUGIN_HOST_DATABASE_CLIENT_H_
 
-#include <google/protobuf/message.h>
-#include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <google/protobuf/message.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
 
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 #include "sdk/helper/pluginutil/multiplexing.grpc.pb.h"

@@ -1,5 +1,6 @@
 #include "host_client.h"
 
+#include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
@@ -10,8 +11,6 @@
 #include "internal/plugin/grpc_controller.grpc.pb.h"
 #include "internal/plugin/grpc_stdio.grpc.pb.h"
 
-#include <google/protobuf/descriptor.pb.h>
-
 namespace plugin_host {
 namespace {
 
@@ -20,10 +19,10 @@ void setDeadline(grpc::ClientContext* context) {
 }
 
 base::Error statusError(const std::string& call, const grpc::Status& status) {
-  return base::Error::Status(static_cast<int>(status.error_code()),
-                             base::Format("%s: rpc error: code = %d desc = %s", call,
-                                          static_cast<int>(status.error_code()),
-                                          status.error_message()));
+  return base::Error::Status(
+      static_cast<int>(status.error_code()),
+      base::Format("%s: rpc error: code = %d desc = %s", call,
+                   static_cast<int>(status.error_code()), status.error_message()));
 }
 
 // One reflection exchange over either generation of the protocol.
@@ -136,23 +135,23 @@ base::Result<std::vector<std::string>> HostClient::ListServices(bool v1alpha) {
     using G = decltype(generation);
     typename G::Request request;
     request.set_list_services("");
-    ASSIGN_OR_RETURN(auto response,
-                     (reflect<typename G::Stub, typename G::Request, typename G::Response>(
-                         channel_, request)));
+    ASSIGN_OR_RETURN(
+        auto response,
+        (reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
     return serviceNames(response);
   };
   return v1alpha ? ask(V1Alpha{}) : ask(V1{});
 }
 
-base::Result<std::vector<std::string>> HostClient::FilesContainingSymbol(
-    const std::string& symbol, bool v1alpha) {
+base::Result<std::vector<std::string>> HostClient::FilesContainingSymbol(const std::string& symbol,
+                                                                         bool v1alpha) {
   auto ask = [&](auto generation) -> base::Result<std::vector<std::string>> {
     using G = decltype(generation);
     typename G::Request request;
     request.set_file_containing_symbol(symbol);
-    ASSIGN_OR_RETURN(auto response,
-                     (reflect<typename G::Stub, typename G::Request, typename G::Response>(
-                         channel_, request)));
+    ASSIGN_OR_RETURN(
+        auto response,
+        (reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
     return fileNames(response);
   };
   return v1alpha ? ask(V1Alpha{}) : ask(V1{});

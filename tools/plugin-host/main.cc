@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
     // Version 6 serves one database per multiplexing id and refuses calls without one.
     if (!multiplex_id && handshake->app_version >= 6) multiplex_id = "default";
     if (multiplex_id) std::printf("multiplex id: %s\n", multiplex_id->c_str());
-    calls_ok = runCalls(dbclient::DatabaseClient(client.channel()), calls, calls_from_stdin,
-                        multiplex_id);
+    calls_ok =
+        runCalls(dbclient::DatabaseClient(client.channel()), calls, calls_from_stdin, multiplex_id);
   } else if (int failed = probe(client, &stdio); failed != 0) {
     return failed;
   }

@@ -80,8 +80,7 @@ base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& s
   yamux::Config config;
   config.LogOutput = nullptr;
   config.Logger = [](std::string_view) {};
-  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> session,
-                   yamux::Session::Client(fd, &config));
+  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> session, yamux::Session::Client(fd, &config));
   std::unique_ptr<MuxClient> c(new MuxClient());
   c->session_ = std::move(session);
   c->bridges_ = std::make_unique<pluginhost::StreamBridges>();
