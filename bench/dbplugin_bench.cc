@@ -41,7 +41,7 @@ class MinimalTypeService final : public v5::Database::CallbackService {
   }
 };
 
-std::unique_ptr<grpc::Server> serve(const std::string& target, GRPCDatabasePlugin* plugin,
+std::unique_ptr<grpc::Server> Serve(const std::string& target, GRPCDatabasePlugin* plugin,
                                     grpc::Service* service) {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(target, grpc::InsecureServerCredentials());
@@ -50,12 +50,12 @@ std::unique_ptr<grpc::Server> serve(const std::string& target, GRPCDatabasePlugi
   return builder.BuildAndStart();
 }
 
-double percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
-std::vector<double> typeRound(v5::Database::Stub* stub, int calls) {
+std::vector<double> TypeRound(v5::Database::Stub* stub, int calls) {
   std::vector<double> us;
   us.reserve(calls);
   for (int i = 0; i < calls; i++) {
@@ -72,20 +72,20 @@ std::vector<double> typeRound(v5::Database::Stub* stub, int calls) {
   return us;
 }
 
-void benchType(const std::string& dir) {
+void BenchType(const std::string& dir) {
   auto engine = std::make_shared<FakeDatabase>();
   engine->on_type = [] { return base::Result<std::string>(std::string("oci8")); };
   GRPCDatabasePlugin plugin;
-  plugin.Impl = engine;
+  plugin.impl = engine;
   MinimalTypeService minimal;
-  auto ours = serve("unix:" + dir + "/ours.sock", &plugin, nullptr);
-  auto base = serve("unix:" + dir + "/minimal.sock", nullptr, &minimal);
+  auto ours = Serve("unix:" + dir + "/ours.sock", &plugin, nullptr);
+  auto base = Serve("unix:" + dir + "/minimal.sock", nullptr, &minimal);
   auto ours_stub = v5::Database::NewStub(
       grpc::CreateChannel("unix:" + dir + "/ours.sock", grpc::InsecureChannelCredentials()));
   auto base_stub = v5::Database::NewStub(
       grpc::CreateChannel("unix:" + dir + "/minimal.sock", grpc::InsecureChannelCredentials()));
-  typeRound(ours_stub.get(), 500);  // warm up both
-  typeRound(base_stub.get(), 500);
+  TypeRound(ours_stub.get(), 500);  // warm up both
+  TypeRound(base_stub.get(), 500);
 
   constexpr int kRounds = 40, kCalls = 250;
   std::vector<double> all_ours, all_base, ratios;
@@ -93,23 +93,23 @@ void benchType(const std::string& dir) {
     // Alternate which goes first so neither always runs on a warmer machine.
     std::vector<double> a, b;
     if (r % 2 == 0) {
-      a = typeRound(ours_stub.get(), kCalls);
-      b = typeRound(base_stub.get(), kCalls);
+      a = TypeRound(ours_stub.get(), kCalls);
+      b = TypeRound(base_stub.get(), kCalls);
     } else {
-      b = typeRound(base_stub.get(), kCalls);
-      a = typeRound(ours_stub.get(), kCalls);
+      b = TypeRound(base_stub.get(), kCalls);
+      a = TypeRound(ours_stub.get(), kCalls);
     }
-    ratios.push_back(percentile(a, 0.5) / percentile(b, 0.5));
+    ratios.push_back(Percentile(a, 0.5) / Percentile(b, 0.5));
     all_ours.insert(all_ours.end(), a.begin(), a.end());
     all_base.insert(all_base.end(), b.begin(), b.end());
   }
   std::printf("Type round trip over a unix socket, %d rounds of %d calls each\n", kRounds, kCalls);
-  std::printf("  ours:    p50 %7.1f us  p99 %7.1f us\n", percentile(all_ours, 0.5),
-              percentile(all_ours, 0.99));
-  std::printf("  minimal: p50 %7.1f us  p99 %7.1f us\n", percentile(all_base, 0.5),
-              percentile(all_base, 0.99));
+  std::printf("  ours:    p50 %7.1f us  p99 %7.1f us\n", Percentile(all_ours, 0.5),
+              Percentile(all_ours, 0.99));
+  std::printf("  minimal: p50 %7.1f us  p99 %7.1f us\n", Percentile(all_base, 0.5),
+              Percentile(all_base, 0.99));
   std::printf("  median ratio of p50 (ours / minimal): %.3f  (target <= 1.15)\n",
-              percentile(ratios, 0.5));
+              Percentile(ratios, 0.5));
   ours->Shutdown(std::chrono::system_clock::now());
   base->Shutdown(std::chrono::system_clock::now());
 }
@@ -120,7 +120,7 @@ struct LoadResult {
 };
 
 // `threads` client threads spread Initialize and Type calls over `ids` ids for `duration`.
-LoadResult load(v5::Database::Stub* stub, int ids, int threads,
+LoadResult Load(v5::Database::Stub* stub, int ids, int threads,
                 std::chrono::milliseconds duration) {
   std::atomic<long> calls{0};
   std::atomic<int> errors{0};
@@ -150,21 +150,21 @@ LoadResult load(v5::Database::Stub* stub, int ids, int threads,
   return {calls / std::chrono::duration<double>(duration).count(), errors.load()};
 }
 
-void benchMultiplexed(const std::string& dir) {
+void BenchMultiplexed(const std::string& dir) {
   std::atomic<int> made{0};
   GRPCDatabasePlugin plugin;
-  plugin.FactoryFunc = [&]() -> base::Result<std::shared_ptr<Database>> {
+  plugin.factory_func = [&]() -> base::Result<std::shared_ptr<Database>> {
     made++;
     return std::shared_ptr<Database>(std::make_shared<FakeDatabase>());
   };
-  auto server = serve("unix:" + dir + "/mux.sock", &plugin, nullptr);
+  auto server = Serve("unix:" + dir + "/mux.sock", &plugin, nullptr);
   auto stub = v5::Database::NewStub(
       grpc::CreateChannel("unix:" + dir + "/mux.sock", grpc::InsecureChannelCredentials()));
   constexpr int kThreads = 16;
   const auto duration = std::chrono::milliseconds(3000);
-  load(stub.get(), 64, kThreads, std::chrono::milliseconds(300));  // warm up
-  LoadResult many = load(stub.get(), 64, kThreads, duration);
-  LoadResult one = load(stub.get(), 1, kThreads, duration);
+  Load(stub.get(), 64, kThreads, std::chrono::milliseconds(300));  // warm up
+  LoadResult many = Load(stub.get(), 64, kThreads, duration);
+  LoadResult one = Load(stub.get(), 1, kThreads, duration);
   std::printf("Initialize+Type, %d client threads, %lld ms each\n", kThreads,
               static_cast<long long>(duration.count()));
   std::printf("  64 ids: %8.0f calls/s, %d errors, %d instances made\n", many.calls_per_second,
@@ -187,8 +187,8 @@ int main() {
   }
   char dir[] = "/tmp/dbplugin-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
-  dbplugin::benchType(dir);
-  dbplugin::benchMultiplexed(dir);
+  dbplugin::BenchType(dir);
+  dbplugin::BenchMultiplexed(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

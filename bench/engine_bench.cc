@@ -44,11 +44,11 @@ std::shared_ptr<dbplugin::Database> NewEngine(const std::string& fake_driver = "
   auto made = oracle::New();
   if (!made.ok()) std::abort();
   dbplugin::InitializeRequest init;
-  init.Config = {{"connection_url", "{{username}}/{{password}}@localhost:1521/XE"},
+  init.config = {{"connection_url", "{{username}}/{{password}}@localhost:1521/XE"},
                  {"username", "system"},
                  {"password", "manager"}};
-  if (!fake_driver.empty()) init.Config["type"] = fake_driver;
-  init.VerifyConnection = true;
+  if (!fake_driver.empty()) init.config["type"] = fake_driver;
+  init.verify_connection = true;
   auto ok = (*made)->Initialize(kCtx, init);
   if (!ok.ok()) {
     std::fprintf(stderr, "initialize: %s\n", ok.error().text().c_str());
@@ -61,11 +61,11 @@ std::shared_ptr<dbplugin::Database> NewEngine(const std::string& fake_driver = "
 // without changing anything, so that the database does no work that serialises callers.
 dbplugin::NewUserRequest Request(bool light = false) {
   dbplugin::NewUserRequest r;
-  r.UsernameConfig = {"bench", "role"};
-  r.Statements.Commands = {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"",
+  r.username_config = {"bench", "role"};
+  r.statements.commands = {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"",
                            "GRANT CONNECT TO {{name}}"};
-  if (light) r.Statements.Commands = {"SELECT 1 FROM DUAL", "SELECT 2 FROM DUAL"};
-  r.Password = "bench-Pw1";
+  if (light) r.statements.commands = {"SELECT 1 FROM DUAL", "SELECT 2 FROM DUAL"};
+  r.password = "bench-Pw1";
   return r;
 }
 

@@ -22,14 +22,14 @@ class Discard : public logging::Output {
 
 std::shared_ptr<logging::Logger> MakeLogger(bool json, logging::Level level) {
   logging::LoggerOptions o;
-  o.Output = std::make_shared<Discard>();
-  o.JSONFormat = json;
-  o.Level = level;
+  o.output = std::make_shared<Discard>();
+  o.json_format = json;
+  o.level = level;
   return logging::New(o);
 }
 
 void Line(benchmark::State& state, bool json) {
-  auto log = MakeLogger(json, logging::LevelTrace);
+  auto log = MakeLogger(json, logging::kLevelTrace);
   const std::string path = "/tmp/plugin3817262531/plugin.sock";
   for (auto _ : state) {
     log->Debug("plugin address", {"network", "unix", "address", path, "attempt", 3});
@@ -40,7 +40,7 @@ void BM_JSONLine(benchmark::State& state) { Line(state, true); }
 void BM_TextLine(benchmark::State& state) { Line(state, false); }
 
 void BM_DroppedLine(benchmark::State& state) {
-  auto log = MakeLogger(true, logging::LevelInfo);
+  auto log = MakeLogger(true, logging::kLevelInfo);
   const std::string path = "/tmp/plugin3817262531/plugin.sock";
   for (auto _ : state) {
     log->Trace("plugin address", {"network", "unix", "address", path, "attempt", 3});

@@ -21,7 +21,7 @@ const base::Context kBg = base::Context::Background();
 // Points the driver at the stand-in built beside this benchmark (unless another library is
 // named) and creates the table the statements use; once per process.
 void SetUpOnce() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     setenv(oci::kClientLibraryEnv, STANDIN_LIBRARY, 0);
     setenv("ORACLE_STANDIN_ENABLE", "1", 1);
     setenv("ORACLE_STANDIN_ADMIN_USER", "bench", 1);
@@ -38,11 +38,11 @@ void SetUpOnce() {
     // exit report of leftover handles stays quiet.
     std::atexit([] {
       if (auto lib = oci::Client(); lib.ok())
-        (*lib)->api.HandleFree((*lib)->env, oci::kOCI_HTYPE_ENV);
+        (*lib)->api.handle_free((*lib)->env, oci::kOCI_HTYPE_ENV);
     });
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 std::unique_ptr<oci::Connection> Connect() {
@@ -67,17 +67,17 @@ void BM_DirectClientCalls(benchmark::State& state) {
   const uint32_t len = sizeof kQuery - 1;
   for (auto _ : state) {
     void* stmt = nullptr;
-    api.StmtPrepare2(conn->svc(), &stmt, conn->err(), text, len, nullptr, 0, oci::kOCI_NTV_SYNTAX,
-                     oci::kOCI_DEFAULT);
+    api.stmt_prepare2(conn->svc(), &stmt, conn->err(), text, len, nullptr, 0, oci::kOCI_NTV_SYNTAX,
+                      oci::kOCI_DEFAULT);
     uint16_t type = 0;
-    api.AttrGet(stmt, oci::kOCI_HTYPE_STMT, &type, nullptr, oci::kOCI_ATTR_STMT_TYPE, conn->err());
-    if (api.StmtExecute(conn->svc(), stmt, conn->err(), 1, 0, nullptr, nullptr,
-                        oci::kOCI_COMMIT_ON_SUCCESS) != oci::kOCI_SUCCESS) {
+    api.attr_get(stmt, oci::kOCI_HTYPE_STMT, &type, nullptr, oci::kOCI_ATTR_STMT_TYPE, conn->err());
+    if (api.stmt_execute(conn->svc(), stmt, conn->err(), 1, 0, nullptr, nullptr,
+                         oci::kOCI_COMMIT_ON_SUCCESS) != oci::kOCI_SUCCESS) {
       state.SkipWithError("execute failed");
     }
     uint32_t rows = 0;
-    api.AttrGet(stmt, oci::kOCI_HTYPE_STMT, &rows, nullptr, oci::kOCI_ATTR_ROW_COUNT, conn->err());
-    api.StmtRelease(stmt, conn->err(), nullptr, 0, oci::kOCI_DEFAULT);
+    api.attr_get(stmt, oci::kOCI_HTYPE_STMT, &rows, nullptr, oci::kOCI_ATTR_ROW_COUNT, conn->err());
+    api.stmt_release(stmt, conn->err(), nullptr, 0, oci::kOCI_DEFAULT);
   }
   (void)conn->Close();
 }

@@ -24,7 +24,7 @@ struct Sample {
   long lck_kib = 0;
 };
 
-long statusField(pid_t pid, const std::string& field) {
+long StatusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -33,7 +33,7 @@ long statusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
-bool measure(const std::string& binary, const std::vector<std::string>& extra, Sample* out) {
+bool Measure(const std::string& binary, const std::vector<std::string>& extra, Sample* out) {
   plugin_host::LaunchOptions options;
   options.path = binary;
   options.env = {"PATH=/usr/bin:/bin", "TMPDIR=/tmp", "PLUGIN_PROTOCOL_VERSIONS=5,6",
@@ -52,8 +52,8 @@ bool measure(const std::string& binary, const std::vector<std::string>& extra, S
   out->start_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   // Idle: let start-up work settle before reading the size.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  out->rss_kib = statusField((*p)->pid(), "VmRSS");
-  out->lck_kib = statusField((*p)->pid(), "VmLck");
+  out->rss_kib = StatusField((*p)->pid(), "VmRSS");
+  out->lck_kib = StatusField((*p)->pid(), "VmLck");
   (void)(*p)->Signal(SIGKILL);
   (void)(*p)->Wait(std::chrono::seconds(30));
   std::string address = line->substr(line->find("|unix|") + 6);
@@ -62,7 +62,7 @@ bool measure(const std::string& binary, const std::vector<std::string>& extra, S
   return true;
 }
 
-double median(std::vector<double> v) {
+double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
@@ -74,17 +74,17 @@ int main(int argc, char** argv) {
   std::vector<double> plugin_ms, minimal_ms, plugin_rss, minimal_rss;
   for (int i = 0; i < rounds; ++i) {
     Sample a, b;
-    if (!measure(PLUGIN_BINARY, {}, &a) || !measure(MINIMAL_SERVER_BINARY, {}, &b)) return 1;
+    if (!Measure(PLUGIN_BINARY, {}, &a) || !Measure(MINIMAL_SERVER_BINARY, {}, &b)) return 1;
     plugin_ms.push_back(a.start_ms);
     minimal_ms.push_back(b.start_ms);
     plugin_rss.push_back(static_cast<double>(a.rss_kib));
     minimal_rss.push_back(static_cast<double>(b.rss_kib));
   }
   Sample locked;
-  bool have_locked = measure(PLUGIN_BINARY, {"QUARN_PLUGIN_MLOCK_ENABLED=true"}, &locked);
+  bool have_locked = Measure(PLUGIN_BINARY, {"QUARN_PLUGIN_MLOCK_ENABLED=true"}, &locked);
 
-  double pm = median(plugin_ms), mm = median(minimal_ms);
-  double pr = median(plugin_rss), mr = median(minimal_rss);
+  double pm = Median(plugin_ms), mm = Median(minimal_ms);
+  double pr = Median(plugin_rss), mr = Median(minimal_rss);
   std::printf("rounds: %d (alternating)\n", rounds);
   std::printf(
       "start to handshake line, median: plugin %.2f ms, minimal server %.2f ms, "

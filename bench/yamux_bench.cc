@@ -35,8 +35,8 @@ Pair MakePair(uint32_t max_window = 262144) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   yamux::Config c;
-  c.Logger = [](std::string_view) {};
-  c.MaxStreamWindowSize = max_window;
+  c.logger = [](std::string_view) {};
+  c.max_stream_window_size = max_window;
   return Pair{*yamux::Session::Client(fds[0], &c), *yamux::Session::Server(fds[1], &c)};
 }
 

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (nl != std::string_view::npos && nl < 64) {
     std::string_view head = in.substr(0, nl);
     size_t tab = head.find('\t');
-    md.DisplayName = std::string(head.substr(0, tab));
-    md.RoleName = tab == std::string_view::npos ? "" : std::string(head.substr(tab + 1));
+    md.display_name = std::string(head.substr(0, tab));
+    md.role_name = tab == std::string_view::npos ? "" : std::string(head.substr(tab + 1));
     in.remove_prefix(nl + 1);
   }
   base::Result<tmpl::StringTemplate> t = tmpl::NewTemplate(tmpl::Template(std::string(in)));

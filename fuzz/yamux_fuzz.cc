@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 yamux::Config FuzzConfig(uint8_t knobs) {
   yamux::Config c;
-  c.Logger = [](std::string_view) {};
-  c.AcceptBacklog = 4;
-  c.EnableKeepAlive = (knobs & 1) != 0;
-  c.KeepAliveInterval = 2ms;
-  c.ConnectionWriteTimeout = 20ms;
-  c.StreamOpenTimeout = (knobs & 2) ? 5ms : 0ms;
-  c.StreamCloseTimeout = (knobs & 4) ? 5ms : 0ms;
-  c.MaxStreamWindowSize = (knobs & 8) ? 1u << 20 : 262144;
+  c.logger = [](std::string_view) {};
+  c.accept_backlog = 4;
+  c.enable_keep_alive = (knobs & 1) != 0;
+  c.keep_alive_interval = 2ms;
+  c.connection_write_timeout = 20ms;
+  c.stream_open_timeout = (knobs & 2) ? 5ms : 0ms;
+  c.stream_close_timeout = (knobs & 4) ? 5ms : 0ms;
+  c.max_stream_window_size = (knobs & 8) ? 1u << 20 : 262144;
   return c;
 }
 

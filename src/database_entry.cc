@@ -7,8 +7,8 @@ namespace {
 class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
  public:
   DatabaseEntry(std::shared_ptr<dbplugin::Database> impl, dbplugin::Factory factory) {
-    plugin_.Impl = std::move(impl);
-    plugin_.FactoryFunc = std::move(factory);
+    plugin_.impl = std::move(impl);
+    plugin_.factory_func = std::move(factory);
   }
 
   base::Status NetRPCServer() override { return plugin_.NetRPCServer(); }

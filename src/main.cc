@@ -19,20 +19,20 @@ int main(int argc, char** argv) {
   base::Result<const oci::ClientLibrary*> client = oci::PrepareClientLibrary();
 
   pluginhost::EntryConfig entry;
-  entry.Handshake.ProtocolVersion = 0;
-  entry.Handshake.MagicCookieKey = pluginhost::kDatabaseMagicCookieKey;
-  entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
-  entry.MakePluginSets = []() -> base::Result<pluginhost::VersionedPluginSets> {
+  entry.handshake.protocol_version = 0;
+  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
+  entry.make_plugin_sets = []() -> base::Result<pluginhost::VersionedPluginSets> {
     // The factory runs once at every start, whichever version the host then picks.
     ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New());
     return DatabasePluginSets(std::move(instance), oracle::New);
   };
-  entry.AutoMTLSSetup = [](const std::shared_ptr<logging::Logger>& logger,
-                           const std::string& client_cert_pem) {
+  entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
+                             const std::string& client_cert_pem) {
     return pluginhost::SetupAutoMTLS(logger, client_cert_pem);
   };
-  entry.NewServerMuxer = pluginhost::NewGRPCServerMuxer;
-  entry.OnLoggerReady = [client](const std::shared_ptr<logging::Logger>& logger) {
+  entry.new_server_muxer = pluginhost::NewGRPCServerMuxer;
+  entry.on_logger_ready = [client](const std::shared_ptr<logging::Logger>& logger) {
     if (client.ok()) {
       logger->Info("oracle client library loaded",
                    {"path", (*client)->path, "version", (*client)->version});

@@ -29,13 +29,13 @@ using dbclient::CallOptions;
 using dbclient::DatabaseClient;
 using grpc::StatusCode;
 
-CallOptions id(const std::string& v) {
+CallOptions Id(const std::string& v) {
   CallOptions o;
   o.multiplex_id = v;
   return o;
 }
 
-v5::NewUserRequest newUser() {
+v5::NewUserRequest NewUser() {
   v5::NewUserRequest r;
   r.mutable_username_config()->set_role_name("r");
   return r;
@@ -69,11 +69,11 @@ class ServiceTest : public ::testing::Test {
     client_ = std::make_unique<DatabaseClient>(channel_);
   }
   void StartSingle() {
-    plugin_.Impl = single_;
+    plugin_.impl = single_;
     Start();
   }
   void StartMultiplexed() {
-    plugin_.FactoryFunc = [this]() -> base::Result<std::shared_ptr<Database>> {
+    plugin_.factory_func = [this]() -> base::Result<std::shared_ptr<Database>> {
       auto db = std::make_shared<FakeDatabase>();
       if (setup_) setup_(*db);
       std::lock_guard<std::mutex> l(mu_);
@@ -101,14 +101,14 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, SingleInstanceServesWithoutMetadataAndHasNoProbe) {
   StartSingle();
   EXPECT_TRUE(client_->Initialize(v5::InitializeRequest()).ok());
-  auto nu = client_->NewUser(newUser());
+  auto nu = client_->NewUser(NewUser());
   ASSERT_TRUE(nu.ok()) << dbclient::FormatStatus(nu.status);
   EXPECT_EQ(nu.reply.username(), "v_r");
   auto type = client_->Type();
   ASSERT_TRUE(type.ok());
   EXPECT_EQ(type.reply.type(), "fake");
   EXPECT_TRUE(client_->Close().ok());
-  EXPECT_TRUE(client_->NewUser(newUser()).ok());  // still the same instance after Close
+  EXPECT_TRUE(client_->NewUser(NewUser()).ok());  // still the same instance after Close
   EXPECT_EQ(single_->closes, 1);
   auto version = client_->Version();
   ASSERT_TRUE(version.ok());
@@ -122,11 +122,11 @@ TEST_F(ServiceTest, MultiplexedModeOverTheWire) {
   ASSERT_TRUE(probe.ok());
   EXPECT_TRUE(probe.reply.supported());
 
-  auto nu = client_->NewUser(newUser(), id("a"));
+  auto nu = client_->NewUser(NewUser(), Id("a"));
   EXPECT_EQ(nu.status.error_code(), StatusCode::UNKNOWN);
   EXPECT_EQ(nu.status.error_message(), "no database instance found");
-  EXPECT_TRUE(client_->Type(id("a")).ok());
-  EXPECT_TRUE(client_->NewUser(newUser(), id("a")).ok());
+  EXPECT_TRUE(client_->Type(Id("a")).ok());
+  EXPECT_TRUE(client_->NewUser(NewUser(), Id("a")).ok());
 
   auto missing = client_->Type();
   EXPECT_EQ(missing.status.error_code(), StatusCode::UNKNOWN);
@@ -140,9 +140,9 @@ TEST_F(ServiceTest, MultiplexedModeOverTheWire) {
   EXPECT_EQ(dup.status.error_code(), StatusCode::UNKNOWN);
   EXPECT_EQ(dup.status.error_message(), "unexpected number of IDs in metadata: (100)");
 
-  auto bad_time = newUser();
+  auto bad_time = NewUser();
   bad_time.mutable_expiration()->set_seconds(253402300800);
-  auto late = client_->NewUser(bad_time, id("a"));
+  auto late = client_->NewUser(bad_time, Id("a"));
   EXPECT_EQ(late.status.error_code(), StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(late.status.error_message(),
             "unable to parse expiration date: timestamp: seconds:253402300800 after 10000-01-01");
@@ -154,7 +154,7 @@ TEST_F(ServiceTest, ConcurrentFirstCallsOverTheWireMakeOneInstance) {
   std::atomic<int> failures{0};
   for (int i = 0; i < 24; i++) {
     threads.emplace_back([&] {
-      if (!client_->Type(id("shared")).ok()) failures++;
+      if (!client_->Type(Id("shared")).ok()) failures++;
     });
   }
   for (auto& t : threads) t.join();
@@ -178,7 +178,7 @@ TEST_F(ServiceTest, DeadlineReachesTheEngine) {
   StartSingle();
   CallOptions quick;
   quick.timeout = std::chrono::milliseconds(50);
-  auto nu = client_->NewUser(newUser(), quick);
+  auto nu = client_->NewUser(NewUser(), quick);
   // Both ends time out at the same instant: the client may see its own deadline or the
   // engine's failure, which it reports as soon as its context ends.
   EXPECT_TRUE(nu.status.error_code() == StatusCode::DEADLINE_EXCEEDED ||
@@ -232,7 +232,7 @@ TEST_F(ServiceTest, BlockedEngineCallsDoNotStallOthers) {
   StartSingle();
   std::vector<std::thread> blocked;
   for (int i = 0; i < kBlocked; i++) {
-    blocked.emplace_back([&] { EXPECT_TRUE(client_->NewUser(newUser()).ok()); });
+    blocked.emplace_back([&] { EXPECT_TRUE(client_->NewUser(NewUser()).ok()); });
   }
   ASSERT_TRUE(all_inside.Wait());
   EXPECT_TRUE(client_->Type().ok());
@@ -242,7 +242,7 @@ TEST_F(ServiceTest, BlockedEngineCallsDoNotStallOthers) {
 }
 
 // Sends raw bytes as the request of `method`.
-grpc::Status rawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
                      const std::string& bytes, const std::string& multiplex_id = "") {
   grpc::GenericStub stub(channel);
   grpc::ClientContext ctx;
@@ -267,39 +267,39 @@ grpc::Status rawCall(const std::shared_ptr<grpc::Channel>& channel, const std::s
 
 TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
   StartMultiplexed();
-  ASSERT_TRUE(client_->Type(id("a")).ok());
+  ASSERT_TRUE(client_->Type(Id("a")).ok());
 
   // Malformed protobuf: a truncated length-delimited field.
-  grpc::Status malformed = rawCall(channel_, "/dbplugin.v5.Database/NewUser", "\x0a\x7f\x01", "a");
+  grpc::Status malformed = RawCall(channel_, "/dbplugin.v5.Database/NewUser", "\x0a\x7f\x01", "a");
   EXPECT_EQ(malformed.error_code(), StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(malformed.error_message(),
             "unable to parse the dbplugin.v5.NewUserRequest message: malformed, truncated or "
             "nested too deeply");
 
   // Beyond the 4 MiB receive limit.
-  v5::NewUserRequest big = newUser();
+  v5::NewUserRequest big = NewUser();
   big.set_password(std::string(5 << 20, 'p'));
-  auto too_big = client_->NewUser(big, id("a"));
+  auto too_big = client_->NewUser(big, Id("a"));
   EXPECT_EQ(too_big.status.error_code(), StatusCode::RESOURCE_EXHAUSTED);
 
   // A Struct nested beyond the parser's recursion limit.
   v5::InitializeRequest deep;
   google::protobuf::Struct* at = deep.mutable_config_data();
   for (int i = 0; i < 200; i++) at = (*at->mutable_fields())["d"].mutable_struct_value();
-  auto too_deep = client_->Initialize(deep, id("a"));
+  auto too_deep = client_->Initialize(deep, Id("a"));
   EXPECT_EQ(too_deep.status.error_code(), StatusCode::INVALID_ARGUMENT);
 
   // Timestamps just beyond both ends.
   for (int64_t seconds : {int64_t{-62135596801}, int64_t{253402300800}}) {
-    v5::NewUserRequest r = newUser();
+    v5::NewUserRequest r = NewUser();
     r.mutable_expiration()->set_seconds(seconds);
-    EXPECT_EQ(client_->NewUser(r, id("a")).status.error_code(), StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(client_->NewUser(r, Id("a")).status.error_code(), StatusCode::INVALID_ARGUMENT);
   }
   // ...and exactly at both ends.
   for (int64_t seconds : {int64_t{-62135596800}, int64_t{253402300799}}) {
-    v5::NewUserRequest r = newUser();
+    v5::NewUserRequest r = NewUser();
     r.mutable_expiration()->set_seconds(seconds);
-    EXPECT_TRUE(client_->NewUser(r, id("a")).ok()) << seconds;
+    EXPECT_TRUE(client_->NewUser(r, Id("a")).ok()) << seconds;
   }
 
   // More "multiplex_id" values than the metadata limit admits.
@@ -313,35 +313,35 @@ TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
 
   // Nothing above disturbed the instance or the server.
   EXPECT_EQ(made(), 1u);
-  auto after = client_->NewUser(newUser(), id("a"));
+  auto after = client_->NewUser(NewUser(), Id("a"));
   EXPECT_TRUE(after.ok()) << dbclient::FormatStatus(after.status);
 }
 
 TEST_F(ServiceTest, CallByNameAndPrinting) {
   StartMultiplexed();
   auto init = client_->CallByName("Database/Initialize",
-                                  R"({"config_data": {"max_open_connections": 4}})", id("a"));
+                                  R"({"config_data": {"max_open_connections": 4}})", Id("a"));
   ASSERT_TRUE(init.ok()) << dbclient::FormatStatus(init.status);
   EXPECT_EQ(init.reply, R"({"config_data":{"max_open_connections":4}})");
-  auto type = client_->CallByName("Database/Type", "", id("a"));
+  auto type = client_->CallByName("Database/Type", "", Id("a"));
   ASSERT_TRUE(type.ok());
   EXPECT_EQ(type.reply, R"({"Type":"fake"})");
   auto probe = client_->CallByName("PluginMultiplexing/MultiplexingSupport", "{}");
   EXPECT_EQ(probe.reply, R"({"supported":true})");
 
-  auto bad_json = client_->CallByName("Database/NewUser", "{not json", id("a"));
+  auto bad_json = client_->CallByName("Database/NewUser", "{not json", Id("a"));
   EXPECT_EQ(bad_json.status.error_code(), StatusCode::INVALID_ARGUMENT);
   auto unknown = client_->CallByName("Database/Nope", "");
   EXPECT_EQ(dbclient::FormatStatus(unknown.status),
             "INVALID_ARGUMENT (3): unknown method: Database/Nope");
   for (const std::string& name : dbclient::MethodNames()) {
-    auto got = client_->CallByName(name, "", id("b"));
+    auto got = client_->CallByName(name, "", Id("b"));
     EXPECT_NE(got.status.error_code(), StatusCode::UNIMPLEMENTED) << name;
   }
 
-  auto nu = client_->NewUser(v5::NewUserRequest(), id("a"));
+  auto nu = client_->NewUser(v5::NewUserRequest(), Id("a"));
   EXPECT_EQ(dbclient::FormatResult(nu), "INVALID_ARGUMENT (3): missing username config");
-  auto ok = client_->NewUser(newUser(), id("a"));
+  auto ok = client_->NewUser(NewUser(), Id("a"));
   EXPECT_EQ(dbclient::FormatResult(ok), "OK\n{\"username\":\"v_r\"}");
 }
 

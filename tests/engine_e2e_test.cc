@@ -56,16 +56,16 @@ class EngineE2ETest : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/engine-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    state_path_ = dir_ + "/state.json";
-    admin_password_ = Secret();
-    std::ofstream(state_path_) << nlohmann::json{
-        {"admin", {{"username", "SYSTEM"}, {"password", admin_password_}}},
+    dir = tmpl;
+    state_path = dir + "/state.json";
+    admin_password = Secret();
+    std::ofstream(state_path) << nlohmann::json{
+        {"admin", {{"username", "SYSTEM"}, {"password", admin_password}}},
         {"sleep_scale", 0}}.dump();
     ::setenv("ORACLE_STANDIN_ENABLE", "1", 1);
-    ::setenv("ORACLE_STANDIN_STATE", state_path_.c_str(), 1);
+    ::setenv("ORACLE_STANDIN_STATE", state_path.c_str(), 1);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
   void TearDown() override {
     if (!plugin_) return;
@@ -80,13 +80,13 @@ class EngineE2ETest : public ::testing::Test {
     plugin_host::LaunchOptions launch;
     launch.path = PLUGIN_BINARY;
     launch.env = {"PATH=/usr/bin:/bin",
-                  "TMPDIR=" + dir_,
+                  "TMPDIR=" + dir,
                   "PLUGIN_PROTOCOL_VERSIONS=" + versions,
                   std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
                       pluginhost::kDatabaseMagicCookieValue,
                   "ORACLE_STANDIN_ENABLE=1",
                   "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
-                  "ORACLE_STANDIN_STATE=" + state_path_};
+                  "ORACLE_STANDIN_STATE=" + state_path};
     auto p = plugin_host::PluginProcess::Launch(launch);
     ASSERT_TRUE(p.ok()) << p.error().text();
     plugin_ = std::move(p).value();
@@ -112,7 +112,7 @@ class EngineE2ETest : public ::testing::Test {
   }
 
   static nlohmann::json State() {
-    std::ifstream in(state_path_);
+    std::ifstream in(state_path);
     return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   }
   static nlohmann::json Account(const std::string& name) {
@@ -172,24 +172,24 @@ class EngineE2ETest : public ::testing::Test {
     EXPECT_EQ(Login(user, second), kLogonDenied);
   }
 
-  static std::string dir_;
-  static std::string state_path_;
-  static std::string admin_password_;
+  static std::string dir;
+  static std::string state_path;
+  static std::string admin_password;
   std::unique_ptr<plugin_host::PluginProcess> plugin_;
   std::unique_ptr<plugin_host::HostClient> host_;
   std::unique_ptr<dbclient::DatabaseClient> db_;
 };
 
-std::string EngineE2ETest::dir_;
-std::string EngineE2ETest::state_path_;
-std::string EngineE2ETest::admin_password_;
+std::string EngineE2ETest::dir;
+std::string EngineE2ETest::state_path;
+std::string EngineE2ETest::admin_password;
 
 // The default template: "Q_", display name and role cut to 8, random characters, 30 in all.
 constexpr char kDefaultShape[] = "Q_E2E_READER_[A-Z0-9]{17}";
 
 TEST_F(EngineE2ETest, CreateRotateDropUnderVersion5) {
   Start("5");
-  auto init = db_->Initialize(InitializeRequest(admin_password_));
+  auto init = db_->Initialize(InitializeRequest(admin_password));
   ASSERT_TRUE(init.ok()) << dbclient::FormatStatus(init.status) << plugin_->Stderr();
   EXPECT_EQ(init.reply.config_data().fields().at("username").string_value(), "system");
   Lifecycle({}, kDefaultShape);
@@ -198,10 +198,10 @@ TEST_F(EngineE2ETest, CreateRotateDropUnderVersion5) {
 TEST_F(EngineE2ETest, TwoMultiplexingIdsKeepTheirConfigurationsUnderVersion6) {
   Start("5,6");
   const CallOptions a{.multiplex_id = "a"}, b{.multiplex_id = "b"};
-  auto init_a = db_->Initialize(InitializeRequest(admin_password_), a);
+  auto init_a = db_->Initialize(InitializeRequest(admin_password), a);
   ASSERT_TRUE(init_a.ok()) << dbclient::FormatStatus(init_a.status);
   auto init_b = db_->Initialize(
-      InitializeRequest(admin_password_, R"(B_{{ .DisplayName | uppercase }}_{{ unix_time }})"), b);
+      InitializeRequest(admin_password, R"(B_{{ .DisplayName | uppercase }}_{{ unix_time }})"), b);
   ASSERT_TRUE(init_b.ok()) << dbclient::FormatStatus(init_b.status);
   // Each id keeps its own template, whichever was initialised last.
   Lifecycle(a, kDefaultShape);
@@ -247,12 +247,12 @@ TEST_F(EngineE2ETest, InitializeErrorsReachTheHostWithoutThePassword) {
 
 TEST_F(EngineE2ETest, MalformedUsernamesNeverReachSQL) {
   Start("5");
-  ASSERT_TRUE(db_->Initialize(InitializeRequest(admin_password_)).ok());
+  ASSERT_TRUE(db_->Initialize(InitializeRequest(admin_password)).ok());
   // An account named X: "DROP USER X CASCADE" would drop it, "X CASCADE" must not.
   const std::string x_password = Secret();
   {
     standin::StandinClient admin;
-    ASSERT_EQ(admin.Connect("system", admin_password_, "localhost:1521/XEPDB1"), standin::kSuccess);
+    ASSERT_EQ(admin.Connect("system", admin_password, "localhost:1521/XEPDB1"), standin::kSuccess);
     ASSERT_EQ(admin.Exec("CREATE USER X IDENTIFIED BY \"" + x_password + "\""), standin::kSuccess)
         << admin.ErrorText();
     ASSERT_EQ(admin.Exec("GRANT CREATE SESSION TO X"), standin::kSuccess);
@@ -276,7 +276,7 @@ TEST_F(EngineE2ETest, MalformedUsernamesNeverReachSQL) {
         << deleted.status.error_message();
   }
   EXPECT_EQ(Login("X", x_password), 0) << "X's password and account are untouched";
-  EXPECT_EQ(Login("system", admin_password_), 0);
+  EXPECT_EQ(Login("system", admin_password), 0);
 }
 
 // The host emulator's one-shot calls: one line per call, passwords hidden, failures in the
@@ -287,7 +287,7 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
       {"config_data",
        {{"connection_url", "{{username}}/{{password}}@localhost:1521/XEPDB1"},
         {"username", "system"},
-        {"password", admin_password_}}},
+        {"password", admin_password}}},
       {"verify_connection",
        true}}.dump();
   const std::string create =
@@ -310,8 +310,8 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
                  "DeleteUser",
                  R"({"username": "X CASCADE"})",
                  PLUGIN_BINARY};
-  launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "ORACLE_STANDIN_ENABLE=1",
-                "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_STATE=" + state_path_};
+  launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir, "ORACLE_STANDIN_ENABLE=1",
+                "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_STATE=" + state_path};
   auto cli = plugin_host::PluginProcess::Launch(launch);
   ASSERT_TRUE(cli.ok());
   auto exit = (*cli)->Wait(kWait);
@@ -321,7 +321,7 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
   EXPECT_TRUE(exit->exited && exit->code == 1) << exit->Text() << "\n" << out;
   EXPECT_NE(out.find("Database/Initialize @cli: OK {\"config_data\":"), std::string::npos) << out;
   EXPECT_NE(out.find("\"password\":\"[hidden]\""), std::string::npos) << out;
-  EXPECT_EQ(out.find(admin_password_), std::string::npos) << out;
+  EXPECT_EQ(out.find(admin_password), std::string::npos) << out;
   EXPECT_EQ(out.find(password), std::string::npos) << out;
   std::smatch created;
   ASSERT_TRUE(std::regex_search(

@@ -143,7 +143,7 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
   ASSERT_TRUE(type.ok()) << dbclient::FormatStatus(type.status);
   EXPECT_NE(type.reply.find("oci8"), std::string::npos) << type.reply;
 
-  silent->reset();
+  silent->Reset();
   EXPECT_TRUE(client.Shutdown().ok());
   auto exit = p->Wait(kWait);
   ASSERT_TRUE(exit.ok());
@@ -156,13 +156,13 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
 bool RawClientAccepted(const std::string& path, const tls::GeneratedCert* cert, int max_version) {
   base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
   if (!conn.ok()) return false;
-  int fd = conn->release();
+  int fd = conn->Release();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_security_level(ctx, 0);
   SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, max_version);
-  static const unsigned char h2[] = {2, 'h', '2'};
-  SSL_CTX_set_alpn_protos(ctx, h2, sizeof h2);
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  SSL_CTX_set_alpn_protos(ctx, kH2, sizeof kH2);
   if (cert) EXPECT_TRUE(tls::UseKeyPair(ctx, cert->cert_pem, cert->key_pem).ok());
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);

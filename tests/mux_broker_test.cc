@@ -14,23 +14,23 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(MuxTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer) {
-  Muxed m = serveMuxed();
+  Muxed m = ServeMuxed();
   ASSERT_TRUE(ok(m));
   BrokerClient broker(m.main);
-  auto accepted = call(m.main, "/test.Mux/Accept", "7");
+  auto accepted = Call(m.main, "/test.Mux/Accept", "7");
   ASSERT_TRUE(accepted.ok()) << accepted.error().text();
 
   auto seven = m.mux->DialBroker(broker, 7);
   ASSERT_TRUE(seven.ok()) << seven.error().text();
-  EXPECT_EQ(who(*seven), "broker 7");
+  EXPECT_EQ(Who(*seven), "broker 7");
   auto after = m.mux->NewChannel();
   ASSERT_TRUE(after.ok());
-  EXPECT_EQ(who(*after), "main");
+  EXPECT_EQ(Who(*after), "main");
   // The brokered connection keeps working beside the main ones.
-  EXPECT_EQ(who(*seven), "broker 7");
+  EXPECT_EQ(Who(*seven), "broker 7");
 
-  shutdownPlugin(m.main);
-  EXPECT_EQ(exitCode(m.process.get()), 0);
+  ShutdownPlugin(m.main);
+  EXPECT_EQ(ExitCode(m.process.get()), 0);
 }
 
 TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
@@ -46,13 +46,13 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    Muxed m = serveMuxed();
+    Muxed m = ServeMuxed();
     ASSERT_TRUE(ok(m));
     BrokerClient broker(m.main);
     HostServer host_server;
 
     auto dialled = std::async(std::launch::async, [&] {
-      base::Result<std::string> r = call(m.main, "/test.Mux/Dial", "5");
+      base::Result<std::string> r = Call(m.main, "/test.Mux/Dial", "5");
       return r.ok() ? *r : r.error().text();
     });
     auto knock = broker.Recv();
@@ -70,8 +70,8 @@ TEST_F(MuxTest, ThePluginsOwnDialKnocksFirstAndReportsARefusal) {
       host_server.Serve(std::move(conn).value());
     }
     EXPECT_EQ(dialled.get(), c.want);
-    shutdownPlugin(m.main);
-    EXPECT_EQ(exitCode(m.process.get()), 0);
+    ShutdownPlugin(m.main);
+    EXPECT_EQ(ExitCode(m.process.get()), 0);
   }
 }
 
@@ -79,9 +79,9 @@ TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
   auto host = HostTLS::New();
   ASSERT_TRUE(host.ok());
   Muxed m;
-  m.process = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()});
+  m.process = Launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()});
   ASSERT_NE(m.process, nullptr);
-  m.handshake = handshake(m.process.get());
+  m.handshake = ReadHandshake(m.process.get());
   auto plugin_pem = HostTLS::AnnouncedPEM(m.handshake.server_cert);
   ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
   auto config =
@@ -97,7 +97,7 @@ TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
   BrokerClient broker(m.main);
   HostServer host_server;
   auto dialled = std::async(std::launch::async, [&] {
-    base::Result<std::string> r = call(m.main, "/test.Mux/Dial", "5");
+    base::Result<std::string> r = Call(m.main, "/test.Mux/Dial", "5");
     return r.ok() ? *r : r.error().text();
   });
   auto knock = broker.Recv();
@@ -110,8 +110,8 @@ TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
   ASSERT_TRUE(conn.ok()) << conn.error().text();
   host_server.Serve(std::move(conn).value());
   EXPECT_EQ(dialled.get(), "host");
-  shutdownPlugin(m.main);
-  EXPECT_EQ(exitCode(m.process.get()), 0);
+  ShutdownPlugin(m.main);
+  EXPECT_EQ(ExitCode(m.process.get()), 0);
 }
 
 }  // namespace

@@ -41,15 +41,15 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
   for (const std::string binary : {PLUGIN_BINARY, MUX_TEST_PLUGIN_BINARY}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(binary + (c.value ? " \"" + *c.value + "\"" : " unset"));
-      auto p = launch(c.value, {}, binary);
+      auto p = Launch(c.value, {}, binary);
       ASSERT_NE(p, nullptr);
-      Handshake h = handshake(p.get());
+      Handshake h = ReadHandshake(p.get());
       EXPECT_EQ(h.multiplex.has_value(), c.field);
       if (h.multiplex) EXPECT_EQ(*h.multiplex, "true");
       std::shared_ptr<grpc::Channel> channel;
       std::unique_ptr<MuxClient> mux;
       if (c.muxed) {
-        mux = connect(h);
+        mux = Connect(h);
         ASSERT_NE(mux, nullptr);
         auto made = mux->NewChannel();
         ASSERT_TRUE(made.ok()) << made.error().text();
@@ -61,8 +61,8 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
       auto health = HostClient(channel).HealthCheck("plugin");
       ASSERT_TRUE(health.ok()) << health.error().text();
       EXPECT_EQ(*health, "SERVING");
-      shutdownPlugin(channel);
-      EXPECT_EQ(exitCode(p.get()), 0);
+      ShutdownPlugin(channel);
+      EXPECT_EQ(ExitCode(p.get()), 0);
       EXPECT_EQ(p->Stderr().find("accepting initial connection") != std::string::npos, c.muxed);
       if (c.muxed) {
         // The socket's address is logged as a record.
@@ -83,7 +83,7 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
 }
 
 TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
-  Muxed m = serveMuxed();
+  Muxed m = ServeMuxed();
   ASSERT_TRUE(ok(m));
   MuxClient* mux = m.mux.get();
   const Handshake& h = m.handshake;
@@ -94,7 +94,7 @@ TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
       auto channel = mux->NewChannel();
       ASSERT_TRUE(channel.ok());
       for (int j = 0; j < 10; j++) {
-        if (who(*channel) == "main") answered++;
+        if (Who(*channel) == "main") answered++;
       }
     });
   }
@@ -105,22 +105,22 @@ TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
   // never speaks on the second.
   base::Result<pluginhost::UniqueFd> dialled = pluginhost::DialUnix(h.address);
   ASSERT_TRUE(dialled.ok()) << dialled.error().text();
-  int second = dialled->release();
+  int second = dialled->Release();
   auto channel = mux->NewChannel();
   ASSERT_TRUE(channel.ok());
-  EXPECT_EQ(who(*channel), "main");
+  EXPECT_EQ(Who(*channel), "main");
   pollfd pf{second, POLLIN, 0};
   EXPECT_EQ(::poll(&pf, 1, 0), 0);
-  shutdownPlugin(*channel);
-  EXPECT_EQ(exitCode(m.process.get()), 0);
+  ShutdownPlugin(*channel);
+  EXPECT_EQ(ExitCode(m.process.get()), 0);
   ::close(second);
 }
 
 TEST_F(MuxTest, APluginWhoseHostNeverConnectsStopsServingAndExitsZero) {
-  auto p = launch("1");
+  auto p = Launch("1");
   ASSERT_NE(p, nullptr);
-  Handshake h = handshake(p.get());
-  EXPECT_EQ(exitCode(p.get()), 0);
+  Handshake h = ReadHandshake(p.get());
+  EXPECT_EQ(ExitCode(p.get()), 0);
   EXPECT_NE(p->Stderr().find("error establishing yamux session: timed out waiting for connection "
                              "to be established"),
             std::string::npos)
@@ -133,9 +133,9 @@ TEST_F(MuxTest, MutualTLSRunsInsideEveryStream) {
   ASSERT_TRUE(host.ok()) << host.error().text();
   for (const std::string binary : {PLUGIN_BINARY, MUX_TEST_PLUGIN_BINARY}) {
     SCOPED_TRACE(binary);
-    auto p = launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()}, binary);
+    auto p = Launch("1", {"PLUGIN_CLIENT_CERT=" + host->client_cert_pem()}, binary);
     ASSERT_NE(p, nullptr);
-    Handshake h = handshake(p.get());
+    Handshake h = ReadHandshake(p.get());
     ASSERT_FALSE(h.server_cert.empty());
     auto plugin_pem = HostTLS::AnnouncedPEM(h.server_cert);
     ASSERT_TRUE(plugin_pem.ok()) << plugin_pem.error().text();
@@ -167,8 +167,8 @@ TEST_F(MuxTest, MutualTLSRunsInsideEveryStream) {
                 r.status.error().SameAs(yamux::ErrConnectionReset()))
         << r.status.error().text();
 
-    shutdownPlugin(channels.front());
-    EXPECT_EQ(exitCode(p.get()), 0);
+    ShutdownPlugin(channels.front());
+    EXPECT_EQ(ExitCode(p.get()), 0);
   }
 }
 

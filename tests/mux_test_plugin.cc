@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string bytesOf(const grpc::ByteBuffer& buffer) {
+std::string BytesOf(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string out;
   if (!buffer.Dump(&slices).ok()) return out;
@@ -97,7 +97,7 @@ class MuxService final : public grpc::CallbackGenericService {
           call->Reply(grpc::Status(grpc::StatusCode::UNAVAILABLE, channel.error().text()), "");
           return;
         }
-        call->Reply(grpc::Status::OK, whoAt(*channel));
+        call->Reply(grpc::Status::OK, WhoAt(*channel));
       }).detach();
     } else {
       call->Reply(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method), "");
@@ -105,7 +105,7 @@ class MuxService final : public grpc::CallbackGenericService {
   }
 
   // What "/test.Mux/Who" answers on `channel`, or the call's error text.
-  static std::string whoAt(const std::shared_ptr<grpc::Channel>& channel) {
+  static std::string WhoAt(const std::shared_ptr<grpc::Channel>& channel) {
     grpc::GenericStub stub(channel);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
@@ -115,7 +115,7 @@ class MuxService final : public grpc::CallbackGenericService {
     stub.UnaryCall(&context, "/test.Mux/Who", grpc::StubOptions(), &request, &response,
                    [&](grpc::Status s) { done.set_value(s); });
     grpc::Status s = done.get_future().get();
-    return s.ok() ? bytesOf(response) : s.error_message();
+    return s.ok() ? BytesOf(response) : s.error_message();
   }
 
  private:
@@ -128,7 +128,7 @@ void CallReactor::OnReadDone(bool ok) {
     Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
     return;
   }
-  service_->Answer(context_->method(), bytesOf(request_), this);
+  service_->Answer(context_->method(), BytesOf(request_), this);
 }
 
 class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
@@ -144,7 +144,7 @@ class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin
   std::unique_ptr<MuxService> service_;
 };
 
-base::Result<pluginhost::VersionedPluginSets> testPluginSets() {
+base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
   auto entry = std::make_shared<TestEntry>();
   pluginhost::VersionedPluginSets sets;
   sets[5]["database"] = entry;
@@ -156,12 +156,12 @@ base::Result<pluginhost::VersionedPluginSets> testPluginSets() {
 
 int main(int argc, char** argv) {
   pluginhost::EntryConfig entry;
-  entry.Handshake.MagicCookieKey = pluginhost::kDatabaseMagicCookieKey;
-  entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
-  entry.MakePluginSets = testPluginSets;
-  entry.NewServerMuxer = pluginhost::NewGRPCServerMuxer;
-  entry.AutoMTLSSetup = [](const std::shared_ptr<logging::Logger>& logger,
-                           const std::string& client_cert) {
+  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
+  entry.make_plugin_sets = TestPluginSets;
+  entry.new_server_muxer = pluginhost::NewGRPCServerMuxer;
+  entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
+                             const std::string& client_cert) {
     return pluginhost::SetupAutoMTLS(logger, client_cert);
   };
   pluginhost::PluginMain(argc, argv, entry);

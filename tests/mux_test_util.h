@@ -39,7 +39,7 @@ inline const std::string kCookie =
     std::string(pluginhost::kDatabaseMagicCookieKey) + "=" + pluginhost::kDatabaseMagicCookieValue;
 
 // A generic unary call; the reply's bytes, or the status text.
-inline base::Result<std::string> call(const std::shared_ptr<grpc::Channel>& channel,
+inline base::Result<std::string> Call(const std::shared_ptr<grpc::Channel>& channel,
                                       const std::string& method, const std::string& body = "") {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
@@ -59,12 +59,12 @@ inline base::Result<std::string> call(const std::shared_ptr<grpc::Channel>& chan
   return out;
 }
 
-inline std::string who(const std::shared_ptr<grpc::Channel>& channel) {
-  base::Result<std::string> r = call(channel, "/test.Mux/Who");
+inline std::string Who(const std::shared_ptr<grpc::Channel>& channel) {
+  base::Result<std::string> r = Call(channel, "/test.Mux/Who");
   return r.ok() ? *r : r.error().text();
 }
 
-inline void shutdownPlugin(const std::shared_ptr<grpc::Channel>& channel) {
+inline void ShutdownPlugin(const std::shared_ptr<grpc::Channel>& channel) {
   auto stub = plugin::GRPCController::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kWait);
@@ -83,7 +83,7 @@ class HostServer {
   ~HostServer() { server_->Shutdown(std::chrono::system_clock::now()); }
   // Serves the connection `conn` (non-blocking, as the bridge hands it out).
   void Serve(pluginhost::UniqueFd conn) {
-    grpc::AddInsecureChannelFromFd(server_.get(), conn.release());
+    grpc::AddInsecureChannelFromFd(server_.get(), conn.Release());
   }
 
  private:
@@ -119,7 +119,7 @@ class MuxTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Launches the test plugin; `multiplex` is the variable's value (none: unset).
-  std::unique_ptr<PluginProcess> launch(std::optional<std::string> multiplex,
+  std::unique_ptr<PluginProcess> Launch(std::optional<std::string> multiplex,
                                         std::vector<std::string> extra_env = {},
                                         const std::string& binary = MUX_TEST_PLUGIN_BINARY) {
     LaunchOptions options;
@@ -132,7 +132,7 @@ class MuxTest : public ::testing::Test {
     return p.ok() ? std::move(p).value() : nullptr;
   }
 
-  Handshake handshake(PluginProcess* p) {
+  Handshake ReadHandshake(PluginProcess* p) {
     auto line = p->ReadHandshakeLine(kWait);
     EXPECT_TRUE(line.ok()) << line.error().text();
     auto h = ParseHandshakeLine(line.ok() ? *line : "");
@@ -140,7 +140,7 @@ class MuxTest : public ::testing::Test {
     return h.ok() ? *h : Handshake{};
   }
 
-  std::unique_ptr<MuxClient> connect(const Handshake& h) {
+  std::unique_ptr<MuxClient> Connect(const Handshake& h) {
     auto c = MuxClient::Connect(h.address, MuxClient::Options{});
     EXPECT_TRUE(c.ok()) << c.error().text();
     return c.ok() ? std::move(c).value() : nullptr;
@@ -155,11 +155,11 @@ class MuxTest : public ::testing::Test {
     std::shared_ptr<grpc::Channel> main;
   };
   // Failures are reported; `ok` tells whether every piece is there.
-  Muxed serveMuxed(std::vector<std::string> extra_env = {}, MuxClient::Options options = {}) {
+  Muxed ServeMuxed(std::vector<std::string> extra_env = {}, MuxClient::Options options = {}) {
     Muxed m;
-    m.process = launch("1", std::move(extra_env));
+    m.process = Launch("1", std::move(extra_env));
     if (!m.process) return m;
-    m.handshake = handshake(m.process.get());
+    m.handshake = ReadHandshake(m.process.get());
     auto c = MuxClient::Connect(m.handshake.address, std::move(options));
     EXPECT_TRUE(c.ok()) << c.error().text();
     if (!c.ok()) return m;
@@ -172,7 +172,7 @@ class MuxTest : public ::testing::Test {
   static bool ok(const Muxed& m) { return m.process && m.mux && m.main; }
 
   // Exit status once the plugin has ended and its output is all read.
-  int exitCode(PluginProcess* p) {
+  int ExitCode(PluginProcess* p) {
     auto st = p->Wait(kWait);
     EXPECT_TRUE(st.ok());
     EXPECT_TRUE(p->WaitForOutputEnd(kWait));

@@ -68,7 +68,7 @@ class PluginHostTest : public ::testing::Test {
     return e;
   }
 
-  std::unique_ptr<PluginProcess> launch(const std::string& binary, std::vector<std::string> e,
+  std::unique_ptr<PluginProcess> Launch(const std::string& binary, std::vector<std::string> e,
                                         std::vector<std::string> args = {}) {
     LaunchOptions options;
     options.path = binary;
@@ -80,7 +80,7 @@ class PluginHostTest : public ::testing::Test {
   }
 
   // Launches and reads a handshake line that must parse.
-  Handshake start(PluginProcess* p) {
+  Handshake Start(PluginProcess* p) {
     auto line = p->ReadHandshakeLine(kWait);
     EXPECT_TRUE(line.ok()) << line.error().text() << "\nstderr: " << p->Stderr();
     if (!line.ok()) return {};
@@ -91,7 +91,7 @@ class PluginHostTest : public ::testing::Test {
 
   // Waits for a plugin that ends by itself, and for all of its output; its exit code, or -1
   // when it did not exit normally.
-  int exitCode(PluginProcess* p) {
+  int ExitCode(PluginProcess* p) {
     auto exit = p->Wait(kWait);
     if (!exit.ok() || !p->WaitForOutputEnd(kWait)) {
       ADD_FAILURE() << "the plugin did not end";
@@ -101,7 +101,7 @@ class PluginHostTest : public ::testing::Test {
   }
 
   // Shuts the plugin down and checks it ends with status 0 and its socket is gone.
-  void shutdownCleanly(PluginProcess* p, const Handshake& h) {
+  void ShutdownCleanly(PluginProcess* p, const Handshake& h) {
     HostClient client(h.Target());
     ASSERT_TRUE(client.Shutdown().ok());
     auto exit = p->Wait(kWait);
@@ -116,7 +116,7 @@ class PluginHostTest : public ::testing::Test {
 };
 
 // Lines of the plugin's JSON log whose "@message" is `message`.
-std::vector<nlohmann::json> logLines(const std::string& stderr_text, const std::string& message) {
+std::vector<nlohmann::json> LogLines(const std::string& stderr_text, const std::string& message) {
   std::vector<nlohmann::json> out;
   std::istringstream in(stderr_text);
   std::string line;
@@ -130,7 +130,7 @@ std::vector<nlohmann::json> logLines(const std::string& stderr_text, const std::
 }
 
 TEST_F(PluginHostTest, HandshakeLineShapeAndShutdown) {
-  auto p = launch(PLUGIN_BINARY, env());
+  auto p = Launch(PLUGIN_BINARY, env());
   auto line = p->ReadHandshakeLine(kWait);
   ASSERT_TRUE(line.ok()) << line.error().text();
   std::regex shape("1\\|6\\|unix\\|" + dir_ + "/plugin[0-9]+\\|grpc\\|");
@@ -142,17 +142,17 @@ TEST_F(PluginHostTest, HandshakeLineShapeAndShutdown) {
   ASSERT_EQ(::stat(h->address.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
-  auto address = logLines(p->Stderr(), "plugin address");
+  auto address = LogLines(p->Stderr(), "plugin address");
   if (address.empty()) {
     ASSERT_TRUE(p->WaitForStderr("plugin address", 1, kWait));
-    address = logLines(p->Stderr(), "plugin address");
+    address = LogLines(p->Stderr(), "plugin address");
   }
   ASSERT_EQ(address.size(), 1u);
   EXPECT_EQ(address[0]["@level"], "debug");
   EXPECT_EQ(address[0]["network"], "unix");
   EXPECT_EQ(address[0]["address"], h->address);
 
-  shutdownCleanly(p.get(), *h);
+  ShutdownCleanly(p.get(), *h);
   EXPECT_EQ(p->Stdout(), *line + "\n") << "nothing but the handshake line on descriptor 1";
 }
 
@@ -160,7 +160,7 @@ TEST_F(PluginHostTest, SeventhFieldWheneverMultiplexingIsAsked) {
   // The field says the plugin can multiplex, whatever value turned it on or off.
   for (const std::string value : {"true", "1", "false", "yes"}) {
     SCOPED_TRACE(value);
-    auto p = launch(PLUGIN_BINARY, env({"PLUGIN_MULTIPLEX_GRPC=" + value}));
+    auto p = Launch(PLUGIN_BINARY, env({"PLUGIN_MULTIPLEX_GRPC=" + value}));
     base::Result<std::string> line = p->ReadHandshakeLine(kWait);
     ASSERT_TRUE(line.ok()) << p->Stderr();
     base::Result<Handshake> h = ParseHandshakeLine(*line);
@@ -170,10 +170,10 @@ TEST_F(PluginHostTest, SeventhFieldWheneverMultiplexingIsAsked) {
     EXPECT_EQ(line->substr(line->size() - 5), "|true");
     ASSERT_TRUE(p->Signal(SIGKILL).ok());
   }
-  auto p = launch(PLUGIN_BINARY, env({}));
-  Handshake h = start(p.get());
+  auto p = Launch(PLUGIN_BINARY, env({}));
+  Handshake h = Start(p.get());
   EXPECT_FALSE(h.multiplex.has_value());
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
 }
 
 TEST_F(PluginHostTest, VersionNegotiation) {
@@ -192,13 +192,13 @@ TEST_F(PluginHostTest, VersionNegotiation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("offer " + c.offer);
-    auto p = launch(PLUGIN_BINARY, env({"PLUGIN_PROTOCOL_VERSIONS=" + c.offer}));
-    Handshake h = start(p.get());
+    auto p = Launch(PLUGIN_BINARY, env({"PLUGIN_PROTOCOL_VERSIONS=" + c.offer}));
+    Handshake h = Start(p.get());
     EXPECT_EQ(h.app_version, c.version);
     if (!c.message.empty()) {
       EXPECT_TRUE(p->WaitForStderr(c.message, 1, kWait)) << p->Stderr();
     }
-    shutdownCleanly(p.get(), h);
+    ShutdownCleanly(p.get(), h);
     if (c.message.empty()) {
       EXPECT_THAT(p->Stderr(), Not(HasSubstr("invalid plugin version")));
     }
@@ -213,8 +213,8 @@ TEST_F(PluginHostTest, CookieFailures) {
       env({std::string(pluginhost::kDatabaseMagicCookieKey) + "="}),
   };
   for (const auto& e : envs) {
-    auto p = launch(PLUGIN_BINARY, e);
-    EXPECT_EQ(exitCode(p.get()), 1);
+    auto p = Launch(PLUGIN_BINARY, e);
+    EXPECT_EQ(ExitCode(p.get()), 1);
     EXPECT_EQ(p->Stderr(), kLaunchedDirectly);
     EXPECT_EQ(p->Stdout(), "");
   }
@@ -234,10 +234,10 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    auto p = launch(PLUGIN_BINARY, env({c.setting}));
-    EXPECT_EQ(exitCode(p.get()), 0);
+    auto p = Launch(PLUGIN_BINARY, env({c.setting}));
+    EXPECT_EQ(ExitCode(p.get()), 0);
     EXPECT_EQ(p->Stdout(), "");
-    auto lines = logLines(p->Stderr(), "plugin init error");
+    auto lines = LogLines(p->Stderr(), "plugin init error");
     ASSERT_EQ(lines.size(), 1u) << p->Stderr();
     EXPECT_EQ(lines[0]["@level"], "error");
     EXPECT_THAT(p->Stderr(), HasSubstr(c.detail));
@@ -248,13 +248,13 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
 
 TEST_F(PluginHostTest, UnusableClientCertificateIsLoggedAndTheStartGoesOn) {
   const std::string text = "-----BEGIN CERTIFICATE-----\nnot base64\n";
-  auto p = launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=" + text}));
+  auto p = Launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=" + text}));
   base::Result<std::string> line = p->ReadHandshakeLine(kWait);
   ASSERT_TRUE(line.ok()) << p->Stderr();
   base::Result<Handshake> h = ParseHandshakeLine(*line);
   ASSERT_TRUE(h.ok()) << *line;
   EXPECT_FALSE(h->server_cert.empty()) << "the plugin still announces its own certificate";
-  auto lines = logLines(p->Stderr(), "client cert provided but failed to parse");
+  auto lines = LogLines(p->Stderr(), "client cert provided but failed to parse");
   ASSERT_EQ(lines.size(), 1u) << p->Stderr();
   EXPECT_EQ(lines[0]["@level"], "error");
   EXPECT_EQ(lines[0]["cert"], text);
@@ -262,7 +262,7 @@ TEST_F(PluginHostTest, UnusableClientCertificateIsLoggedAndTheStartGoesOn) {
 }
 
 // A group the socket can be given that differs from the one it would get anyway, if any.
-std::optional<gid_t> otherGroup() {
+std::optional<gid_t> OtherGroup() {
   std::vector<gid_t> groups(256);
   int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
   for (int i = 0; i < n; ++i) {
@@ -277,30 +277,30 @@ std::optional<gid_t> otherGroup() {
 }
 
 TEST_F(PluginHostTest, SocketGroupAndMode) {
-  gid_t gid = otherGroup().value_or(::getegid());
+  gid_t gid = OtherGroup().value_or(::getegid());
   struct group* g = ::getgrgid(gid);
   ASSERT_NE(g, nullptr);
   for (const std::string& setting : {std::to_string(gid), std::string(g->gr_name)}) {
     SCOPED_TRACE(setting);
-    auto p = launch(PLUGIN_BINARY, env({"PLUGIN_UNIX_SOCKET_GROUP=" + setting}));
-    Handshake h = start(p.get());
+    auto p = Launch(PLUGIN_BINARY, env({"PLUGIN_UNIX_SOCKET_GROUP=" + setting}));
+    Handshake h = Start(p.get());
     struct stat st;
     ASSERT_EQ(::stat(h.address.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(st.st_gid, gid);
-    shutdownCleanly(p.get(), h);
+    ShutdownCleanly(p.get(), h);
   }
 }
 
 TEST_F(PluginHostTest, InterruptsAreCountedAndIgnored) {
-  auto p = launch(PLUGIN_BINARY, env());
-  Handshake h = start(p.get());
+  auto p = Launch(PLUGIN_BINARY, env());
+  Handshake h = Start(p.get());
   const std::string message = "plugin received interrupt signal, ignoring";
   for (int n = 1; n <= 2; ++n) {
     ASSERT_TRUE(p->Signal(SIGINT).ok());
     ASSERT_TRUE(p->WaitForStderr(message, n, kWait)) << p->Stderr();
   }
-  auto lines = logLines(p->Stderr(), message);
+  auto lines = LogLines(p->Stderr(), message);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["@level"], "trace");
   EXPECT_EQ(lines[0]["count"], 1);
@@ -309,12 +309,12 @@ TEST_F(PluginHostTest, InterruptsAreCountedAndIgnored) {
   auto health = client.HealthCheck("plugin");
   ASSERT_TRUE(health.ok()) << health.error().text();
   EXPECT_EQ(*health, "SERVING");
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
 }
 
 TEST_F(PluginHostTest, HealthAndReflection) {
-  auto p = launch(PLUGIN_BINARY, env());
-  Handshake h = start(p.get());
+  auto p = Launch(PLUGIN_BINARY, env());
+  Handshake h = Start(p.get());
   HostClient client(h.Target());
   for (const std::string service : {"", "plugin"}) {
     EXPECT_EQ(client.HealthCheck(service).value(), "SERVING");
@@ -361,11 +361,11 @@ TEST_F(PluginHostTest, HealthAndReflection) {
     EXPECT_THAT(*stdio_files, ::testing::Contains("google/protobuf/empty.proto"));
     EXPECT_FALSE(client.FilesContainingSymbol("no.such.Symbol", v1alpha).ok());
   }
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
 }
 
 // Calls "/test.Print/<stream>" of the test plugin with `text`.
-grpc::Status print(const std::shared_ptr<grpc::Channel>& channel, const std::string& stream,
+grpc::Status Print(const std::shared_ptr<grpc::Channel>& channel, const std::string& stream,
                    const std::string& text) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
@@ -403,21 +403,21 @@ struct Received {
 };
 
 TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
-  auto p = launch(TEST_PLUGIN_BINARY, env());
-  Handshake h = start(p.get());
+  auto p = Launch(TEST_PLUGIN_BINARY, env());
+  Handshake h = Start(p.get());
   HostClient client(h.Target());
   // Printed before any stream is open: kept back for the first one.
-  ASSERT_TRUE(print(client.channel(), "Stdout", "early out|").ok()) << p->Stderr();
-  ASSERT_TRUE(print(client.channel(), "Stderr", "early err|").ok());
+  ASSERT_TRUE(Print(client.channel(), "Stdout", "early out|").ok()) << p->Stderr();
+  ASSERT_TRUE(Print(client.channel(), "Stderr", "early err|").ok());
 
   Received got;
   auto stream = std::make_unique<StdioStream>(client.channel(),
                                               [&](const plugin::StdioData& d) { got.Add(d); });
   std::string big(5000, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(print(client.channel(), "Cout", "cout|").ok());
-  ASSERT_TRUE(print(client.channel(), "Cerr", "cerr|").ok());
-  ASSERT_TRUE(print(client.channel(), "Stdout", big).ok());
+  ASSERT_TRUE(Print(client.channel(), "Cout", "cout|").ok());
+  ASSERT_TRUE(Print(client.channel(), "Cerr", "cerr|").ok());
+  ASSERT_TRUE(Print(client.channel(), "Stdout", big).ok());
 
   std::string want_out = "early out|cout|" + big;
   std::string want_err = "early err|cerr|";
@@ -442,18 +442,18 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
   // A second stream gets what is printed after the first one ended.
   Received again;
   StdioStream second(client.channel(), [&](const plugin::StdioData& d) { again.Add(d); });
-  ASSERT_TRUE(print(client.channel(), "Stderr", "later").ok());
+  ASSERT_TRUE(Print(client.channel(), "Stderr", "later").ok());
   ASSERT_TRUE(again.WaitFor(0, 5));
   {
     std::lock_guard<std::mutex> lock(again.mu);
     EXPECT_EQ(again.err, "later");
   }
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
 }
 
 TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
-  auto p = launch(TEST_PLUGIN_BINARY, env());
-  Handshake h = start(p.get());
+  auto p = Launch(TEST_PLUGIN_BINARY, env());
+  Handshake h = Start(p.get());
   // Twice what a pipe holds, with nobody streaming stdio: the handler's write blocks.
   // (Kept small enough to be sent whole: a request still being sent when the plugin goes
   // makes the client channel's teardown wait ten seconds.)
@@ -466,13 +466,13 @@ TEST_F(PluginHostTest, ShutdownWhileAHandlerIsStuckPrinting) {
   stub.UnaryCall(&context, "/test.Print/Stdout", grpc::StubOptions(), &request, &response,
                  [&](grpc::Status s) { done.set_value(s); });
   EXPECT_EQ(client.HealthCheck("plugin").value(), "SERVING");
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
   EXPECT_FALSE(done.get_future().get().ok());
 }
 
 TEST_F(PluginHostTest, FactoryFailureIsReportedOnStdout) {
-  auto p = launch(TEST_PLUGIN_BINARY, env({"TEST_PLUGIN_FACTORY_FAIL=engine refused to start"}));
-  EXPECT_EQ(exitCode(p.get()), 1);
+  auto p = Launch(TEST_PLUGIN_BINARY, env({"TEST_PLUGIN_FACTORY_FAIL=engine refused to start"}));
+  EXPECT_EQ(ExitCode(p.get()), 1);
   EXPECT_EQ(p->Stdout(), "engine refused to start\n");
 }
 
@@ -480,15 +480,15 @@ TEST_F(PluginHostTest, FactoryRunsOnceBeforeTheHandshake) {
   for (const std::string offer : {"5", "6"}) {
     SCOPED_TRACE(offer);
     std::string log = dir_ + "/factory-" + offer;
-    auto p = launch(TEST_PLUGIN_BINARY,
+    auto p = Launch(TEST_PLUGIN_BINARY,
                     env({"TEST_PLUGIN_FACTORY_LOG=" + log, "PLUGIN_PROTOCOL_VERSIONS=" + offer}));
-    Handshake h = start(p.get());
+    Handshake h = Start(p.get());
     EXPECT_EQ(h.app_version, std::stoi(offer));
     std::ifstream in(log);
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), "factory\n");
-    shutdownCleanly(p.get(), h);
+    ShutdownCleanly(p.get(), h);
   }
 }
 
@@ -505,20 +505,20 @@ TEST_F(PluginHostTest, FlagsAreAcceptedAndIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    auto p = launch(PLUGIN_BINARY, env(), c.args);
-    Handshake h = start(p.get());
+    auto p = Launch(PLUGIN_BINARY, env(), c.args);
+    Handshake h = Start(p.get());
     if (c.diagnostic.empty()) {
       EXPECT_THAT(p->Stderr(), Not(HasSubstr("Usage of")));
     } else {
       ASSERT_TRUE(p->WaitForStderr("Usage of quarn plugin settings:", 1, kWait));
       EXPECT_THAT(p->Stderr(), HasSubstr(c.diagnostic));
     }
-    shutdownCleanly(p.get(), h);
+    ShutdownCleanly(p.get(), h);
   }
 }
 
 // VmLck of a process in kB, or -1.
-long lockedKiB(pid_t pid) {
+long LockedKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -530,10 +530,10 @@ long lockedKiB(pid_t pid) {
 TEST_F(PluginHostTest, MemoryLockSwitchReadsExactlyTrue) {
   for (const std::string value : {"True", "1", "TRUE", "yes"}) {
     SCOPED_TRACE(value);
-    auto p = launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=" + value}));
-    Handshake h = start(p.get());
-    EXPECT_EQ(lockedKiB(p->pid()), 0);
-    shutdownCleanly(p.get(), h);
+    auto p = Launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=" + value}));
+    Handshake h = Start(p.get());
+    EXPECT_EQ(LockedKiB(p->pid()), 0);
+    ShutdownCleanly(p.get(), h);
   }
 }
 
@@ -556,33 +556,33 @@ TEST_F(PluginHostTest, StartsWithMemoryLocked) {
     }
     ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &lim), 0);
   }
-  auto p = launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=true"}));
-  Handshake h = start(p.get());
-  long locked = lockedKiB(p->pid());
+  auto p = Launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=true"}));
+  Handshake h = Start(p.get());
+  long locked = LockedKiB(p->pid());
   EXPECT_GT(locked, 0);
   HostClient client(h.Target());
   EXPECT_EQ(client.HealthCheck("plugin").value(), "SERVING");
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
 }
 
 // A raw connection to the plugin's socket.
-int rawConnect(const std::string& path) {
+int RawConnect(const std::string& path) {
   base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
-  return conn.ok() ? conn->release() : -1;
+  return conn.ok() ? conn->Release() : -1;
 }
 
 TEST_F(PluginHostTest, BadClientsDisturbNoOne) {
-  auto p = launch(PLUGIN_BINARY, env());
-  Handshake h = start(p.get());
+  auto p = Launch(PLUGIN_BINARY, env());
+  Handshake h = Start(p.get());
   std::vector<int> fds;
   // Many half-open connections that never speak, and some that send garbage and close.
   for (int i = 0; i < 64; ++i) {
-    int fd = rawConnect(h.address);
+    int fd = RawConnect(h.address);
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
   for (int i = 0; i < 8; ++i) {
-    int fd = rawConnect(h.address);
+    int fd = RawConnect(h.address);
     ASSERT_GE(fd, 0);
     std::string garbage = "GET / HTTP/1.1\r\n\r\n\x00\xff\x01garbage" + std::to_string(i);
     (void)!::write(fd, garbage.data(), garbage.size());
@@ -598,7 +598,7 @@ TEST_F(PluginHostTest, BadClientsDisturbNoOne) {
   // A client that never reads its stdio stream holds nobody up either.
   StdioStream idle(client.channel(), [](const plugin::StdioData&) {});
   EXPECT_EQ(client.HealthCheck("").value(), "SERVING");
-  shutdownCleanly(p.get(), h);
+  ShutdownCleanly(p.get(), h);
   for (int fd : fds) ::close(fd);
 }
 

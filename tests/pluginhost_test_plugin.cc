@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string bytesOf(const grpc::ByteBuffer& buffer) {
+std::string BytesOf(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string out;
   if (!buffer.Dump(&slices).ok()) return out;
@@ -38,7 +38,7 @@ class PrintReactor final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
       return;
     }
-    std::string text = bytesOf(request_);
+    std::string text = BytesOf(request_);
     const std::string& method = context_->method();
     if (method == "/test.Print/Stdout") {
       std::fwrite(text.data(), 1, text.size(), stdout);
@@ -83,7 +83,7 @@ class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin
   PrintService service_;
 };
 
-base::Result<pluginhost::VersionedPluginSets> testPluginSets() {
+base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
   if (const char* log = std::getenv("TEST_PLUGIN_FACTORY_LOG")) {
     if (FILE* f = std::fopen(log, "a")) {
       std::fputs("factory\n", f);
@@ -104,8 +104,8 @@ base::Result<pluginhost::VersionedPluginSets> testPluginSets() {
 
 int main(int argc, char** argv) {
   pluginhost::EntryConfig entry;
-  entry.Handshake.MagicCookieKey = pluginhost::kDatabaseMagicCookieKey;
-  entry.Handshake.MagicCookieValue = pluginhost::kDatabaseMagicCookieValue;
-  entry.MakePluginSets = testPluginSets;
+  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
+  entry.make_plugin_sets = TestPluginSets;
   pluginhost::PluginMain(argc, argv, entry);
 }

@@ -62,12 +62,12 @@ std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& pare
 }  // namespace
 
 Context Context::Background() {
-  static const std::shared_ptr<ContextState>* const bg = [] {
+  static const std::shared_ptr<ContextState>* const kBg = [] {
     auto s = std::make_shared<ContextState>();
     s->never_done = true;
     return new std::shared_ptr<ContextState>(std::move(s));
   }();
-  return Context(*bg);
+  return Context(*kBg);
 }
 
 std::pair<Context, std::function<void()>> Context::WithCancel(const Context& parent) {

@@ -66,18 +66,18 @@ const Error* Error::FindKind(ErrorKind kind) const {
 }
 
 const Error& ErrCanceled() {
-  static const Error* const err = new Error(Error::New("context canceled"));
-  return *err;
+  static const Error* const kErr = new Error(Error::New("context canceled"));
+  return *kErr;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error* const err = new Error(Error::New("context deadline exceeded"));
-  return *err;
+  static const Error* const kErr = new Error(Error::New("context deadline exceeded"));
+  return *kErr;
 }
 
 const Error& ErrEOF() {
-  static const Error* const err = new Error(Error::New("EOF"));
-  return *err;
+  static const Error* const kErr = new Error(Error::New("EOF"));
+  return *kErr;
 }
 
 }  // namespace base

@@ -184,21 +184,21 @@ base::Status DecodeSettings(const json& map, ConnectionSettings* s) {
     return base::Errorf("expected a map, got '%s'", dbutil::TypeName(map));
   }
   Decoder d(map);
-  d.Text("connection_url", &s->ConnectionURL);
-  d.Int("max_open_connections", &s->MaxOpenConnections);
-  d.Int("max_idle_connections", &s->MaxIdleConnections);
-  d.Any("max_connection_lifetime", &s->MaxConnectionLifetimeRaw);
-  d.Bool("disable_escaping", &s->DisableEscaping);
-  d.Bool("self_managed", &s->SelfManaged);
-  d.Text("username", &s->Username);
-  d.Text("password", &s->Password, /*secret=*/true);
-  d.Text("auth_type", &s->AuthType);
-  d.Text("service_account_json", &s->ServiceAccountJSON, /*secret=*/true);
+  d.Text("connection_url", &s->connection_url);
+  d.Int("max_open_connections", &s->max_open_connections);
+  d.Int("max_idle_connections", &s->max_idle_connections);
+  d.Any("max_connection_lifetime", &s->max_connection_lifetime_raw);
+  d.Bool("disable_escaping", &s->disable_escaping);
+  d.Bool("self_managed", &s->self_managed);
+  d.Text("username", &s->username);
+  d.Text("password", &s->password, /*secret=*/true);
+  d.Text("auth_type", &s->auth_type);
+  d.Text("service_account_json", &s->service_account_json, /*secret=*/true);
   // The TLS settings serve only the PostgreSQL path; a map is accepted and has no effect here.
   d.Map("TLSConfig", nullptr);
-  d.Text("Type", &s->Type);
-  d.Map("RawConfig", &s->RawConfig);
-  d.Bool("Initialized", &s->Initialized);
+  d.Text("Type", &s->type);
+  d.Map("RawConfig", &s->raw_config);
+  d.Bool("Initialized", &s->initialized);
   return d.Result();
 }
 

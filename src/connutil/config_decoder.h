@@ -16,20 +16,20 @@ namespace connutil {
 
 // The settings of one producer. Fields a map does not mention keep their values.
 struct ConnectionSettings {
-  std::string ConnectionURL;                // "connection_url"
-  int64_t MaxOpenConnections = 0;           // "max_open_connections"
-  int64_t MaxIdleConnections = 0;           // "max_idle_connections"
-  nlohmann::json MaxConnectionLifetimeRaw;  // "max_connection_lifetime"; null: no value
-  bool DisableEscaping = false;             // "disable_escaping"
-  bool SelfManaged = false;                 // "self_managed"
-  std::string Username;                     // "username"
-  std::string Password;                     // "password"
-  std::string AuthType;                     // "auth_type"
-  std::string ServiceAccountJSON;           // "service_account_json"
+  std::string connection_url;                  // "connection_url"
+  int64_t max_open_connections = 0;            // "max_open_connections"
+  int64_t max_idle_connections = 0;            // "max_idle_connections"
+  nlohmann::json max_connection_lifetime_raw;  // "max_connection_lifetime"; null: no value
+  bool disable_escaping = false;               // "disable_escaping"
+  bool self_managed = false;                   // "self_managed"
+  std::string username;                        // "username"
+  std::string password;                        // "password"
+  std::string auth_type;                       // "auth_type"
+  std::string service_account_json;            // "service_account_json"
   // Fields without a key of their own, matched by their names ignoring case.
-  std::string Type;          // "type" replaces the driver name
-  nlohmann::json RawConfig;  // "rawconfig"
-  bool Initialized = false;  // "initialized"
+  std::string type;           // "type" replaces the driver name
+  nlohmann::json raw_config;  // "rawconfig"
+  bool initialized = false;   // "initialized"
 };
 
 // True when `a` and `b` are equal under simple Unicode case folding (what key matching uses;

@@ -13,33 +13,33 @@ TEST(DecodeSettingsTest, WeakConversions) {
     std::function<void(const ConnectionSettings&)> check;
   };
   const Case cases[] = {
-      {{{"max_open_connections", "3"}}, [](auto& s) { EXPECT_EQ(s.MaxOpenConnections, 3); }},
-      {{{"max_open_connections", "0x10"}}, [](auto& s) { EXPECT_EQ(s.MaxOpenConnections, 16); }},
-      {{{"max_open_connections", ""}}, [](auto& s) { EXPECT_EQ(s.MaxOpenConnections, 0); }},
-      {{{"max_open_connections", 7.9}}, [](auto& s) { EXPECT_EQ(s.MaxOpenConnections, 7); }},
-      {{{"max_open_connections", true}}, [](auto& s) { EXPECT_EQ(s.MaxOpenConnections, 1); }},
-      {{{"max_idle_connections", -2}}, [](auto& s) { EXPECT_EQ(s.MaxIdleConnections, -2); }},
-      {{{"username", 12}}, [](auto& s) { EXPECT_EQ(s.Username, "12"); }},
-      {{{"username", 1.5}}, [](auto& s) { EXPECT_EQ(s.Username, "1.5"); }},
-      {{{"username", true}}, [](auto& s) { EXPECT_EQ(s.Username, "1"); }},
-      {{{"password", false}}, [](auto& s) { EXPECT_EQ(s.Password, "0"); }},
-      {{{"disable_escaping", "true"}}, [](auto& s) { EXPECT_TRUE(s.DisableEscaping); }},
-      {{{"disable_escaping", ""}}, [](auto& s) { EXPECT_FALSE(s.DisableEscaping); }},
-      {{{"disable_escaping", 2}}, [](auto& s) { EXPECT_TRUE(s.DisableEscaping); }},
-      {{{"self_managed", 0.0}}, [](auto& s) { EXPECT_FALSE(s.SelfManaged); }},
+      {{{"max_open_connections", "3"}}, [](auto& s) { EXPECT_EQ(s.max_open_connections, 3); }},
+      {{{"max_open_connections", "0x10"}}, [](auto& s) { EXPECT_EQ(s.max_open_connections, 16); }},
+      {{{"max_open_connections", ""}}, [](auto& s) { EXPECT_EQ(s.max_open_connections, 0); }},
+      {{{"max_open_connections", 7.9}}, [](auto& s) { EXPECT_EQ(s.max_open_connections, 7); }},
+      {{{"max_open_connections", true}}, [](auto& s) { EXPECT_EQ(s.max_open_connections, 1); }},
+      {{{"max_idle_connections", -2}}, [](auto& s) { EXPECT_EQ(s.max_idle_connections, -2); }},
+      {{{"username", 12}}, [](auto& s) { EXPECT_EQ(s.username, "12"); }},
+      {{{"username", 1.5}}, [](auto& s) { EXPECT_EQ(s.username, "1.5"); }},
+      {{{"username", true}}, [](auto& s) { EXPECT_EQ(s.username, "1"); }},
+      {{{"password", false}}, [](auto& s) { EXPECT_EQ(s.password, "0"); }},
+      {{{"disable_escaping", "true"}}, [](auto& s) { EXPECT_TRUE(s.disable_escaping); }},
+      {{{"disable_escaping", ""}}, [](auto& s) { EXPECT_FALSE(s.disable_escaping); }},
+      {{{"disable_escaping", 2}}, [](auto& s) { EXPECT_TRUE(s.disable_escaping); }},
+      {{{"self_managed", 0.0}}, [](auto& s) { EXPECT_FALSE(s.self_managed); }},
       {{{"max_connection_lifetime", json::array({1})}},
-       [](auto& s) { EXPECT_EQ(s.MaxConnectionLifetimeRaw, json::array({1})); }},
+       [](auto& s) { EXPECT_EQ(s.max_connection_lifetime_raw, json::array({1})); }},
       // Case-insensitive keys, and the fields that carry no key of their own.
-      {{{"CONNECTION_URL", "u"}}, [](auto& s) { EXPECT_EQ(s.ConnectionURL, "u"); }},
-      {{{"Auth_Type", "cert"}}, [](auto& s) { EXPECT_EQ(s.AuthType, "cert"); }},
-      {{{"type", "other"}}, [](auto& s) { EXPECT_EQ(s.Type, "other"); }},
-      {{{"initialized", "t"}}, [](auto& s) { EXPECT_TRUE(s.Initialized); }},
-      {{{"use_private_ip", "not even a bool"}}, [](auto& s) { EXPECT_EQ(s.Username, "kept"); }},
-      {{{"unknown", json::array()}}, [](auto& s) { EXPECT_EQ(s.Username, "kept"); }},
+      {{{"CONNECTION_URL", "u"}}, [](auto& s) { EXPECT_EQ(s.connection_url, "u"); }},
+      {{{"Auth_Type", "cert"}}, [](auto& s) { EXPECT_EQ(s.auth_type, "cert"); }},
+      {{{"type", "other"}}, [](auto& s) { EXPECT_EQ(s.type, "other"); }},
+      {{{"initialized", "t"}}, [](auto& s) { EXPECT_TRUE(s.initialized); }},
+      {{{"use_private_ip", "not even a bool"}}, [](auto& s) { EXPECT_EQ(s.username, "kept"); }},
+      {{{"unknown", json::array()}}, [](auto& s) { EXPECT_EQ(s.username, "kept"); }},
   };
   for (const Case& c : cases) {
     ConnectionSettings s;
-    s.Username = "kept";
+    s.username = "kept";
     base::Status st = DecodeSettings(c.map, &s);
     ASSERT_TRUE(st.ok()) << c.map.dump() << ": " << st.error().text();
     c.check(s);
@@ -49,14 +49,14 @@ TEST(DecodeSettingsTest, WeakConversions) {
 TEST(DecodeSettingsTest, ExactKeyWinsOverFoldedOne) {
   ConnectionSettings s;
   ASSERT_TRUE(DecodeSettings({{"USERNAME", "folded"}, {"username", "exact"}}, &s).ok());
-  EXPECT_EQ(s.Username, "exact");
+  EXPECT_EQ(s.username, "exact");
   // Long s folds to "s", as key matching ignores case the Unicode way.
   ASSERT_TRUE(DecodeSettings({{"\xC5\xBF"
                                "elf_managed",
                                true}},
                              &s)
                   .ok());
-  EXPECT_TRUE(s.SelfManaged);
+  EXPECT_TRUE(s.self_managed);
 }
 
 TEST(DecodeSettingsTest, FailuresNameKeyAndKeepTheOtherFields) {
@@ -94,7 +94,7 @@ TEST(DecodeSettingsTest, FailuresNameKeyAndKeepTheOtherFields) {
     base::Status st = DecodeSettings(map, &s);
     ASSERT_FALSE(st.ok()) << map.dump();
     EXPECT_EQ(st.error().text(), c.want);
-    EXPECT_EQ(s.ConnectionURL, "decoded anyway");
+    EXPECT_EQ(s.connection_url, "decoded anyway");
   }
 }
 

@@ -50,9 +50,9 @@ const base::Error& ErrNotInitialized() {
   return *err;
 }
 
-SQLConnectionProducer::SQLConnectionProducer(std::string type) { s_.Type = std::move(type); }
+SQLConnectionProducer::SQLConnectionProducer(std::string type) { s_.type = std::move(type); }
 
-SQLConnectionProducer::~SQLConnectionProducer() { closePool(); }
+SQLConnectionProducer::~SQLConnectionProducer() { ClosePool(); }
 
 base::Result<nlohmann::json> SQLConnectionProducer::Init(const base::Context& ctx,
                                                          const nlohmann::json& config,
@@ -75,62 +75,62 @@ base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::
   // serving: the next operation opens one for the string now stored.
   struct DropStaleOnExit {
     SQLConnectionProducer* p;
-    ~DropStaleOnExit() { p->dropStalePool(); }
+    ~DropStaleOnExit() { p->DropStalePool(); }
   } drop_stale{this};
 
-  s_.RawConfig = config;
+  s_.raw_config = config;
   base::Status decoded = DecodeSettings(config, &s_);
-  copySecret();
+  CopySecret();
   if (!decoded.ok()) return decoded.error();
 
-  if (s_.ConnectionURL.empty()) return base::Error::New("connection_url cannot be empty");
-  const bool templated = Contains(s_.ConnectionURL, kUsernamePlaceholder) &&
-                         Contains(s_.ConnectionURL, kPasswordPlaceholder);
-  for (const std::string* credential : {&s_.Username, &s_.Password}) {
+  if (s_.connection_url.empty()) return base::Error::New("connection_url cannot be empty");
+  const bool templated = Contains(s_.connection_url, kUsernamePlaceholder) &&
+                         Contains(s_.connection_url, kPasswordPlaceholder);
+  for (const std::string* credential : {&s_.username, &s_.password}) {
     if (Contains(*credential, kUsernamePlaceholder) ||
         Contains(*credential, kPasswordPlaceholder)) {
       return base::Error::New("username and/or password cannot contain the template variables");
     }
   }
-  if (!s_.SelfManaged && s_.Username.empty() && s_.Password.empty() && templated) {
+  if (!s_.self_managed && s_.username.empty() && s_.password.empty() && templated) {
     return base::Error::New("must either provide username/password or set self-managed to 'true'");
   }
-  if (s_.SelfManaged && (!s_.Username.empty() || !s_.Password.empty() || !templated)) {
+  if (s_.self_managed && (!s_.username.empty() || !s_.password.empty() || !templated)) {
     return base::Error::New("cannot use both self-managed and quarn-managed workflows");
   }
 
   std::string user = kSelfManagedUser;
   std::string password = kSelfManagedPassword;
-  if (!s_.SelfManaged) {
-    user = s_.DisableEscaping ? s_.Username : PathEscape(s_.Username);
-    password = (s_.DisableEscaping || s_.Type == "mysql") ? s_.Password : PathEscape(s_.Password);
+  if (!s_.self_managed) {
+    user = s_.disable_escaping ? s_.username : PathEscape(s_.username);
+    password = (s_.disable_escaping || s_.type == "mysql") ? s_.password : PathEscape(s_.password);
   }
-  s_.ConnectionURL =
-      base::QueryHelper(s_.ConnectionURL, {{"username", user}, {"password", password}});
+  s_.connection_url =
+      base::QueryHelper(s_.connection_url, {{"username", user}, {"password", password}});
 
-  if (s_.MaxOpenConnections == 0) s_.MaxOpenConnections = 4;
-  if (s_.MaxIdleConnections == 0) s_.MaxIdleConnections = s_.MaxOpenConnections;
-  if (s_.MaxIdleConnections > s_.MaxOpenConnections) {
-    s_.MaxIdleConnections = s_.MaxOpenConnections;
+  if (s_.max_open_connections == 0) s_.max_open_connections = 4;
+  if (s_.max_idle_connections == 0) s_.max_idle_connections = s_.max_open_connections;
+  if (s_.max_idle_connections > s_.max_open_connections) {
+    s_.max_idle_connections = s_.max_open_connections;
   }
 
-  if (s_.MaxConnectionLifetimeRaw.is_null()) s_.MaxConnectionLifetimeRaw = "0s";
-  auto lifetime = base::ParseDurationSecond(s_.MaxConnectionLifetimeRaw);
+  if (s_.max_connection_lifetime_raw.is_null()) s_.max_connection_lifetime_raw = "0s";
+  auto lifetime = base::ParseDurationSecond(s_.max_connection_lifetime_raw);
   if (!lifetime.ok()) return WrapErr("invalid max_connection_lifetime: {{err}}", lifetime.error());
   max_connection_lifetime_ = *lifetime;
 
-  if (s_.AuthType != "" && s_.AuthType != "cert" && s_.AuthType != "gcp_iam") {
-    return base::Errorf("invalid auth_type: %s", s_.AuthType);
+  if (s_.auth_type != "" && s_.auth_type != "cert" && s_.auth_type != "gcp_iam") {
+    return base::Errorf("invalid auth_type: %s", s_.auth_type);
   }
   // Cloud sign-in exists only for the PostgreSQL kind, which this producer never serves.
-  if (s_.AuthType == "gcp_iam") {
-    return base::Errorf("unsupported DB type for cloud IAM: %s", s_.Type);
+  if (s_.auth_type == "gcp_iam") {
+    return base::Errorf("unsupported DB type for cloud IAM: %s", s_.type);
   }
-  if (s_.SelfManaged) {
+  if (s_.self_managed) {
     return base::Errorf("error initializing static account cache: %s", kSelfManagedUnsupported);
   }
 
-  s_.Initialized = true;
+  s_.initialized = true;
 
   if (verify) {
     auto db = Connection(ctx);
@@ -139,31 +139,31 @@ base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::
     if (!ping.ok())
       return WrapErr("error verifying connection: ping failed: {{err}}", ping.error());
   }
-  return s_.RawConfig;
+  return s_.raw_config;
 }
 
 base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(const base::Context& ctx) {
-  if (!s_.Initialized) return ErrNotInitialized();
-  dropStalePool();
+  if (!s_.initialized) return ErrNotInitialized();
+  DropStalePool();
   if (db_ != nullptr) {
     if (db_->PingContext(ctx).ok()) return db_;
-    closePool();
+    ClosePool();
   }
-  std::string dsn = ConnectionString(s_.ConnectionURL);
-  auto db = sql::Open(s_.Type, dsn);
+  std::string dsn = ConnectionString(s_.connection_url);
+  auto db = sql::Open(s_.type, dsn);
   if (!db.ok()) return base::Errorf("failed to open connection: %w", db.error());
-  (*db)->SetMaxOpenConns(ClampToInt(s_.MaxOpenConnections));
-  (*db)->SetMaxIdleConns(ClampToInt(s_.MaxIdleConnections));
+  (*db)->SetMaxOpenConns(ClampToInt(s_.max_open_connections));
+  (*db)->SetMaxIdleConns(ClampToInt(s_.max_idle_connections));
   (*db)->SetConnMaxLifetime(max_connection_lifetime_);
   db_ = *db;
-  db_driver_ = s_.Type;
-  db_dsn_ = s_.ConnectionURL;
+  db_driver_ = s_.type;
+  db_dsn_ = s_.connection_url;
   return db_;
 }
 
 base::Status SQLConnectionProducer::Close() {
   std::lock_guard<std::mutex> hold(mu_);
-  closePool();
+  ClosePool();
   return base::OkStatus();
 }
 
@@ -186,19 +186,19 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::StaticConnection(
   return base::Error::New(kSelfManagedUnsupported);
 }
 
-void SQLConnectionProducer::dropStalePool() {
-  if (db_ != nullptr && (db_driver_ != s_.Type || db_dsn_ != s_.ConnectionURL)) closePool();
+void SQLConnectionProducer::DropStalePool() {
+  if (db_ != nullptr && (db_driver_ != s_.type || db_dsn_ != s_.connection_url)) ClosePool();
 }
 
-void SQLConnectionProducer::closePool() {
+void SQLConnectionProducer::ClosePool() {
   if (db_ == nullptr) return;
   (void)db_->Close();  // a pool that fails to close is dropped all the same
   db_.reset();
 }
 
-void SQLConnectionProducer::copySecret() {
+void SQLConnectionProducer::CopySecret() {
   std::lock_guard<std::mutex> hold(secret_mu_);
-  secret_password_ = s_.Password;
+  secret_password_ = s_.password;
 }
 
 }  // namespace connutil

@@ -35,8 +35,8 @@ inline constexpr const char kPasswordReplacement[] = "[password]";
 
 // A static account as the credential-setting call names it.
 struct StaticUser {
-  std::string Username;
-  std::string Password;
+  std::string username;
+  std::string password;
 };
 
 class SQLConnectionProducer {
@@ -93,9 +93,9 @@ class SQLConnectionProducer {
 
  private:
   // Closes the pool when it was opened for another driver or connection string.
-  void dropStalePool();
-  void closePool();
-  void copySecret();
+  void DropStalePool();
+  void ClosePool();
+  void CopySecret();
 
   std::mutex mu_;  // the engine's operation lock; guards everything below but secret_
   ConnectionSettings s_;

@@ -77,7 +77,7 @@ TEST_F(ProducerTest, InitChecksInOrder) {
     ASSERT_FALSE(got.ok()) << c.config.dump();
     EXPECT_EQ(got.error().text(), c.want) << c.config.dump();
     std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_FALSE(p.settings().Initialized);
+    EXPECT_FALSE(p.settings().initialized);
   }
 }
 
@@ -105,9 +105,9 @@ TEST_F(ProducerTest, CredentialsAreEscapedIntoTheURL) {
     auto got = p.Init(kCtx, Config(c.extra), false);
     ASSERT_TRUE(got.ok()) << got.error().text();
     std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_EQ(p.settings().ConnectionURL, c.want_url);
-    EXPECT_EQ(p.settings().Password, Config(c.extra)["password"]);  // kept unescaped
-    EXPECT_TRUE(p.settings().Initialized);
+    EXPECT_EQ(p.settings().connection_url, c.want_url);
+    EXPECT_EQ(p.settings().password, Config(c.extra)["password"]);  // kept unescaped
+    EXPECT_TRUE(p.settings().initialized);
   }
 }
 
@@ -133,8 +133,8 @@ TEST_F(ProducerTest, PoolLimitsAndLifetime) {
     SQLConnectionProducer p("oci8");
     ASSERT_TRUE(p.Init(kCtx, Config(c.extra), false).ok()) << c.extra.dump();
     std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_EQ(p.settings().MaxOpenConnections, c.open) << c.extra.dump();
-    EXPECT_EQ(p.settings().MaxIdleConnections, c.idle) << c.extra.dump();
+    EXPECT_EQ(p.settings().max_open_connections, c.open) << c.extra.dump();
+    EXPECT_EQ(p.settings().max_idle_connections, c.idle) << c.extra.dump();
     EXPECT_EQ(p.max_connection_lifetime(), c.lifetime) << c.extra.dump();
     auto db = p.Connection(kCtx);
     ASSERT_TRUE(db.ok()) << db.error().text();
@@ -179,7 +179,7 @@ TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
   EXPECT_TRUE(p_.Close().ok());
   p_.Lock();
   EXPECT_TRUE((*replaced)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
-  EXPECT_TRUE(p_.settings().Initialized);
+  EXPECT_TRUE(p_.settings().initialized);
   auto reopened = p_.Connection(kCtx);
   ASSERT_TRUE(reopened.ok());
   EXPECT_TRUE((*reopened)->PingContext(kCtx).ok());
@@ -216,7 +216,7 @@ TEST_F(ProducerTest, VerificationFailuresLeaveTheProducerInitialized) {
   ASSERT_EQ(got.error().causes().size(), 1u);
   EXPECT_EQ(got.error().causes()[0].text(), "ORA-12541: TNS:no listener");
   std::lock_guard<SQLConnectionProducer> hold(p_);
-  EXPECT_TRUE(p_.settings().Initialized);
+  EXPECT_TRUE(p_.settings().initialized);
 }
 
 TEST_F(ProducerTest, UnknownDriverFailsToOpen) {

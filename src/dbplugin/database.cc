@@ -18,16 +18,16 @@ std::string CredentialType::String() const {
 }
 
 void InitializeResponse::SetSupportedCredentialTypes(const std::vector<CredentialType>& types) {
-  if (!Config.is_object()) Config = ConfigMap::object();
+  if (!config.is_object()) config = ConfigMap::object();
   ConfigMap list = ConfigMap::array();
   for (CredentialType t : types) list.push_back(t.String());
-  Config["supported_credential_types"] = std::move(list);
+  config["supported_credential_types"] = std::move(list);
 }
 
 std::string VersionText(Database& db) {
   auto* versioner = dynamic_cast<PluginVersioner*>(&db);
   if (versioner == nullptr) return "";
-  return versioner->PluginVersion().Version;
+  return versioner->PluginVersion().version;
 }
 
 }  // namespace dbplugin

@@ -65,28 +65,28 @@ class CredentialType {
   int64_t value_ = 0;
 };
 
-inline constexpr CredentialType CredentialTypePassword{0};
-inline constexpr CredentialType CredentialTypeRSAPrivateKey{1};
-inline constexpr CredentialType CredentialTypeClientCertificate{2};
+inline constexpr CredentialType kCredentialTypePassword{0};
+inline constexpr CredentialType kCredentialTypeRSAPrivateKey{1};
+inline constexpr CredentialType kCredentialTypeClientCertificate{2};
 
 // Statements supplied by the host for one operation; empty means the engine's defaults.
 struct Statements {
-  std::vector<std::string> Commands;
+  std::vector<std::string> commands;
 };
 
 // Inputs to username generation.
 struct UsernameMetadata {
-  std::string DisplayName;
-  std::string RoleName;
+  std::string display_name;
+  std::string role_name;
 };
 
 struct InitializeRequest {
-  ConfigMap Config = ConfigMap::object();
-  bool VerifyConnection = false;
+  ConfigMap config = ConfigMap::object();
+  bool verify_connection = false;
 };
 
 struct InitializeResponse {
-  ConfigMap Config = ConfigMap::object();
+  ConfigMap config = ConfigMap::object();
 
   // Stores under "supported_credential_types" the String() text of each element, in order
   // (an empty argument stores an empty list), replacing any earlier value. A Config that is not
@@ -95,62 +95,62 @@ struct InitializeResponse {
 };
 
 struct NewUserRequest {
-  UsernameMetadata UsernameConfig;
-  dbplugin::Statements Statements;
-  dbplugin::Statements RollbackStatements;
-  dbplugin::CredentialType CredentialType;
-  std::string Password;
-  std::string PublicKey;  // bytes
-  std::string Subject;
-  Instant Expiration;  // zero when the host gave none
+  UsernameMetadata username_config;
+  dbplugin::Statements statements;
+  dbplugin::Statements rollback_statements;
+  dbplugin::CredentialType credential_type;
+  std::string password;
+  std::string public_key;  // bytes
+  std::string subject;
+  Instant expiration;  // zero when the host gave none
 };
 
 struct NewUserResponse {
-  std::string Username;
+  std::string username;
 };
 
 struct ChangePassword {
-  std::string NewPassword;  // never empty when present
-  dbplugin::Statements Statements;
+  std::string new_password;  // never empty when present
+  dbplugin::Statements statements;
 };
 
 struct ChangePublicKey {
-  std::string NewPublicKey;  // bytes, never empty when present
-  dbplugin::Statements Statements;
+  std::string new_public_key;  // bytes, never empty when present
+  dbplugin::Statements statements;
 };
 
 struct ChangeExpiration {
-  Instant NewExpiration;  // may be zero when other changes accompany it
-  dbplugin::Statements Statements;
+  Instant new_expiration;  // may be zero when other changes accompany it
+  dbplugin::Statements statements;
 };
 
 // At least one of: Password present, PublicKey present, Expiration present with a non-zero
 // NewExpiration (the service refuses requests without a change).
 struct UpdateUserRequest {
-  std::string Username;  // never empty
-  dbplugin::CredentialType CredentialType;
-  std::optional<ChangePassword> Password;
-  std::optional<ChangePublicKey> PublicKey;
-  std::optional<ChangeExpiration> Expiration;
-  std::string SelfManagedPassword;
+  std::string username;  // never empty
+  dbplugin::CredentialType credential_type;
+  std::optional<ChangePassword> password;
+  std::optional<ChangePublicKey> public_key;
+  std::optional<ChangeExpiration> expiration;
+  std::string self_managed_password;
 };
 
 struct UpdateUserResponse {};
 
 struct DeleteUserRequest {
-  std::string Username;  // never empty
-  dbplugin::Statements Statements;
+  std::string username;  // never empty
+  dbplugin::Statements statements;
 };
 
 struct DeleteUserResponse {};
 
 // Version text of an engine build.
 struct PluginVersion {
-  std::string Version;
+  std::string version;
 };
 
 // The version with an empty text.
-inline const PluginVersion EmptyPluginVersion{};
+inline const PluginVersion kEmptyPluginVersion{};
 
 // The operations of a credential engine, in the order of the wire service. Any operation may be
 // called from several threads at once, also on the same instance.

@@ -25,28 +25,28 @@ TEST(CredentialTypeTest, TextsAndValidity) {
     EXPECT_EQ(t.String(), c.text) << c.value;
     EXPECT_EQ(t.IsACredentialType(), c.valid) << c.value;
   }
-  EXPECT_EQ(CredentialType(), CredentialTypePassword);
+  EXPECT_EQ(CredentialType(), kCredentialTypePassword);
 }
 
 TEST(InitializeResponseTest, SetSupportedCredentialTypesKeepsOrderAndReplaces) {
   InitializeResponse resp;
-  resp.Config = {{"connection_url", "x"}, {"supported_credential_types", 7}};
-  resp.SetSupportedCredentialTypes({CredentialTypeClientCertificate, CredentialTypePassword});
-  EXPECT_EQ(resp.Config["supported_credential_types"],
+  resp.config = {{"connection_url", "x"}, {"supported_credential_types", 7}};
+  resp.SetSupportedCredentialTypes({kCredentialTypeClientCertificate, kCredentialTypePassword});
+  EXPECT_EQ(resp.config["supported_credential_types"],
             ConfigMap::array({"client_certificate", "password"}));
-  EXPECT_EQ(resp.Config["connection_url"], "x");
+  EXPECT_EQ(resp.config["connection_url"], "x");
 
   resp.SetSupportedCredentialTypes({});
-  EXPECT_TRUE(resp.Config["supported_credential_types"].is_array());
-  EXPECT_TRUE(resp.Config["supported_credential_types"].empty());
+  EXPECT_TRUE(resp.config["supported_credential_types"].is_array());
+  EXPECT_TRUE(resp.config["supported_credential_types"].empty());
 }
 
 TEST(InitializeResponseTest, SetSupportedCredentialTypesOnNullConfigMakesAnObject) {
   InitializeResponse resp;
-  resp.Config = nullptr;
+  resp.config = nullptr;
   resp.SetSupportedCredentialTypes({CredentialType(5)});
-  ASSERT_TRUE(resp.Config.is_object());
-  EXPECT_EQ(resp.Config["supported_credential_types"], ConfigMap::array({"CredentialType(5)"}));
+  ASSERT_TRUE(resp.config.is_object());
+  EXPECT_EQ(resp.config["supported_credential_types"], ConfigMap::array({"CredentialType(5)"}));
 }
 
 TEST(InstantTest, DefaultIsTheZeroInstant) {

@@ -20,11 +20,11 @@ class FakeDatabase : public Database {
  public:
   std::function<base::Result<InitializeResponse>(const base::Context&, const InitializeRequest&)>
       on_initialize = [](const base::Context&, const InitializeRequest& r) {
-        return base::Result<InitializeResponse>(InitializeResponse{r.Config});
+        return base::Result<InitializeResponse>(InitializeResponse{r.config});
       };
   std::function<base::Result<NewUserResponse>(const base::Context&, const NewUserRequest&)>
       on_new_user = [](const base::Context&, const NewUserRequest& r) {
-        return base::Result<NewUserResponse>(NewUserResponse{"v_" + r.UsernameConfig.RoleName});
+        return base::Result<NewUserResponse>(NewUserResponse{"v_" + r.username_config.role_name});
       };
   std::function<base::Result<UpdateUserResponse>(const base::Context&, const UpdateUserRequest&)>
       on_update_user = [](const base::Context&, const UpdateUserRequest&) {
@@ -41,30 +41,30 @@ class FakeDatabase : public Database {
 
   base::Result<InitializeResponse> Initialize(const base::Context& ctx,
                                               const InitializeRequest& request) override {
-    record([&] { last_initialize = request; });
+    Record([&] { last_initialize = request; });
     return on_initialize(ctx, request);
   }
   base::Result<NewUserResponse> NewUser(const base::Context& ctx,
                                         const NewUserRequest& request) override {
-    record([&] { last_new_user = request; });
+    Record([&] { last_new_user = request; });
     return on_new_user(ctx, request);
   }
   base::Result<UpdateUserResponse> UpdateUser(const base::Context& ctx,
                                               const UpdateUserRequest& request) override {
-    record([&] { last_update_user = request; });
+    Record([&] { last_update_user = request; });
     return on_update_user(ctx, request);
   }
   base::Result<DeleteUserResponse> DeleteUser(const base::Context& ctx,
                                               const DeleteUserRequest& request) override {
-    record([&] { last_delete_user = request; });
+    Record([&] { last_delete_user = request; });
     return on_delete_user(ctx, request);
   }
   base::Result<std::string> Type() override {
-    record([] {});
+    Record([] {});
     return on_type();
   }
   base::Status Close() override {
-    record([] {});
+    Record([] {});
     closes++;
     return on_close();
   }
@@ -79,7 +79,7 @@ class FakeDatabase : public Database {
 
  private:
   template <typename F>
-  void record(F f) {
+  void Record(F f) {
     std::lock_guard<std::mutex> l(mu_);
     calls++;
     f();

@@ -12,12 +12,12 @@ namespace dbplugin {
 // Everything one GRPCServer call registers. Members are destroyed in reverse order, so the
 // services go first and the pool finishes its running jobs before the server they use goes.
 struct GRPCDatabasePlugin::Served {
-  explicit Served(std::unique_ptr<gRPCServer> s)
+  explicit Served(std::unique_ptr<DatabaseServer> s)
       : server(std::move(s)), database(server.get(), &pool), version(server.get(), &pool) {
     if (server->multiplexed()) multiplexing = std::make_unique<PluginMultiplexingServerImpl>(true);
   }
 
-  std::unique_ptr<gRPCServer> server;
+  std::unique_ptr<DatabaseServer> server;
   WorkerPool pool;
   DatabaseService database;
   VersionService version;
@@ -25,20 +25,20 @@ struct GRPCDatabasePlugin::Served {
 };
 
 const base::Error& ErrNetRPCNotSupported() {
-  static const base::Error* const err = new base::Error(
+  static const base::Error* const kErr = new base::Error(
       base::Error::New("the database plugin does not support the netrpc protocol, only gRPC"));
-  return *err;
+  return *kErr;
 }
 
 GRPCDatabasePlugin::GRPCDatabasePlugin() = default;
 GRPCDatabasePlugin::~GRPCDatabasePlugin() = default;
 
 base::Status GRPCDatabasePlugin::GRPCServer(Broker* broker, grpc::ServerBuilder* builder) {
-  std::unique_ptr<gRPCServer> server;
-  if (Impl) {
-    server = gRPCServer::Single(Impl);
-  } else if (FactoryFunc) {
-    server = gRPCServer::Multiplexed(FactoryFunc);
+  std::unique_ptr<DatabaseServer> server;
+  if (impl) {
+    server = DatabaseServer::Single(impl);
+  } else if (factory_func) {
+    server = DatabaseServer::Multiplexed(factory_func);
   } else {
     return base::Error::New("database plugin has neither an instance nor a factory");
   }

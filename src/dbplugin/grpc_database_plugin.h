@@ -24,9 +24,9 @@ class Broker {
 class GRPCDatabasePlugin {
  public:
   // Makes instances per multiplexing id (protocol version 6). Ignored when Impl is set.
-  Factory FactoryFunc;
+  Factory factory_func;
   // The one instance that serves every call (protocol version 5). Wins over FactoryFunc.
-  std::shared_ptr<Database> Impl;
+  std::shared_ptr<Database> impl;
 
   GRPCDatabasePlugin();
   ~GRPCDatabasePlugin();

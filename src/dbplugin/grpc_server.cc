@@ -10,11 +10,11 @@
 namespace dbplugin {
 namespace {
 
-grpc::Status invalidArgument(const std::string& message) {
+grpc::Status InvalidArgument(const std::string& message) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, message);
 }
 
-grpc::Status internal(std::string_view format, const base::Error& err) {
+grpc::Status Internal(std::string_view format, const base::Error& err) {
   return grpc::Status(grpc::StatusCode::INTERNAL, base::Format(format, err));
 }
 
@@ -27,24 +27,25 @@ grpc::Status ErrorToStatus(const base::Error& err) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, err.text());
 }
 
-gRPCServer::gRPCServer(std::shared_ptr<Database> single, Factory factory)
-    : singleImpl_(std::move(single)), factoryFunc_(std::move(factory)) {}
+DatabaseServer::DatabaseServer(std::shared_ptr<Database> single, Factory factory)
+    : single_impl_(std::move(single)), factory_func_(std::move(factory)) {}
 
-std::unique_ptr<gRPCServer> gRPCServer::Single(std::shared_ptr<Database> single) {
-  return std::unique_ptr<gRPCServer>(new gRPCServer(std::move(single), nullptr));
+std::unique_ptr<DatabaseServer> DatabaseServer::Single(std::shared_ptr<Database> single) {
+  return std::unique_ptr<DatabaseServer>(new DatabaseServer(std::move(single), nullptr));
 }
 
-std::unique_ptr<gRPCServer> gRPCServer::Multiplexed(Factory factory) {
-  return std::unique_ptr<gRPCServer>(new gRPCServer(nullptr, std::move(factory)));
+std::unique_ptr<DatabaseServer> DatabaseServer::Multiplexed(Factory factory) {
+  return std::unique_ptr<DatabaseServer>(new DatabaseServer(nullptr, std::move(factory)));
 }
 
-size_t gRPCServer::InstanceCount() const {
+size_t DatabaseServer::InstanceCount() const {
   std::shared_lock<std::shared_mutex> l(mu_);
   return instances_.size();
 }
 
-base::Result<std::shared_ptr<Database>> gRPCServer::getOrCreateDatabase(const base::Context& ctx) {
-  if (singleImpl_) return singleImpl_;
+base::Result<std::shared_ptr<Database>> DatabaseServer::GetOrCreateDatabase(
+    const base::Context& ctx) {
+  if (single_impl_) return single_impl_;
   ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
   {
     // Most calls find their instance: readers do not queue behind one another for that.
@@ -56,115 +57,120 @@ base::Result<std::shared_ptr<Database>> gRPCServer::getOrCreateDatabase(const ba
   std::unique_lock<std::shared_mutex> l(mu_);
   auto it = instances_.find(id);
   if (it != instances_.end()) return it->second;
-  return createDatabase(id);
+  return CreateDatabase(id);
 }
 
-base::Result<std::shared_ptr<Database>> gRPCServer::createDatabase(const std::string& id) {
-  if (!factoryFunc_) return base::Error::New("no database factory configured");
-  ASSIGN_OR_RETURN(std::shared_ptr<Database> db, factoryFunc_());
+base::Result<std::shared_ptr<Database>> DatabaseServer::CreateDatabase(const std::string& id) {
+  if (!factory_func_) return base::Error::New("no database factory configured");
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> db, factory_func_());
   if (db == nullptr) return base::Error::New("database factory returned no instance");
   instances_[id] = db;
   return db;
 }
 
-base::Result<std::shared_ptr<Database>> gRPCServer::getDatabase(const base::Context& ctx) {
+base::Result<std::shared_ptr<Database>> DatabaseServer::GetDatabase(const base::Context& ctx) {
   std::shared_lock<std::shared_mutex> l(mu_);
-  return getDatabaseInternal(ctx);
+  return GetDatabaseInternal(ctx);
 }
 
-base::Result<std::shared_ptr<Database>> gRPCServer::getDatabaseInternal(const base::Context& ctx) {
-  if (singleImpl_) return singleImpl_;
+base::Result<std::shared_ptr<Database>> DatabaseServer::GetDatabaseInternal(
+    const base::Context& ctx) {
+  if (single_impl_) return single_impl_;
   ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
   auto it = instances_.find(id);
   if (it == instances_.end()) return base::Error::New("no database instance found");
   return it->second;
 }
 
-base::Result<gRPCServer::Forced> gRPCServer::getOrForceCreateDatabase(const base::Context& ctx) {
-  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+base::Result<DatabaseServer::Forced> DatabaseServer::GetOrForceCreateDatabase(
+    const base::Context& ctx) {
+  base::Result<std::shared_ptr<Database>> db = GetOrCreateDatabase(ctx);
   if (db.ok()) return Forced{*db, false};
   if (!db.error().Is(ErrNoMultiplexingIDFound())) return db.error();
-  if (!factoryFunc_) return base::Error::New("no database factory configured");
-  ASSIGN_OR_RETURN(std::shared_ptr<Database> fresh, factoryFunc_());
+  if (!factory_func_) return base::Error::New("no database factory configured");
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> fresh, factory_func_());
   if (fresh == nullptr) return base::Error::New("database factory returned no instance");
   return Forced{std::move(fresh), true};
 }
 
-grpc::Status gRPCServer::Initialize(const base::Context& ctx, const v5::InitializeRequest& request,
-                                    v5::InitializeResponse* reply) {
-  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+grpc::Status DatabaseServer::Initialize(const base::Context& ctx,
+                                        const v5::InitializeRequest& request,
+                                        v5::InitializeResponse* reply) {
+  base::Result<std::shared_ptr<Database>> db = GetOrCreateDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   InitializeRequest record;
-  record.Config = structToMap(request.config_data());
-  record.VerifyConnection = request.verify_connection();
+  record.config = StructToMap(request.config_data());
+  record.verify_connection = request.verify_connection();
   base::Result<InitializeResponse> result = (*db)->Initialize(ctx, record);
-  if (!result.ok()) return internal("failed to initialize: %s", result.error());
-  base::Result<google::protobuf::Struct> config = mapToStruct(result->Config);
-  if (!config.ok()) return internal("failed to marshal new config to JSON: %s", config.error());
+  if (!result.ok()) return Internal("failed to initialize: %s", result.error());
+  base::Result<google::protobuf::Struct> config = MapToStruct(result->config);
+  if (!config.ok()) return Internal("failed to marshal new config to JSON: %s", config.error());
   *reply->mutable_config_data() = std::move(*config);
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::NewUser(const base::Context& ctx, const v5::NewUserRequest& request,
-                                 v5::NewUserResponse* reply) {
-  if (!request.has_username_config()) return invalidArgument("missing username config");
+grpc::Status DatabaseServer::NewUser(const base::Context& ctx, const v5::NewUserRequest& request,
+                                     v5::NewUserResponse* reply) {
+  if (!request.has_username_config()) return InvalidArgument("missing username config");
   Instant expiration;
   if (request.has_expiration()) {
-    base::Result<Instant> when = timestampToInstant(request.expiration());
+    base::Result<Instant> when = TimestampToInstant(request.expiration());
     if (!when.ok()) {
-      return invalidArgument(base::Format("unable to parse expiration date: %s", when.error()));
+      return InvalidArgument(base::Format("unable to parse expiration date: %s", when.error()));
     }
     expiration = *when;
   }
-  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+  base::Result<std::shared_ptr<Database>> db = GetDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   base::Result<NewUserResponse> result =
-      (*db)->NewUser(ctx, newUserRequestFromProto(request, expiration));
-  if (!result.ok()) return internal("unable to create new user: %s", result.error());
-  reply->set_username(result->Username);
+      (*db)->NewUser(ctx, NewUserRequestFromProto(request, expiration));
+  if (!result.ok()) return Internal("unable to create new user: %s", result.error());
+  reply->set_username(result->username);
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::UpdateUser(const base::Context& ctx, const v5::UpdateUserRequest& request,
-                                    v5::UpdateUserResponse* reply) {
-  if (request.username().empty()) return invalidArgument("no username provided");
-  base::Result<UpdateUserRequest> record = getUpdateUserRequest(request);
-  if (!record.ok()) return invalidArgument(record.error().text());
-  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+grpc::Status DatabaseServer::UpdateUser(const base::Context& ctx,
+                                        const v5::UpdateUserRequest& request,
+                                        v5::UpdateUserResponse* reply) {
+  if (request.username().empty()) return InvalidArgument("no username provided");
+  base::Result<UpdateUserRequest> record = GetUpdateUserRequest(request);
+  if (!record.ok()) return InvalidArgument(record.error().text());
+  base::Result<std::shared_ptr<Database>> db = GetDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   base::Result<UpdateUserResponse> result = (*db)->UpdateUser(ctx, *record);
-  if (!result.ok()) return internal("unable to update user: %s", result.error());
+  if (!result.ok()) return Internal("unable to update user: %s", result.error());
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::DeleteUser(const base::Context& ctx, const v5::DeleteUserRequest& request,
-                                    v5::DeleteUserResponse* reply) {
-  if (request.username().empty()) return invalidArgument("no username provided");
-  DeleteUserRequest record = deleteUserRequestFromProto(request);
-  base::Result<std::shared_ptr<Database>> db = getDatabase(ctx);
+grpc::Status DatabaseServer::DeleteUser(const base::Context& ctx,
+                                        const v5::DeleteUserRequest& request,
+                                        v5::DeleteUserResponse* reply) {
+  if (request.username().empty()) return InvalidArgument("no username provided");
+  DeleteUserRequest record = DeleteUserRequestFromProto(request);
+  base::Result<std::shared_ptr<Database>> db = GetDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   base::Result<DeleteUserResponse> result = (*db)->DeleteUser(ctx, record);
-  if (!result.ok()) return internal("unable to delete user: %s", result.error());
+  if (!result.ok()) return Internal("unable to delete user: %s", result.error());
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::Type(const base::Context& ctx, const v5::Empty& request,
-                              v5::TypeResponse* reply) {
-  base::Result<std::shared_ptr<Database>> db = getOrCreateDatabase(ctx);
+grpc::Status DatabaseServer::Type(const base::Context& ctx, const v5::Empty& request,
+                                  v5::TypeResponse* reply) {
+  base::Result<std::shared_ptr<Database>> db = GetOrCreateDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
   base::Result<std::string> type = (*db)->Type();
-  if (!type.ok()) return internal("unable to retrieve type: %s", type.error());
+  if (!type.ok()) return Internal("unable to retrieve type: %s", type.error());
   reply->set_type(*type);
   return grpc::Status::OK;
 }
 
-grpc::Status gRPCServer::Close(const base::Context& ctx, const v5::Empty& request,
-                               v5::Empty* reply) {
+grpc::Status DatabaseServer::Close(const base::Context& ctx, const v5::Empty& request,
+                                   v5::Empty* reply) {
   std::shared_ptr<Database> db;
   std::string id;
   {
     std::unique_lock<std::shared_mutex> l(mu_);
-    base::Result<std::shared_ptr<Database>> found = getDatabaseInternal(ctx);
+    base::Result<std::shared_ptr<Database>> found = GetDatabaseInternal(ctx);
     if (!found.ok()) return ErrorToStatus(found.error());
     db = *found;
     if (multiplexed()) {
@@ -181,12 +187,12 @@ grpc::Status gRPCServer::Close(const base::Context& ctx, const v5::Empty& reques
     std::unique_lock<std::shared_mutex> l(mu_);
     instances_.emplace(id, db);
   }
-  return internal("unable to close database plugin: %s", closed.error());
+  return Internal("unable to close database plugin: %s", closed.error());
 }
 
-grpc::Status gRPCServer::Version(const base::Context& ctx, const logical::Empty& request,
-                                 logical::VersionReply* reply) {
-  base::Result<Forced> found = getOrForceCreateDatabase(ctx);
+grpc::Status DatabaseServer::Version(const base::Context& ctx, const logical::Empty& request,
+                                     logical::VersionReply* reply) {
+  base::Result<Forced> found = GetOrForceCreateDatabase(ctx);
   if (!found.ok()) return ErrorToStatus(found.error());
   reply->set_plugin_version(VersionText(*found->db));
   // The host asked only for the version; a close failure of an instance it never initialised

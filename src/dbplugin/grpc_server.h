@@ -21,14 +21,14 @@
 
 namespace dbplugin {
 
-class gRPCServer {
+class DatabaseServer {
  public:
   // Single-instance mode: `single` serves every call, metadata is ignored.
-  static std::unique_ptr<gRPCServer> Single(std::shared_ptr<Database> single);
+  static std::unique_ptr<DatabaseServer> Single(std::shared_ptr<Database> single);
   // Multiplexed mode: one instance per multiplexing id, made by `factory`.
-  static std::unique_ptr<gRPCServer> Multiplexed(Factory factory);
+  static std::unique_ptr<DatabaseServer> Multiplexed(Factory factory);
 
-  bool multiplexed() const { return singleImpl_ == nullptr; }
+  bool multiplexed() const { return single_impl_ == nullptr; }
 
   // The handlers: each fills `reply` on success and returns the call's status.
   grpc::Status Initialize(const base::Context& ctx, const v5::InitializeRequest& request,
@@ -48,12 +48,12 @@ class gRPCServer {
   size_t InstanceCount() const;
 
  private:
-  gRPCServer(std::shared_ptr<Database> single, Factory factory);
+  DatabaseServer(std::shared_ptr<Database> single, Factory factory);
 
-  base::Result<std::shared_ptr<Database>> getOrCreateDatabase(const base::Context& ctx);
-  base::Result<std::shared_ptr<Database>> createDatabase(const std::string& id);  // lock held
-  base::Result<std::shared_ptr<Database>> getDatabase(const base::Context& ctx);
-  base::Result<std::shared_ptr<Database>> getDatabaseInternal(const base::Context& ctx);
+  base::Result<std::shared_ptr<Database>> GetOrCreateDatabase(const base::Context& ctx);
+  base::Result<std::shared_ptr<Database>> CreateDatabase(const std::string& id);  // lock held
+  base::Result<std::shared_ptr<Database>> GetDatabase(const base::Context& ctx);
+  base::Result<std::shared_ptr<Database>> GetDatabaseInternal(const base::Context& ctx);
   // An instance for a call that may carry no id. Such a call gets a transient instance that
   // is in no table; `transient` tells the caller to close it when done, so a host that polls
   // without an id cannot grow the process.
@@ -61,10 +61,10 @@ class gRPCServer {
     std::shared_ptr<Database> db;
     bool transient = false;
   };
-  base::Result<Forced> getOrForceCreateDatabase(const base::Context& ctx);
+  base::Result<Forced> GetOrForceCreateDatabase(const base::Context& ctx);
 
-  const std::shared_ptr<Database> singleImpl_;
-  const Factory factoryFunc_;
+  const std::shared_ptr<Database> single_impl_;
+  const Factory factory_func_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<Database>> instances_;  // guarded by mu_
 };

@@ -19,21 +19,21 @@ namespace {
 
 using grpc::StatusCode;
 
-base::Context ctxFor(const std::string& id) {
+base::Context CtxFor(const std::string& id) {
   return base::Context::WithMetadata(base::Context::Background(), {{"multiplex_id", id}});
 }
-base::Context ctxWithout() {
+base::Context CtxWithout() {
   return base::Context::WithMetadata(base::Context::Background(), {{"user-agent", "test"}});
 }
 
-v5::NewUserRequest newUser() {
+v5::NewUserRequest NewUser() {
   v5::NewUserRequest r;
   r.mutable_username_config()->set_display_name("d");
   r.mutable_username_config()->set_role_name("r");
   return r;
 }
 
-grpc::Status closeOn(gRPCServer& server, const base::Context& ctx) {
+grpc::Status CloseOn(DatabaseServer& server, const base::Context& ctx) {
   v5::Empty reply;
   return server.Close(ctx, v5::Empty(), &reply);
 }
@@ -77,48 +77,48 @@ class Fakes {
 
 TEST(SingleInstanceTest, IgnoresMetadataAndKeepsTheInstanceAcrossClose) {
   auto db = std::make_shared<FakeDatabase>();
-  auto server = gRPCServer::Single(db);
+  auto server = DatabaseServer::Single(db);
   v5::TypeResponse type;
   EXPECT_TRUE(server->Type(base::Context::Background(), v5::Empty(), &type).ok());
   EXPECT_EQ(type.type(), "fake");
-  EXPECT_TRUE(closeOn(*server, base::Context::Background()).ok());
+  EXPECT_TRUE(CloseOn(*server, base::Context::Background()).ok());
   EXPECT_EQ(db->closes, 1);
   v5::NewUserResponse reply;
-  EXPECT_TRUE(server->NewUser(ctxFor("anything"), newUser(), &reply).ok());
+  EXPECT_TRUE(server->NewUser(CtxFor("anything"), NewUser(), &reply).ok());
   EXPECT_EQ(reply.username(), "v_r");
   EXPECT_TRUE(db->last_new_user.has_value());
   logical::VersionReply version;
-  EXPECT_TRUE(server->Version(ctxWithout(), logical::Empty(), &version).ok());
+  EXPECT_TRUE(server->Version(CtxWithout(), logical::Empty(), &version).ok());
   EXPECT_EQ(version.plugin_version(), "");
 }
 
 TEST(MultiplexedTest, OnlyInitializeTypeAndVersionCreate) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   v5::NewUserResponse nu;
-  EXPECT_STATUS(server->NewUser(ctxFor("a"), newUser(), &nu), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->NewUser(CtxFor("a"), NewUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
   v5::UpdateUserRequest uu;
   uu.set_username("u");
   uu.mutable_password()->set_new_password("p");
   v5::UpdateUserResponse uur;
-  EXPECT_STATUS(server->UpdateUser(ctxFor("a"), uu, &uur), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->UpdateUser(CtxFor("a"), uu, &uur), StatusCode::UNKNOWN,
                 "no database instance found");
   v5::DeleteUserRequest du;
   du.set_username("u");
   v5::DeleteUserResponse dur;
-  EXPECT_STATUS(server->DeleteUser(ctxFor("a"), du, &dur), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->DeleteUser(CtxFor("a"), du, &dur), StatusCode::UNKNOWN,
                 "no database instance found");
-  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
+  EXPECT_STATUS(CloseOn(*server, CtxFor("a")), StatusCode::UNKNOWN, "no database instance found");
   EXPECT_EQ(fakes.count(), 0u);
 
   v5::TypeResponse type;
-  EXPECT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
-  EXPECT_TRUE(server->NewUser(ctxFor("a"), newUser(), &nu).ok());
+  EXPECT_TRUE(server->Type(CtxFor("a"), v5::Empty(), &type).ok());
+  EXPECT_TRUE(server->NewUser(CtxFor("a"), NewUser(), &nu).ok());
   v5::InitializeResponse ir;
-  EXPECT_TRUE(server->Initialize(ctxFor("b"), v5::InitializeRequest(), &ir).ok());
+  EXPECT_TRUE(server->Initialize(CtxFor("b"), v5::InitializeRequest(), &ir).ok());
   logical::VersionReply vr;
-  EXPECT_TRUE(server->Version(ctxFor("c"), logical::Empty(), &vr).ok());
+  EXPECT_TRUE(server->Version(CtxFor("c"), logical::Empty(), &vr).ok());
   EXPECT_EQ(fakes.count(), 3u);
   EXPECT_EQ(server->InstanceCount(), 3u);
   // Each id keeps its own instance.
@@ -128,10 +128,10 @@ TEST(MultiplexedTest, OnlyInitializeTypeAndVersionCreate) {
 
 TEST(MultiplexedTest, LookupFailuresAreUnknownWithTheirTexts) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   base::Context two_ids = base::Context::WithMetadata(
       base::Context::Background(), {{"multiplex_id", "a"}, {"multiplex_id", "a"}});
-  base::Context empty_id = ctxFor("");
+  base::Context empty_id = CtxFor("");
   v5::TypeResponse type;
   v5::InitializeResponse init;
   v5::NewUserResponse nu;
@@ -139,7 +139,7 @@ TEST(MultiplexedTest, LookupFailuresAreUnknownWithTheirTexts) {
     const base::Context ctx;
     const char* text;
   } cases[] = {
-      {ctxWithout(), "no multiplexing ID found"},
+      {CtxWithout(), "no multiplexing ID found"},
       {two_ids, "unexpected number of IDs in metadata: (2)"},
       {empty_id, "empty multiplex ID in metadata"},
       {base::Context::Background(), "missing plugin multiplexing metadata"},
@@ -148,18 +148,18 @@ TEST(MultiplexedTest, LookupFailuresAreUnknownWithTheirTexts) {
     EXPECT_STATUS(server->Type(c.ctx, v5::Empty(), &type), StatusCode::UNKNOWN, c.text);
     EXPECT_STATUS(server->Initialize(c.ctx, v5::InitializeRequest(), &init), StatusCode::UNKNOWN,
                   c.text);
-    EXPECT_STATUS(server->NewUser(c.ctx, newUser(), &nu), StatusCode::UNKNOWN, c.text);
-    EXPECT_STATUS(closeOn(*server, c.ctx), StatusCode::UNKNOWN, c.text);
+    EXPECT_STATUS(server->NewUser(c.ctx, NewUser(), &nu), StatusCode::UNKNOWN, c.text);
+    EXPECT_STATUS(CloseOn(*server, c.ctx), StatusCode::UNKNOWN, c.text);
   }
   EXPECT_EQ(fakes.count(), 0u);
 }
 
 TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   for (int i = 0; i < 3; i++) {
     logical::VersionReply vr;
-    ASSERT_TRUE(server->Version(ctxWithout(), logical::Empty(), &vr).ok());
+    ASSERT_TRUE(server->Version(CtxWithout(), logical::Empty(), &vr).ok());
     EXPECT_EQ(vr.plugin_version(), "");
   }
   EXPECT_EQ(server->InstanceCount(), 0u);
@@ -167,17 +167,17 @@ TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(fakes.at(i)->closes, 1);
   // Other metadata faults are not forgiven.
   logical::VersionReply vr;
-  EXPECT_STATUS(server->Version(ctxFor(""), logical::Empty(), &vr), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->Version(CtxFor(""), logical::Empty(), &vr), StatusCode::UNKNOWN,
                 "empty multiplex ID in metadata");
 }
 
 TEST(MultiplexedTest, VersionReportsTheInstanceVersion) {
-  auto server = gRPCServer::Multiplexed([]() -> base::Result<std::shared_ptr<Database>> {
+  auto server = DatabaseServer::Multiplexed([]() -> base::Result<std::shared_ptr<Database>> {
     return std::shared_ptr<Database>(std::make_shared<FakeVersionedDatabase>("v1.0.0"));
   });
   logical::VersionReply with_id, without_id;
-  ASSERT_TRUE(server->Version(ctxFor("a"), logical::Empty(), &with_id).ok());
-  ASSERT_TRUE(server->Version(ctxWithout(), logical::Empty(), &without_id).ok());
+  ASSERT_TRUE(server->Version(CtxFor("a"), logical::Empty(), &with_id).ok());
+  ASSERT_TRUE(server->Version(CtxWithout(), logical::Empty(), &without_id).ok());
   EXPECT_EQ(with_id.plugin_version(), "v1.0.0");
   EXPECT_EQ(without_id.plugin_version(), "v1.0.0");
   EXPECT_EQ(server->InstanceCount(), 1u);
@@ -185,82 +185,82 @@ TEST(MultiplexedTest, VersionReportsTheInstanceVersion) {
 
 TEST(MultiplexedTest, FactoryErrorsComeBackAsTheyAre) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   fakes.fail = base::Error::New("factory broke");
   v5::TypeResponse type;
   v5::InitializeResponse init;
   logical::VersionReply vr;
-  EXPECT_STATUS(server->Type(ctxFor("a"), v5::Empty(), &type), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->Type(CtxFor("a"), v5::Empty(), &type), StatusCode::UNKNOWN,
                 "factory broke");
-  EXPECT_STATUS(server->Initialize(ctxFor("a"), v5::InitializeRequest(), &init),
+  EXPECT_STATUS(server->Initialize(CtxFor("a"), v5::InitializeRequest(), &init),
                 StatusCode::UNKNOWN, "factory broke");
-  EXPECT_STATUS(server->Version(ctxFor("a"), logical::Empty(), &vr), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->Version(CtxFor("a"), logical::Empty(), &vr), StatusCode::UNKNOWN,
                 "factory broke");
-  EXPECT_STATUS(server->Version(ctxWithout(), logical::Empty(), &vr), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->Version(CtxWithout(), logical::Empty(), &vr), StatusCode::UNKNOWN,
                 "factory broke");
   fakes.fail = base::Error::Status(9, "not now");
-  EXPECT_STATUS(server->Type(ctxFor("a"), v5::Empty(), &type), StatusCode::FAILED_PRECONDITION,
+  EXPECT_STATUS(server->Type(CtxFor("a"), v5::Empty(), &type), StatusCode::FAILED_PRECONDITION,
                 "not now");
   EXPECT_EQ(server->InstanceCount(), 0u);
 }
 
 TEST(HandlerTest, RequestChecksComeBeforeTheLookup) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   v5::NewUserResponse nu;
-  EXPECT_STATUS(server->NewUser(ctxFor("none"), v5::NewUserRequest(), &nu),
+  EXPECT_STATUS(server->NewUser(CtxFor("none"), v5::NewUserRequest(), &nu),
                 StatusCode::INVALID_ARGUMENT, "missing username config");
-  v5::NewUserRequest early = newUser();
+  v5::NewUserRequest early = NewUser();
   early.mutable_expiration()->set_seconds(-62135596801);
-  EXPECT_STATUS(server->NewUser(ctxFor("none"), early, &nu), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->NewUser(CtxFor("none"), early, &nu), StatusCode::INVALID_ARGUMENT,
                 "unable to parse expiration date: timestamp: seconds:-62135596801 before "
                 "0001-01-01");
-  v5::NewUserRequest late = newUser();
+  v5::NewUserRequest late = NewUser();
   late.mutable_expiration()->set_seconds(253402300800);
-  EXPECT_STATUS(server->NewUser(ctxFor("none"), late, &nu), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->NewUser(CtxFor("none"), late, &nu), StatusCode::INVALID_ARGUMENT,
                 "unable to parse expiration date: timestamp: seconds:253402300800 after "
                 "10000-01-01");
 
   v5::UpdateUserResponse uur;
   v5::UpdateUserRequest no_name;
   no_name.mutable_password()->set_new_password("p");
-  EXPECT_STATUS(server->UpdateUser(ctxFor("none"), no_name, &uur), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->UpdateUser(CtxFor("none"), no_name, &uur), StatusCode::INVALID_ARGUMENT,
                 "no username provided");
   v5::UpdateUserRequest zero_exp;
   zero_exp.set_username("u");
   zero_exp.mutable_expiration()->mutable_new_expiration()->set_seconds(-62135596800);
-  EXPECT_STATUS(server->UpdateUser(ctxFor("none"), zero_exp, &uur), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->UpdateUser(CtxFor("none"), zero_exp, &uur), StatusCode::INVALID_ARGUMENT,
                 "update user request has no changes");
   v5::UpdateUserRequest empty_pw;
   empty_pw.set_username("u");
   empty_pw.mutable_password();
-  EXPECT_STATUS(server->UpdateUser(ctxFor("none"), empty_pw, &uur), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->UpdateUser(CtxFor("none"), empty_pw, &uur), StatusCode::INVALID_ARGUMENT,
                 "update user request has no changes");
   v5::UpdateUserRequest bad_exp;
   bad_exp.set_username("u");
   bad_exp.mutable_expiration()->mutable_new_expiration()->set_nanos(-1);
-  EXPECT_STATUS(server->UpdateUser(ctxFor("none"), bad_exp, &uur), StatusCode::INVALID_ARGUMENT,
+  EXPECT_STATUS(server->UpdateUser(CtxFor("none"), bad_exp, &uur), StatusCode::INVALID_ARGUMENT,
                 "unable to parse new expiration: timestamp: nanos:-1: nanos not in range [0, "
                 "1e9)");
 
   v5::DeleteUserResponse dur;
-  EXPECT_STATUS(server->DeleteUser(ctxFor("none"), v5::DeleteUserRequest(), &dur),
+  EXPECT_STATUS(server->DeleteUser(CtxFor("none"), v5::DeleteUserRequest(), &dur),
                 StatusCode::INVALID_ARGUMENT, "no username provided");
   EXPECT_EQ(fakes.count(), 0u);
 }
 
 TEST(HandlerTest, RecordsReachTheEngine) {
   auto db = std::make_shared<FakeDatabase>();
-  auto server = gRPCServer::Single(db);
-  base::Context ctx = ctxFor("x");
+  auto server = DatabaseServer::Single(db);
+  base::Context ctx = CtxFor("x");
 
-  v5::NewUserRequest nu = newUser();
+  v5::NewUserRequest nu = NewUser();
   nu.set_credential_type(77);
   v5::NewUserResponse nur;
   ASSERT_TRUE(server->NewUser(ctx, nu, &nur).ok());
-  EXPECT_TRUE(db->last_new_user->Expiration.IsZero());
-  EXPECT_EQ(db->last_new_user->CredentialType.value(), 77);
-  EXPECT_TRUE(db->last_new_user->Statements.Commands.empty());
+  EXPECT_TRUE(db->last_new_user->expiration.IsZero());
+  EXPECT_EQ(db->last_new_user->credential_type.value(), 77);
+  EXPECT_TRUE(db->last_new_user->statements.commands.empty());
 
   v5::UpdateUserRequest uu;
   uu.set_username("u");
@@ -268,22 +268,22 @@ TEST(HandlerTest, RecordsReachTheEngine) {
   uu.mutable_expiration()->mutable_new_expiration()->set_nanos(5);
   v5::UpdateUserResponse uur;
   ASSERT_TRUE(server->UpdateUser(ctx, uu, &uur).ok());
-  ASSERT_TRUE(db->last_update_user->Expiration.has_value());
-  EXPECT_EQ(db->last_update_user->Expiration->NewExpiration, Instant::FromUnix(1700000000, 5));
+  ASSERT_TRUE(db->last_update_user->expiration.has_value());
+  EXPECT_EQ(db->last_update_user->expiration->new_expiration, Instant::FromUnix(1700000000, 5));
 
   v5::DeleteUserRequest du;
   du.set_username("gone");
   du.mutable_statements()->add_commands("DROP USER {{username}}");
   v5::DeleteUserResponse dur;
   ASSERT_TRUE(server->DeleteUser(ctx, du, &dur).ok());
-  EXPECT_EQ(db->last_delete_user->Username, "gone");
-  EXPECT_EQ(db->last_delete_user->Statements.Commands,
+  EXPECT_EQ(db->last_delete_user->username, "gone");
+  EXPECT_EQ(db->last_delete_user->statements.commands,
             std::vector<std::string>{"DROP USER {{username}}"});
 }
 
 TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
   auto db = std::make_shared<FakeDatabase>();
-  auto server = gRPCServer::Single(db);
+  auto server = DatabaseServer::Single(db);
   v5::InitializeRequest req;
   auto& fields = *req.mutable_config_data()->mutable_fields();
   fields["four"].set_number_value(4);
@@ -293,26 +293,26 @@ TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
   req.set_verify_connection(true);
   v5::InitializeResponse reply;
   ASSERT_TRUE(server->Initialize(base::Context::Background(), req, &reply).ok());
-  const ConfigMap& got = db->last_initialize->Config;
+  const ConfigMap& got = db->last_initialize->config;
   EXPECT_TRUE(got["four"].is_number_integer());
   EXPECT_TRUE(got["half"].is_number_float());
   EXPECT_TRUE(got["nested"]["three"].is_number_float());
   EXPECT_TRUE(got["password"].is_string());
-  EXPECT_TRUE(db->last_initialize->VerifyConnection);
+  EXPECT_TRUE(db->last_initialize->verify_connection);
   EXPECT_EQ(reply.config_data().fields().at("four").number_value(), 4);
   EXPECT_EQ(reply.config_data().fields().at("password").string_value(), "123456");
 
   // No config_data: the engine gets an empty map; a null map back gives an empty Struct.
   db->on_initialize = [](const base::Context&, const InitializeRequest&) {
     InitializeResponse r;
-    r.Config = nullptr;
+    r.config = nullptr;
     return base::Result<InitializeResponse>(r);
   };
   v5::InitializeResponse empty_reply;
   ASSERT_TRUE(
       server->Initialize(base::Context::Background(), v5::InitializeRequest(), &empty_reply).ok());
-  EXPECT_TRUE(db->last_initialize->Config.is_object());
-  EXPECT_TRUE(db->last_initialize->Config.empty());
+  EXPECT_TRUE(db->last_initialize->config.is_object());
+  EXPECT_TRUE(db->last_initialize->config.empty());
   EXPECT_TRUE(empty_reply.has_config_data());
   EXPECT_TRUE(empty_reply.config_data().fields().empty());
 
@@ -333,7 +333,7 @@ TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
   db->on_delete_user = [&](auto&, auto&) { return base::Result<DeleteUserResponse>(boom); };
   db->on_type = [&] { return base::Result<std::string>(boom); };
   db->on_close = [&] { return base::Status(boom); };
-  auto server = gRPCServer::Single(db);
+  auto server = DatabaseServer::Single(db);
   base::Context ctx = base::Context::Background();
   v5::UpdateUserRequest uu;
   uu.set_username("u");
@@ -347,7 +347,7 @@ TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
   v5::TypeResponse tr;
   EXPECT_STATUS(server->Initialize(ctx, v5::InitializeRequest(), &ir), StatusCode::INTERNAL,
                 "failed to initialize: boom");
-  EXPECT_STATUS(server->NewUser(ctx, newUser(), &nur), StatusCode::INTERNAL,
+  EXPECT_STATUS(server->NewUser(ctx, NewUser(), &nur), StatusCode::INTERNAL,
                 "unable to create new user: boom");
   EXPECT_STATUS(server->UpdateUser(ctx, uu, &uur), StatusCode::INTERNAL,
                 "unable to update user: boom");
@@ -355,7 +355,7 @@ TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
                 "unable to delete user: boom");
   EXPECT_STATUS(server->Type(ctx, v5::Empty(), &tr), StatusCode::INTERNAL,
                 "unable to retrieve type: boom");
-  EXPECT_STATUS(closeOn(*server, ctx), StatusCode::INTERNAL,
+  EXPECT_STATUS(CloseOn(*server, ctx), StatusCode::INTERNAL,
                 "unable to close database plugin: boom");
 }
 
@@ -366,28 +366,28 @@ TEST(HandlerTest, EngineSeesTheCallContext) {
     seen = *GetMultiplexIDFromContext(ctx);
     return base::Result<NewUserResponse>(NewUserResponse{"x"});
   };
-  auto server = gRPCServer::Single(db);
+  auto server = DatabaseServer::Single(db);
   v5::NewUserResponse nur;
-  ASSERT_TRUE(server->NewUser(ctxFor("id-7"), newUser(), &nur).ok());
+  ASSERT_TRUE(server->NewUser(CtxFor("id-7"), NewUser(), &nur).ok());
   EXPECT_EQ(seen, "id-7");
 }
 
 TEST(CloseTest, SuccessDropsAFailurePutsBack) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   v5::TypeResponse type;
-  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
+  ASSERT_TRUE(server->Type(CtxFor("a"), v5::Empty(), &type).ok());
   fakes.at(0)->on_close = [] { return base::Status(base::Error::New("busy")); };
-  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::INTERNAL,
+  EXPECT_STATUS(CloseOn(*server, CtxFor("a")), StatusCode::INTERNAL,
                 "unable to close database plugin: busy");
   v5::NewUserResponse nu;
-  ASSERT_TRUE(server->NewUser(ctxFor("a"), newUser(), &nu).ok());
+  ASSERT_TRUE(server->NewUser(CtxFor("a"), NewUser(), &nu).ok());
   EXPECT_TRUE(fakes.at(0)->last_new_user.has_value());  // the same instance
 
   fakes.at(0)->on_close = [] { return base::OkStatus(); };
-  EXPECT_TRUE(closeOn(*server, ctxFor("a")).ok());
+  EXPECT_TRUE(CloseOn(*server, CtxFor("a")).ok());
   EXPECT_EQ(server->InstanceCount(), 0u);
-  EXPECT_STATUS(server->NewUser(ctxFor("a"), newUser(), &nu), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->NewUser(CtxFor("a"), NewUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
 }
 
@@ -406,21 +406,21 @@ TEST(CloseTest, CallsDuringAClose) {
       return base::Status(base::Error::New("stuck"));
     };
   };
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   v5::TypeResponse type;
-  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());
+  ASSERT_TRUE(server->Type(CtxFor("a"), v5::Empty(), &type).ok());
 
   grpc::Status close_status;
-  std::thread closer([&] { close_status = closeOn(*server, ctxFor("a")); });
+  std::thread closer([&] { close_status = CloseOn(*server, CtxFor("a")); });
   {
     std::unique_lock<std::mutex> l(mu);
     cv.wait(l, [&] { return closing; });
   }
   v5::NewUserResponse nu;
-  EXPECT_STATUS(server->NewUser(ctxFor("a"), newUser(), &nu), StatusCode::UNKNOWN,
+  EXPECT_STATUS(server->NewUser(CtxFor("a"), NewUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
-  EXPECT_STATUS(closeOn(*server, ctxFor("a")), StatusCode::UNKNOWN, "no database instance found");
-  ASSERT_TRUE(server->Type(ctxFor("a"), v5::Empty(), &type).ok());  // makes a fresh instance
+  EXPECT_STATUS(CloseOn(*server, CtxFor("a")), StatusCode::UNKNOWN, "no database instance found");
+  ASSERT_TRUE(server->Type(CtxFor("a"), v5::Empty(), &type).ok());  // makes a fresh instance
   EXPECT_EQ(fakes.count(), 2u);
   {
     std::lock_guard<std::mutex> l(mu);
@@ -430,7 +430,7 @@ TEST(CloseTest, CallsDuringAClose) {
   closer.join();
   EXPECT_STATUS(close_status, StatusCode::INTERNAL, "unable to close database plugin: stuck");
   // The fresh instance blocked the put-back.
-  ASSERT_TRUE(server->NewUser(ctxFor("a"), newUser(), &nu).ok());
+  ASSERT_TRUE(server->NewUser(CtxFor("a"), NewUser(), &nu).ok());
   EXPECT_FALSE(fakes.at(0)->last_new_user.has_value());
   EXPECT_TRUE(fakes.at(1)->last_new_user.has_value());
   EXPECT_EQ(server->InstanceCount(), 1u);
@@ -438,7 +438,7 @@ TEST(CloseTest, CallsDuringAClose) {
 
 TEST(ConcurrencyTest, ConcurrentFirstCallsMakeOneInstance) {
   Fakes fakes;
-  auto server = gRPCServer::Multiplexed(fakes.factory());
+  auto server = DatabaseServer::Multiplexed(fakes.factory());
   constexpr int kThreads = 16;
   std::barrier start(kThreads);
   std::atomic<int> failures{0};
@@ -449,10 +449,10 @@ TEST(ConcurrencyTest, ConcurrentFirstCallsMakeOneInstance) {
       grpc::Status st;
       if (i % 2 == 0) {
         v5::TypeResponse type;
-        st = server->Type(ctxFor("shared"), v5::Empty(), &type);
+        st = server->Type(CtxFor("shared"), v5::Empty(), &type);
       } else {
         v5::InitializeResponse init;
-        st = server->Initialize(ctxFor("shared"), v5::InitializeRequest(), &init);
+        st = server->Initialize(CtxFor("shared"), v5::InitializeRequest(), &init);
       }
       if (!st.ok()) failures++;
     });

@@ -29,7 +29,7 @@ class CallReactor final : public grpc::ServerUnaryReactor {
 // pool refuses (it is shutting down or out of threads) finishes with Unavailable. With no pool
 // the job runs at once on the framework's thread: only for calls that never wait on the
 // database, where the hand-off to a worker would cost more than the work.
-grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
+grpc::ServerUnaryReactor* Dispatch(grpc::CallbackServerContext* rpc, WorkerPool* pool,
                                    std::function<grpc::Status(const base::Context&)> job) {
   auto* reactor = new CallReactor(*rpc);
   if (pool == nullptr) {
@@ -49,12 +49,11 @@ grpc::ServerUnaryReactor* dispatch(grpc::CallbackServerContext* rpc, WorkerPool*
 // Parses the raw request, runs `method` of `server` and writes the reply's bytes. The buffers
 // belong to the call and stay valid until it is finished.
 template <typename Request, typename Reply>
-grpc::ServerUnaryReactor* dispatchRaw(grpc::CallbackServerContext* rpc, WorkerPool* pool,
-                                      const grpc::ByteBuffer* in, grpc::ByteBuffer* out,
-                                      gRPCServer* server,
-                                      grpc::Status (gRPCServer::*method)(const base::Context&,
-                                                                         const Request&, Reply*)) {
-  return dispatch(rpc, pool, [in, out, server, method](const base::Context& ctx) {
+grpc::ServerUnaryReactor* DispatchRaw(
+    grpc::CallbackServerContext* rpc, WorkerPool* pool, const grpc::ByteBuffer* in,
+    grpc::ByteBuffer* out, DatabaseServer* server,
+    grpc::Status (DatabaseServer::*method)(const base::Context&, const Request&, Reply*)) {
+  return Dispatch(rpc, pool, [in, out, server, method](const base::Context& ctx) {
     Request request;
     grpc::ByteBuffer bytes(*in);  // shares the slices; deserialising consumes its own copy
     if (!grpc::SerializationTraits<Request>::Deserialize(&bytes, &request).ok()) {
@@ -95,25 +94,25 @@ base::Context CallContextFrom(const grpc::ServerContextBase& rpc, std::function<
 grpc::ServerUnaryReactor* DatabaseService::Initialize(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Initialize);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::Initialize);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::NewUser(grpc::CallbackServerContext* rpc,
                                                    const grpc::ByteBuffer* request,
                                                    grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::NewUser);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::NewUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::UpdateUser(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::UpdateUser);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::UpdateUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::DeleteUser(grpc::CallbackServerContext* rpc,
                                                       const grpc::ByteBuffer* request,
                                                       grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::DeleteUser);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::DeleteUser);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Type(grpc::CallbackServerContext* rpc,
@@ -121,19 +120,19 @@ grpc::ServerUnaryReactor* DatabaseService::Type(grpc::CallbackServerContext* rpc
                                                 grpc::ByteBuffer* reply) {
   // Type only looks the instance up (making it with the factory, which does no I/O) and asks
   // it for its name.
-  return dispatchRaw(rpc, nullptr, request, reply, server_, &gRPCServer::Type);
+  return DispatchRaw(rpc, nullptr, request, reply, server_, &DatabaseServer::Type);
 }
 
 grpc::ServerUnaryReactor* DatabaseService::Close(grpc::CallbackServerContext* rpc,
                                                  const grpc::ByteBuffer* request,
                                                  grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Close);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::Close);
 }
 
 grpc::ServerUnaryReactor* VersionService::Version(grpc::CallbackServerContext* rpc,
                                                   const grpc::ByteBuffer* request,
                                                   grpc::ByteBuffer* reply) {
-  return dispatchRaw(rpc, pool_, request, reply, server_, &gRPCServer::Version);
+  return DispatchRaw(rpc, pool_, request, reply, server_, &DatabaseServer::Version);
 }
 
 }  // namespace dbplugin

@@ -34,7 +34,7 @@ using RawVersionService =
 
 class DatabaseService final : public RawDatabaseService {
  public:
-  DatabaseService(gRPCServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
+  DatabaseService(DatabaseServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
 
   grpc::ServerUnaryReactor* Initialize(grpc::CallbackServerContext* rpc,
                                        const grpc::ByteBuffer* request,
@@ -54,20 +54,20 @@ class DatabaseService final : public RawDatabaseService {
                                   grpc::ByteBuffer* reply) override;
 
  private:
-  gRPCServer* const server_;
+  DatabaseServer* const server_;
   WorkerPool* const pool_;
 };
 
 class VersionService final : public RawVersionService {
  public:
-  VersionService(gRPCServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
+  VersionService(DatabaseServer* server, WorkerPool* pool) : server_(server), pool_(pool) {}
 
   grpc::ServerUnaryReactor* Version(grpc::CallbackServerContext* rpc,
                                     const grpc::ByteBuffer* request,
                                     grpc::ByteBuffer* reply) override;
 
  private:
-  gRPCServer* const server_;
+  DatabaseServer* const server_;
   WorkerPool* const pool_;
 };
 

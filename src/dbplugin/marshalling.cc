@@ -19,7 +19,7 @@ using google::protobuf::Value;
 // are far shallower, since the request parser has its own nesting limit.
 constexpr int kMaxNesting = 100;
 
-ConfigMap valueToJSON(const Value& v) {
+ConfigMap ValueToJSON(const Value& v) {
   switch (v.kind_case()) {
     case Value::kNumberValue:
       return v.number_value();
@@ -29,12 +29,12 @@ ConfigMap valueToJSON(const Value& v) {
       return v.bool_value();
     case Value::kStructValue: {
       ConfigMap out = ConfigMap::object();
-      for (const auto& [key, item] : v.struct_value().fields()) out[key] = valueToJSON(item);
+      for (const auto& [key, item] : v.struct_value().fields()) out[key] = ValueToJSON(item);
       return out;
     }
     case Value::kListValue: {
       ConfigMap out = ConfigMap::array();
-      for (const Value& item : v.list_value().values()) out.push_back(valueToJSON(item));
+      for (const Value& item : v.list_value().values()) out.push_back(ValueToJSON(item));
       return out;
     }
     case Value::kNullValue:
@@ -45,32 +45,32 @@ ConfigMap valueToJSON(const Value& v) {
 }
 
 // The signed integer of a float that is a whole number within the signed 64-bit range.
-std::optional<int64_t> wholeNumber(double d) {
+std::optional<int64_t> WholeNumber(double d) {
   // 2^63 is exactly representable; every double below it and at or above -2^63 fits.
   constexpr double kLimit = 9223372036854775808.0;
   if (!(d >= -kLimit && d < kLimit) || std::floor(d) != d) return std::nullopt;
   return static_cast<int64_t>(d);
 }
 
-base::Status checkUTF8(const std::string& s) {
+base::Status CheckUTF8(const std::string& s) {
   if (base::ValidUTF8(s)) return base::OkStatus();
   return base::Errorf("invalid UTF-8 in string: %q", s);
 }
 
-base::Status jsonToValue(const ConfigMap& in, int depth, Value* out);
+base::Status JSONToValue(const ConfigMap& in, int depth, Value* out);
 
-base::Status jsonToStruct(const ConfigMap& in, int depth, Struct* out) {
+base::Status JSONToStruct(const ConfigMap& in, int depth, Struct* out) {
   if (depth > kMaxNesting) {
     return base::Errorf("configuration nested deeper than %d levels", kMaxNesting);
   }
   for (const auto& [key, item] : in.items()) {
-    RETURN_IF_ERROR(checkUTF8(key));
-    RETURN_IF_ERROR(jsonToValue(item, depth, &(*out->mutable_fields())[key]));
+    RETURN_IF_ERROR(CheckUTF8(key));
+    RETURN_IF_ERROR(JSONToValue(item, depth, &(*out->mutable_fields())[key]));
   }
   return base::OkStatus();
 }
 
-base::Status jsonToValue(const ConfigMap& in, int depth, Value* out) {
+base::Status JSONToValue(const ConfigMap& in, int depth, Value* out) {
   using T = ConfigMap::value_t;
   switch (in.type()) {
     case T::null:
@@ -89,18 +89,18 @@ base::Status jsonToValue(const ConfigMap& in, int depth, Value* out) {
       out->set_number_value(in.get<double>());
       return base::OkStatus();
     case T::string:
-      RETURN_IF_ERROR(checkUTF8(in.get_ref<const std::string&>()));
+      RETURN_IF_ERROR(CheckUTF8(in.get_ref<const std::string&>()));
       out->set_string_value(in.get<std::string>());
       return base::OkStatus();
     case T::object:
-      return jsonToStruct(in, depth + 1, out->mutable_struct_value());
+      return JSONToStruct(in, depth + 1, out->mutable_struct_value());
     case T::array: {
       if (depth + 1 > kMaxNesting) {
         return base::Errorf("configuration nested deeper than %d levels", kMaxNesting);
       }
       ListValue* list = out->mutable_list_value();
       for (const ConfigMap& item : in)
-        RETURN_IF_ERROR(jsonToValue(item, depth + 1, list->add_values()));
+        RETURN_IF_ERROR(JSONToValue(item, depth + 1, list->add_values()));
       return base::OkStatus();
     }
     case T::binary:
@@ -112,29 +112,29 @@ base::Status jsonToValue(const ConfigMap& in, int depth, Value* out) {
 
 }  // namespace
 
-ConfigMap structToMap(const Struct& s) {
+ConfigMap StructToMap(const Struct& s) {
   ConfigMap out = ConfigMap::object();
   for (const auto& [key, item] : s.fields()) {
     if (item.kind_case() == Value::kNumberValue) {
-      if (std::optional<int64_t> n = wholeNumber(item.number_value())) {
+      if (std::optional<int64_t> n = WholeNumber(item.number_value())) {
         out[key] = *n;
         continue;
       }
     }
-    out[key] = valueToJSON(item);
+    out[key] = ValueToJSON(item);
   }
   return out;
 }
 
-base::Result<Struct> mapToStruct(const ConfigMap& config) {
+base::Result<Struct> MapToStruct(const ConfigMap& config) {
   Struct out;
   if (config.is_null()) return out;
   if (!config.is_object()) return base::Errorf("invalid type: %s", config.type_name());
-  RETURN_IF_ERROR(jsonToStruct(config, 1, &out));
+  RETURN_IF_ERROR(JSONToStruct(config, 1, &out));
   return out;
 }
 
-std::string timestampCompactText(const Timestamp& ts) {
+std::string TimestampCompactText(const Timestamp& ts) {
   std::vector<std::string> fields;
   if (ts.seconds() != 0) fields.push_back(base::Format("seconds:%d", ts.seconds()));
   if (ts.nanos() != 0) fields.push_back(base::Format("nanos:%d", ts.nanos()));
@@ -146,76 +146,76 @@ std::string timestampCompactText(const Timestamp& ts) {
   return out;
 }
 
-base::Result<Instant> timestampToInstant(const Timestamp& ts) {
+base::Result<Instant> TimestampToInstant(const Timestamp& ts) {
   if (ts.seconds() < kZeroInstantSeconds) {
-    return base::Errorf("timestamp: %s before 0001-01-01", timestampCompactText(ts));
+    return base::Errorf("timestamp: %s before 0001-01-01", TimestampCompactText(ts));
   }
   if (ts.seconds() > kMaxInstantSeconds) {
-    return base::Errorf("timestamp: %s after 10000-01-01", timestampCompactText(ts));
+    return base::Errorf("timestamp: %s after 10000-01-01", TimestampCompactText(ts));
   }
   if (ts.nanos() < 0 || ts.nanos() >= 1000000000) {
-    return base::Errorf("timestamp: %s: nanos not in range [0, 1e9)", timestampCompactText(ts));
+    return base::Errorf("timestamp: %s: nanos not in range [0, 1e9)", TimestampCompactText(ts));
   }
   return Instant::FromUnix(ts.seconds(), ts.nanos());
 }
 
-Timestamp instantToTimestamp(const Instant& instant) {
+Timestamp InstantToTimestamp(const Instant& instant) {
   Timestamp ts;
   ts.set_seconds(instant.seconds);
   ts.set_nanos(instant.nanos);
   return ts;
 }
 
-dbplugin::Statements statementsFromProto(const v5::Statements& statements) {
+dbplugin::Statements StatementsFromProto(const v5::Statements& statements) {
   return dbplugin::Statements{{statements.commands().begin(), statements.commands().end()}};
 }
 
-NewUserRequest newUserRequestFromProto(const v5::NewUserRequest& request, Instant expiration) {
+NewUserRequest NewUserRequestFromProto(const v5::NewUserRequest& request, Instant expiration) {
   NewUserRequest out;
-  out.UsernameConfig.DisplayName = request.username_config().display_name();
-  out.UsernameConfig.RoleName = request.username_config().role_name();
-  out.Statements = statementsFromProto(request.statements());
-  out.RollbackStatements = statementsFromProto(request.rollback_statements());
-  out.CredentialType = CredentialType(request.credential_type());
-  out.Password = request.password();
-  out.PublicKey = request.public_key();
-  out.Subject = request.subject();
-  out.Expiration = expiration;
+  out.username_config.display_name = request.username_config().display_name();
+  out.username_config.role_name = request.username_config().role_name();
+  out.statements = StatementsFromProto(request.statements());
+  out.rollback_statements = StatementsFromProto(request.rollback_statements());
+  out.credential_type = CredentialType(request.credential_type());
+  out.password = request.password();
+  out.public_key = request.public_key();
+  out.subject = request.subject();
+  out.expiration = expiration;
   return out;
 }
 
-base::Result<UpdateUserRequest> getUpdateUserRequest(const v5::UpdateUserRequest& request) {
+base::Result<UpdateUserRequest> GetUpdateUserRequest(const v5::UpdateUserRequest& request) {
   UpdateUserRequest out;
   if (request.has_password() && !request.password().new_password().empty()) {
-    out.Password = ChangePassword{request.password().new_password(),
-                                  statementsFromProto(request.password().statements())};
+    out.password = ChangePassword{request.password().new_password(),
+                                  StatementsFromProto(request.password().statements())};
   }
   if (request.has_public_key() && !request.public_key().new_public_key().empty()) {
-    out.PublicKey = ChangePublicKey{request.public_key().new_public_key(),
-                                    statementsFromProto(request.public_key().statements())};
+    out.public_key = ChangePublicKey{request.public_key().new_public_key(),
+                                     StatementsFromProto(request.public_key().statements())};
   }
   if (request.has_expiration() && request.expiration().has_new_expiration()) {
-    base::Result<Instant> when = timestampToInstant(request.expiration().new_expiration());
+    base::Result<Instant> when = TimestampToInstant(request.expiration().new_expiration());
     if (!when.ok()) {
       return base::Error::New("unable to parse new expiration: " + when.error().text());
     }
-    out.Expiration =
-        ChangeExpiration{*when, statementsFromProto(request.expiration().statements())};
+    out.expiration =
+        ChangeExpiration{*when, StatementsFromProto(request.expiration().statements())};
   }
-  out.Username = request.username();
-  out.CredentialType = CredentialType(request.credential_type());
-  out.SelfManagedPassword = request.self_managed_password();
-  bool expiration_change = out.Expiration.has_value() && !out.Expiration->NewExpiration.IsZero();
-  if (!out.Password && !out.PublicKey && !expiration_change) {
+  out.username = request.username();
+  out.credential_type = CredentialType(request.credential_type());
+  out.self_managed_password = request.self_managed_password();
+  bool expiration_change = out.expiration.has_value() && !out.expiration->new_expiration.IsZero();
+  if (!out.password && !out.public_key && !expiration_change) {
     return base::Error::New("update user request has no changes");
   }
   return out;
 }
 
-DeleteUserRequest deleteUserRequestFromProto(const v5::DeleteUserRequest& request) {
+DeleteUserRequest DeleteUserRequestFromProto(const v5::DeleteUserRequest& request) {
   DeleteUserRequest out;
-  out.Username = request.username();
-  out.Statements = statementsFromProto(request.statements());
+  out.username = request.username();
+  out.statements = StatementsFromProto(request.statements());
   return out;
 }
 

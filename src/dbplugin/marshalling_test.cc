@@ -12,13 +12,13 @@ using google::protobuf::Struct;
 using google::protobuf::Timestamp;
 using google::protobuf::Value;
 
-Value number(double d) {
+Value Number(double d) {
   Value v;
   v.set_number_value(d);
   return v;
 }
 
-Timestamp ts(int64_t seconds, int32_t nanos) {
+Timestamp Ts(int64_t seconds, int32_t nanos) {
   Timestamp t;
   t.set_seconds(seconds);
   t.set_nanos(nanos);
@@ -27,22 +27,22 @@ Timestamp ts(int64_t seconds, int32_t nanos) {
 
 TEST(StructToMapTest, TopLevelWholeNumbersBecomeIntegersNestedOnesStayFloats) {
   Struct s;
-  (*s.mutable_fields())["four"] = number(4);
-  (*s.mutable_fields())["half"] = number(2.5);
-  (*s.mutable_fields())["negative"] = number(-7);
-  (*s.mutable_fields())["huge"] = number(1e300);
-  (*s.mutable_fields())["inf"] = number(std::numeric_limits<double>::infinity());
+  (*s.mutable_fields())["four"] = Number(4);
+  (*s.mutable_fields())["half"] = Number(2.5);
+  (*s.mutable_fields())["negative"] = Number(-7);
+  (*s.mutable_fields())["huge"] = Number(1e300);
+  (*s.mutable_fields())["inf"] = Number(std::numeric_limits<double>::infinity());
   (*s.mutable_fields())["text"].set_string_value("123456");
   (*s.mutable_fields())["flag"].set_bool_value(true);
   (*s.mutable_fields())["nothing"].set_null_value(google::protobuf::NULL_VALUE);
   (*s.mutable_fields())["unset"];
   Struct* nested = (*s.mutable_fields())["nested"].mutable_struct_value();
-  (*nested->mutable_fields())["three"] = number(3);
+  (*nested->mutable_fields())["three"] = Number(3);
   auto* list = (*s.mutable_fields())["list"].mutable_list_value();
-  *list->add_values() = number(1);
+  *list->add_values() = Number(1);
   list->add_values()->set_string_value("x");
 
-  ConfigMap m = structToMap(s);
+  ConfigMap m = StructToMap(s);
   EXPECT_TRUE(m["four"].is_number_integer());
   EXPECT_EQ(m["four"].get<int64_t>(), 4);
   EXPECT_TRUE(m["half"].is_number_float());
@@ -64,10 +64,10 @@ TEST(StructToMapTest, TopLevelWholeNumbersBecomeIntegersNestedOnesStayFloats) {
 
 TEST(StructToMapTest, RangeEdgesOfTheIntegerConversion) {
   Struct s;
-  (*s.mutable_fields())["min"] = number(-9223372036854775808.0);
-  (*s.mutable_fields())["two63"] = number(9223372036854775808.0);
-  (*s.mutable_fields())["nan"] = number(std::nan(""));
-  ConfigMap m = structToMap(s);
+  (*s.mutable_fields())["min"] = Number(-9223372036854775808.0);
+  (*s.mutable_fields())["two63"] = Number(9223372036854775808.0);
+  (*s.mutable_fields())["nan"] = Number(std::nan(""));
+  ConfigMap m = StructToMap(s);
   EXPECT_TRUE(m["min"].is_number_integer());
   EXPECT_EQ(m["min"].get<int64_t>(), std::numeric_limits<int64_t>::min());
   EXPECT_TRUE(m["two63"].is_number_float());
@@ -75,7 +75,7 @@ TEST(StructToMapTest, RangeEdgesOfTheIntegerConversion) {
 }
 
 TEST(StructToMapTest, EmptyStructGivesEmptyMap) {
-  ConfigMap m = structToMap(Struct());
+  ConfigMap m = StructToMap(Struct());
   EXPECT_TRUE(m.is_object());
   EXPECT_TRUE(m.empty());
 }
@@ -89,7 +89,7 @@ TEST(MapToStructTest, ConvertsEveryKindAndNeverParsesTexts) {
                  {"none", nullptr},
                  {"list", {1, "a", nullptr}},
                  {"nested", {{"k", {{"deeper", true}}}}}};
-  base::Result<Struct> got = mapToStruct(m);
+  base::Result<Struct> got = MapToStruct(m);
   ASSERT_TRUE(got.ok()) << got.error().text();
   const auto& f = got->fields();
   EXPECT_EQ(f.at("int").number_value(), -4);
@@ -112,10 +112,10 @@ TEST(MapToStructTest, ConvertsEveryKindAndNeverParsesTexts) {
 
 TEST(MapToStructTest, RoundTripsWhatStructToMapProduces) {
   Struct s;
-  (*s.mutable_fields())["n"] = number(10);
-  (*s.mutable_fields())["f"] = number(0.25);
-  (*(*s.mutable_fields())["o"].mutable_struct_value()->mutable_fields())["x"] = number(1);
-  base::Result<Struct> back = mapToStruct(structToMap(s));
+  (*s.mutable_fields())["n"] = Number(10);
+  (*s.mutable_fields())["f"] = Number(0.25);
+  (*(*s.mutable_fields())["o"].mutable_struct_value()->mutable_fields())["x"] = Number(1);
+  base::Result<Struct> back = MapToStruct(StructToMap(s));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->SerializeAsString().size(), s.SerializeAsString().size());
   EXPECT_EQ(back->fields().at("n").number_value(), 10);
@@ -143,11 +143,11 @@ TEST(MapToStructTest, Failures) {
       {"too deep list", {{"l", deep_list}}, "configuration nested deeper than 100 levels"},
   };
   for (const Case& c : cases) {
-    base::Result<Struct> got = mapToStruct(c.map);
+    base::Result<Struct> got = MapToStruct(c.map);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().text(), c.error) << c.name;
   }
-  base::Result<Struct> null = mapToStruct(nullptr);
+  base::Result<Struct> null = MapToStruct(nullptr);
   ASSERT_TRUE(null.ok());
   EXPECT_TRUE(null->fields().empty());
 }
@@ -157,18 +157,18 @@ TEST(TimestampTest, RangeChecks) {
     Timestamp t;
     const char* error;  // null: valid
   } cases[] = {
-      {ts(-62135596800, 0), nullptr},
-      {ts(253402300799, 999999999), nullptr},
-      {ts(0, 0), nullptr},
-      {ts(-62135596801, 0), "timestamp: seconds:-62135596801 before 0001-01-01"},
-      {ts(INT64_MIN, 5), "timestamp: seconds:-9223372036854775808 nanos:5 before 0001-01-01"},
-      {ts(253402300800, 0), "timestamp: seconds:253402300800 after 10000-01-01"},
-      {ts(1, -1), "timestamp: seconds:1 nanos:-1: nanos not in range [0, 1e9)"},
-      {ts(0, 1000000000), "timestamp: nanos:1000000000: nanos not in range [0, 1e9)"},
-      {ts(-62135596801, -1), "timestamp: seconds:-62135596801 nanos:-1 before 0001-01-01"},
+      {Ts(-62135596800, 0), nullptr},
+      {Ts(253402300799, 999999999), nullptr},
+      {Ts(0, 0), nullptr},
+      {Ts(-62135596801, 0), "timestamp: seconds:-62135596801 before 0001-01-01"},
+      {Ts(INT64_MIN, 5), "timestamp: seconds:-9223372036854775808 nanos:5 before 0001-01-01"},
+      {Ts(253402300800, 0), "timestamp: seconds:253402300800 after 10000-01-01"},
+      {Ts(1, -1), "timestamp: seconds:1 nanos:-1: nanos not in range [0, 1e9)"},
+      {Ts(0, 1000000000), "timestamp: nanos:1000000000: nanos not in range [0, 1e9)"},
+      {Ts(-62135596801, -1), "timestamp: seconds:-62135596801 nanos:-1 before 0001-01-01"},
   };
   for (const Case& c : cases) {
-    base::Result<Instant> got = timestampToInstant(c.t);
+    base::Result<Instant> got = TimestampToInstant(c.t);
     if (c.error == nullptr) {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(got->seconds, c.t.seconds());
@@ -178,8 +178,8 @@ TEST(TimestampTest, RangeChecks) {
       EXPECT_EQ(got.error().text(), c.error);
     }
   }
-  EXPECT_TRUE(timestampToInstant(ts(-62135596800, 0))->IsZero());
-  EXPECT_EQ(timestampCompactText(Timestamp()), "");
+  EXPECT_TRUE(TimestampToInstant(Ts(-62135596800, 0))->IsZero());
+  EXPECT_EQ(TimestampCompactText(Timestamp()), "");
 }
 
 TEST(NewUserRequestTest, CopiesEveryField) {
@@ -192,27 +192,27 @@ TEST(NewUserRequestTest, CopiesEveryField) {
   in.set_credential_type(9);
   in.set_public_key(std::string("\0\1", 2));
   in.set_subject("CN=x");
-  NewUserRequest out = newUserRequestFromProto(in, Instant::FromUnix(5, 6));
-  EXPECT_EQ(out.UsernameConfig.DisplayName, "disp");
-  EXPECT_EQ(out.UsernameConfig.RoleName, "role");
-  EXPECT_EQ(out.Password, "pw");
-  EXPECT_EQ(out.Statements.Commands, std::vector<std::string>{"CREATE"});
-  EXPECT_EQ(out.RollbackStatements.Commands, std::vector<std::string>{"DROP"});
-  EXPECT_EQ(out.CredentialType.value(), 9);
-  EXPECT_EQ(out.PublicKey, std::string("\0\1", 2));
-  EXPECT_EQ(out.Subject, "CN=x");
-  EXPECT_EQ(out.Expiration, Instant::FromUnix(5, 6));
+  NewUserRequest out = NewUserRequestFromProto(in, Instant::FromUnix(5, 6));
+  EXPECT_EQ(out.username_config.display_name, "disp");
+  EXPECT_EQ(out.username_config.role_name, "role");
+  EXPECT_EQ(out.password, "pw");
+  EXPECT_EQ(out.statements.commands, std::vector<std::string>{"CREATE"});
+  EXPECT_EQ(out.rollback_statements.commands, std::vector<std::string>{"DROP"});
+  EXPECT_EQ(out.credential_type.value(), 9);
+  EXPECT_EQ(out.public_key, std::string("\0\1", 2));
+  EXPECT_EQ(out.subject, "CN=x");
+  EXPECT_EQ(out.expiration, Instant::FromUnix(5, 6));
 }
 
 TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
-  auto withPassword = [](const char* pw) {
+  auto with_password = [](const char* pw) {
     v5::UpdateUserRequest r;
     r.set_username("u");
     r.mutable_password()->set_new_password(pw);
     r.mutable_password()->mutable_statements()->add_commands("ALTER");
     return r;
   };
-  auto withExpiration = [](Timestamp t) {
+  auto with_expiration = [](Timestamp t) {
     v5::UpdateUserRequest r;
     r.set_username("u");
     *r.mutable_expiration()->mutable_new_expiration() = t;
@@ -224,28 +224,28 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
   v5::UpdateUserRequest exp_without_time;
   exp_without_time.set_username("u");
   exp_without_time.mutable_expiration()->mutable_statements()->add_commands("x");
-  v5::UpdateUserRequest zero_exp_and_pw = withPassword("pw");
-  *zero_exp_and_pw.mutable_expiration()->mutable_new_expiration() = ts(kZeroInstantSeconds, 0);
+  v5::UpdateUserRequest zero_exp_and_pw = with_password("pw");
+  *zero_exp_and_pw.mutable_expiration()->mutable_new_expiration() = Ts(kZeroInstantSeconds, 0);
 
   struct Case {
     const char* name;
     v5::UpdateUserRequest in;
     const char* error;
   } cases[] = {
-      {"password", withPassword("pw"), nullptr},
-      {"empty password", withPassword(""), "update user request has no changes"},
+      {"password", with_password("pw"), nullptr},
+      {"empty password", with_password(""), "update user request has no changes"},
       {"empty public key", empty_key, "update user request has no changes"},
-      {"zero expiration only", withExpiration(ts(kZeroInstantSeconds, 0)),
+      {"zero expiration only", with_expiration(Ts(kZeroInstantSeconds, 0)),
        "update user request has no changes"},
       {"expiration without timestamp", exp_without_time, "update user request has no changes"},
-      {"expiration", withExpiration(ts(100, 0)), nullptr},
-      {"bad expiration", withExpiration(ts(1, -1)),
+      {"expiration", with_expiration(Ts(100, 0)), nullptr},
+      {"bad expiration", with_expiration(Ts(1, -1)),
        "unable to parse new expiration: timestamp: seconds:1 nanos:-1: nanos not in range [0, "
        "1e9)"},
       {"zero expiration with password", zero_exp_and_pw, nullptr},
   };
   for (const Case& c : cases) {
-    base::Result<UpdateUserRequest> got = getUpdateUserRequest(c.in);
+    base::Result<UpdateUserRequest> got = GetUpdateUserRequest(c.in);
     if (c.error != nullptr) {
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error().text(), c.error) << c.name;
@@ -254,14 +254,14 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
     }
   }
 
-  base::Result<UpdateUserRequest> pw = getUpdateUserRequest(zero_exp_and_pw);
+  base::Result<UpdateUserRequest> pw = GetUpdateUserRequest(zero_exp_and_pw);
   ASSERT_TRUE(pw.ok());
-  ASSERT_TRUE(pw->Password.has_value());
-  EXPECT_EQ(pw->Password->NewPassword, "pw");
-  EXPECT_EQ(pw->Password->Statements.Commands, std::vector<std::string>{"ALTER"});
-  ASSERT_TRUE(pw->Expiration.has_value());
-  EXPECT_TRUE(pw->Expiration->NewExpiration.IsZero());
-  EXPECT_FALSE(pw->PublicKey.has_value());
+  ASSERT_TRUE(pw->password.has_value());
+  EXPECT_EQ(pw->password->new_password, "pw");
+  EXPECT_EQ(pw->password->statements.commands, std::vector<std::string>{"ALTER"});
+  ASSERT_TRUE(pw->expiration.has_value());
+  EXPECT_TRUE(pw->expiration->new_expiration.IsZero());
+  EXPECT_FALSE(pw->public_key.has_value());
 }
 
 TEST(GetUpdateUserRequestTest, CopiesScalarsAndPublicKey) {
@@ -271,16 +271,16 @@ TEST(GetUpdateUserRequestTest, CopiesScalarsAndPublicKey) {
   in.set_self_managed_password("old");
   in.mutable_public_key()->set_new_public_key("KEY");
   in.mutable_public_key()->mutable_statements()->add_commands("S");
-  base::Result<UpdateUserRequest> got = getUpdateUserRequest(in);
+  base::Result<UpdateUserRequest> got = GetUpdateUserRequest(in);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->Username, "u");
-  EXPECT_EQ(got->CredentialType.value(), -3);
-  EXPECT_EQ(got->SelfManagedPassword, "old");
-  ASSERT_TRUE(got->PublicKey.has_value());
-  EXPECT_EQ(got->PublicKey->NewPublicKey, "KEY");
-  EXPECT_EQ(got->PublicKey->Statements.Commands, std::vector<std::string>{"S"});
-  EXPECT_FALSE(got->Password.has_value());
-  EXPECT_FALSE(got->Expiration.has_value());
+  EXPECT_EQ(got->username, "u");
+  EXPECT_EQ(got->credential_type.value(), -3);
+  EXPECT_EQ(got->self_managed_password, "old");
+  ASSERT_TRUE(got->public_key.has_value());
+  EXPECT_EQ(got->public_key->new_public_key, "KEY");
+  EXPECT_EQ(got->public_key->statements.commands, std::vector<std::string>{"S"});
+  EXPECT_FALSE(got->password.has_value());
+  EXPECT_FALSE(got->expiration.has_value());
 }
 
 }  // namespace

@@ -47,38 +47,38 @@ DatabaseErrorSanitizerMiddleware::DatabaseErrorSanitizerMiddleware(std::shared_p
     : next_(std::move(next)), secrets_fn_(std::move(secrets_fn)) {}
 
 template <typename T>
-base::Result<T> DatabaseErrorSanitizerMiddleware::scrub(base::Result<T> result) const {
+base::Result<T> DatabaseErrorSanitizerMiddleware::Scrub(base::Result<T> result) const {
   if (result.ok()) return result;
   return Sanitize(result.error(), secrets_fn_);
 }
 
 base::Result<InitializeResponse> DatabaseErrorSanitizerMiddleware::Initialize(
     const base::Context& ctx, const InitializeRequest& request) {
-  return scrub(next_->Initialize(ctx, request));
+  return Scrub(next_->Initialize(ctx, request));
 }
 
 base::Result<NewUserResponse> DatabaseErrorSanitizerMiddleware::NewUser(
     const base::Context& ctx, const NewUserRequest& request) {
-  return scrub(next_->NewUser(ctx, request));
+  return Scrub(next_->NewUser(ctx, request));
 }
 
 base::Result<UpdateUserResponse> DatabaseErrorSanitizerMiddleware::UpdateUser(
     const base::Context& ctx, const UpdateUserRequest& request) {
-  return scrub(next_->UpdateUser(ctx, request));
+  return Scrub(next_->UpdateUser(ctx, request));
 }
 
 base::Result<DeleteUserResponse> DatabaseErrorSanitizerMiddleware::DeleteUser(
     const base::Context& ctx, const DeleteUserRequest& request) {
-  return scrub(next_->DeleteUser(ctx, request));
+  return Scrub(next_->DeleteUser(ctx, request));
 }
 
-base::Result<std::string> DatabaseErrorSanitizerMiddleware::Type() { return scrub(next_->Type()); }
+base::Result<std::string> DatabaseErrorSanitizerMiddleware::Type() { return Scrub(next_->Type()); }
 
-base::Status DatabaseErrorSanitizerMiddleware::Close() { return scrub(next_->Close()); }
+base::Status DatabaseErrorSanitizerMiddleware::Close() { return Scrub(next_->Close()); }
 
 dbplugin::PluginVersion DatabaseErrorSanitizerMiddleware::PluginVersion() {
   auto* versioner = dynamic_cast<PluginVersioner*>(next_.get());
-  if (versioner == nullptr) return EmptyPluginVersion;
+  if (versioner == nullptr) return kEmptyPluginVersion;
   return versioner->PluginVersion();
 }
 

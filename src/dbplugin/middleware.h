@@ -48,11 +48,11 @@ class DatabaseErrorSanitizerMiddleware : public Database, public PluginVersioner
   dbplugin::PluginVersion PluginVersion() override;
 
   // The wrapped engine.
-  const std::shared_ptr<Database>& next() const { return next_; }
+  const std::shared_ptr<Database>& Next() const { return next_; }
 
  private:
   template <typename T>
-  base::Result<T> scrub(base::Result<T> result) const;
+  base::Result<T> Scrub(base::Result<T> result) const;
 
   std::shared_ptr<Database> next_;
   SecretsFn secrets_fn_;

@@ -7,9 +7,9 @@
 namespace dbplugin {
 
 const base::Error& ErrNoMultiplexingIDFound() {
-  static const base::Error* const err =
+  static const base::Error* const kErr =
       new base::Error(base::Error::New("no multiplexing ID found"));
-  return *err;
+  return *kErr;
 }
 
 base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx) {
@@ -25,7 +25,7 @@ base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx) {
 
 namespace {
 
-grpc::ByteBuffer encodedSupport(bool supported) {
+grpc::ByteBuffer EncodedSupport(bool supported) {
   pluginutil::multiplexing::MultiplexingSupportResponse reply;
   reply.set_supported(supported);
   std::string bytes = reply.SerializeAsString();
@@ -36,7 +36,7 @@ grpc::ByteBuffer encodedSupport(bool supported) {
 }  // namespace
 
 PluginMultiplexingServerImpl::PluginMultiplexingServerImpl(bool supported)
-    : Supported(supported), reply_(encodedSupport(supported)) {}
+    : supported(supported), reply_(EncodedSupport(supported)) {}
 
 grpc::ServerUnaryReactor* PluginMultiplexingServerImpl::MultiplexingSupport(
     grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,

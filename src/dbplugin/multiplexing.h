@@ -36,7 +36,7 @@ class PluginMultiplexingServerImpl final
                                                 const grpc::ByteBuffer* request,
                                                 grpc::ByteBuffer* response) override;
 
-  const bool Supported;
+  const bool supported;
 
  private:
   const grpc::ByteBuffer reply_;  // the encoded reply, made once

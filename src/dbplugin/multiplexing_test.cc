@@ -7,7 +7,7 @@
 namespace dbplugin {
 namespace {
 
-base::Context withMetadata(base::Metadata md) {
+base::Context WithMetadata(base::Metadata md) {
   return base::Context::WithMetadata(base::Context::Background(), std::move(md));
 }
 
@@ -32,7 +32,7 @@ TEST(GetMultiplexIDFromContextTest, Outcomes) {
        "no multiplexing ID found"},
   };
   for (const Case& c : cases) {
-    base::Result<std::string> got = GetMultiplexIDFromContext(withMetadata(c.md));
+    base::Result<std::string> got = GetMultiplexIDFromContext(WithMetadata(c.md));
     if (c.id != nullptr) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
       EXPECT_EQ(*got, c.id) << c.name;
@@ -53,13 +53,13 @@ TEST(GetMultiplexIDFromContextTest, NoMetadataAtAll) {
 TEST(GetMultiplexIDFromContextTest, ManyIDsAreCountedNotTruncated) {
   base::Metadata md;
   for (int i = 0; i < 5000; i++) md.emplace("multiplex_id", base::Format("id%d", i));
-  base::Result<std::string> got = GetMultiplexIDFromContext(withMetadata(md));
+  base::Result<std::string> got = GetMultiplexIDFromContext(WithMetadata(md));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "unexpected number of IDs in metadata: (5000)");
 }
 
 TEST(ErrNoMultiplexingIDFoundTest, RecognisedByIdentityThroughWrapping) {
-  base::Result<std::string> got = GetMultiplexIDFromContext(withMetadata({}));
+  base::Result<std::string> got = GetMultiplexIDFromContext(WithMetadata({}));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().SameAs(ErrNoMultiplexingIDFound()));
   base::Error wrapped = base::Errorf("lookup: %w", got.error());

@@ -14,20 +14,20 @@ using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
     if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
   }
   return out;
 }
 
 // "name:number:type" for each field, type being the scalar name or the message's full name,
 // with "repeated " in front of repeated fields.
-std::vector<std::string> fieldsOf(const google::protobuf::Descriptor* d) {
+std::vector<std::string> FieldsOf(const google::protobuf::Descriptor* d) {
   std::vector<std::string> out;
   for (int i = 0; i < d->field_count(); i++) {
     const FieldDescriptor* f = d->field(i);
@@ -45,7 +45,7 @@ struct MessageCase {
   std::vector<std::string> fields;
 };
 
-void expectFile(const char* file, const char* package, std::vector<std::string> deps,
+void ExpectFile(const char* file, const char* package, std::vector<std::string> deps,
                 const std::vector<MessageCase>& messages) {
   const FileDescriptor* fd = DescriptorPool::generated_pool()->FindFileByName(file);
   ASSERT_NE(fd, nullptr) << file;
@@ -58,34 +58,35 @@ void expectFile(const char* file, const char* package, std::vector<std::string> 
   ASSERT_EQ(fd->message_type_count(), static_cast<int>(messages.size())) << file;
   for (size_t i = 0; i < messages.size(); i++) {
     EXPECT_EQ(fd->message_type(i)->name(), messages[i].name);
-    EXPECT_EQ(fieldsOf(fd->message_type(i)), messages[i].fields) << messages[i].name;
+    EXPECT_EQ(FieldsOf(fd->message_type(i)), messages[i].fields) << messages[i].name;
   }
 }
 
 TEST(WireTest, DatabaseDescriptor) {
-  const std::string S = "google.protobuf.Struct", T = "google.protobuf.Timestamp";
-  const std::string St = "dbplugin.v5.Statements";
-  expectFile(
+  const std::string struct_type = "google.protobuf.Struct", timestamp = "google.protobuf.Timestamp";
+  const std::string statements = "dbplugin.v5.Statements";
+  ExpectFile(
       "sdk/database/dbplugin/v5/proto/database.proto", "dbplugin.v5",
       {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"},
       {
-          {"InitializeRequest", {"config_data:1:" + S, "verify_connection:2:bool"}},
-          {"InitializeResponse", {"config_data:1:" + S}},
+          {"InitializeRequest", {"config_data:1:" + struct_type, "verify_connection:2:bool"}},
+          {"InitializeResponse", {"config_data:1:" + struct_type}},
           {"NewUserRequest",
            {"username_config:1:dbplugin.v5.UsernameConfig", "password:2:string",
-            "expiration:3:" + T, "statements:4:" + St, "rollback_statements:5:" + St,
-            "credential_type:6:int32", "public_key:7:bytes", "subject:8:string"}},
+            "expiration:3:" + timestamp, "statements:4:" + statements,
+            "rollback_statements:5:" + statements, "credential_type:6:int32", "public_key:7:bytes",
+            "subject:8:string"}},
           {"UsernameConfig", {"display_name:1:string", "role_name:2:string"}},
           {"NewUserResponse", {"username:1:string"}},
           {"UpdateUserRequest",
            {"username:1:string", "password:2:dbplugin.v5.ChangePassword",
             "expiration:3:dbplugin.v5.ChangeExpiration", "public_key:4:dbplugin.v5.ChangePublicKey",
             "credential_type:5:int32", "self_managed_password:6:string"}},
-          {"ChangePassword", {"new_password:1:string", "statements:2:" + St}},
-          {"ChangePublicKey", {"new_public_key:1:bytes", "statements:2:" + St}},
-          {"ChangeExpiration", {"new_expiration:1:" + T, "statements:2:" + St}},
+          {"ChangePassword", {"new_password:1:string", "statements:2:" + statements}},
+          {"ChangePublicKey", {"new_public_key:1:bytes", "statements:2:" + statements}},
+          {"ChangeExpiration", {"new_expiration:1:" + timestamp, "statements:2:" + statements}},
           {"UpdateUserResponse", {}},
-          {"DeleteUserRequest", {"username:1:string", "statements:2:" + St}},
+          {"DeleteUserRequest", {"username:1:string", "statements:2:" + statements}},
           {"DeleteUserResponse", {}},
           {"TypeResponse", {"Type:1:string"}},
           {"Statements", {"repeated Commands:1:string"}},
@@ -111,9 +112,9 @@ TEST(WireTest, DatabaseDescriptor) {
 }
 
 TEST(WireTest, VersionAndMultiplexingDescriptors) {
-  expectFile("sdk/logical/version.proto", "logical", {},
+  ExpectFile("sdk/logical/version.proto", "logical", {},
              {{"Empty", {}}, {"VersionReply", {"plugin_version:1:string"}}});
-  expectFile(
+  ExpectFile(
       "sdk/helper/pluginutil/multiplexing.proto", "pluginutil.multiplexing", {},
       {{"MultiplexingSupportRequest", {}}, {"MultiplexingSupportResponse", {"supported:1:bool"}}});
   const auto* pool = DescriptorPool::generated_pool();
@@ -130,16 +131,16 @@ TEST(WireTest, VersionAndMultiplexingDescriptors) {
 TEST(WireTest, Encodings) {
   v5::TypeResponse type;
   type.set_type("oci8");
-  EXPECT_EQ(hex(type.SerializeAsString()), "0A 04 6F 63 69 38");
+  EXPECT_EQ(Hex(type.SerializeAsString()), "0A 04 6F 63 69 38");
 
   pluginutil::multiplexing::MultiplexingSupportResponse supported;
   supported.set_supported(true);
-  EXPECT_EQ(hex(supported.SerializeAsString()), "08 01");
+  EXPECT_EQ(Hex(supported.SerializeAsString()), "08 01");
 
   v5::UpdateUserRequest update;
   update.set_username("u");
   update.mutable_password();
-  EXPECT_EQ(hex(update.SerializeAsString()), "0A 01 75 12 00");
+  EXPECT_EQ(Hex(update.SerializeAsString()), "0A 01 75 12 00");
 
   v5::NewUserRequest parsed;
   ASSERT_TRUE(parsed.ParseFromString(std::string("\x0a\x00", 2)));

@@ -15,7 +15,7 @@
 namespace dbutil {
 
 // `query` unchanged when `params` is null or empty, otherwise QueryHelper(query, *params).
-std::string parseQuery(const base::QueryParams* params, std::string_view query);
+std::string ParseQuery(const base::QueryParams* params, std::string_view query);
 
 // Prepares the filled-in `query` on `tx`, executes it without bind arguments and closes the
 // statement whatever the execution gave; returns the preparation's or execution's error as it is.

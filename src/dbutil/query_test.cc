@@ -11,11 +11,11 @@ const base::Context kCtx = base::Context::Background();
 
 TEST(ParseQueryTest, FillsOnlyWithParameters) {
   const std::string q = "GRANT CONNECT TO {{name}}";
-  EXPECT_EQ(parseQuery(nullptr, q), q);
+  EXPECT_EQ(ParseQuery(nullptr, q), q);
   const base::QueryParams none;
-  EXPECT_EQ(parseQuery(&none, q), q);
+  EXPECT_EQ(ParseQuery(&none, q), q);
   const base::QueryParams some = {{"name", "U1"}};
-  EXPECT_EQ(parseQuery(&some, q), "GRANT CONNECT TO U1");
+  EXPECT_EQ(ParseQuery(&some, q), "GRANT CONNECT TO U1");
 }
 
 TEST(ExecuteTxQueryTest, StatementClosedOnEveryPath) {

@@ -57,71 +57,72 @@ LineArgs LineArgs::Split(std::span<const Value> implied, std::span<const Value> 
   return la;
 }
 
-intLogger::intLogger(const LoggerOptions& opts)
-    : json_(opts.JSONFormat),
-      jsonEscapeEnabled_(!opts.JSONEscapeDisabled),
-      callerOffset_(opts.IncludeLocation ? opts.AdditionalLocationOffset + 3 : 0),
-      name_(opts.Name),
-      timeFormat_(opts.TimeFormat),
-      timeFn_(opts.TimeFn),
-      disableTime_(opts.DisableTime),
-      mutex_(opts.Mutex ? opts.Mutex : std::make_shared<MutexLocker>()),
-      headerColor_(ColorOff),
-      fieldColor_(ColorOff),
-      exclude_(opts.Exclude),
-      independentLevels_(opts.IndependentLevels),
-      syncParentLevel_(opts.SyncParentLevel),
-      subloggerHook_(opts.SubloggerHook),
-      baseCell_(std::make_shared<LevelCell>(opts.Level != LevelNone ? opts.Level : DefaultLevel)),
-      level_(baseCell_.get()),
-      curEpoch_(std::make_shared<std::atomic<uint64_t>>(0)),
-      levelMu_(std::make_shared<std::mutex>()) {
+LoggerImpl::LoggerImpl(const LoggerOptions& opts)
+    : json_(opts.json_format),
+      json_escape_enabled_(!opts.json_escape_disabled),
+      caller_offset_(opts.include_location ? opts.additional_location_offset + 3 : 0),
+      name_(opts.name),
+      time_format_(opts.time_format),
+      time_fn_(opts.time_fn),
+      disable_time_(opts.disable_time),
+      mutex_(opts.mutex ? opts.mutex : std::make_shared<MutexLocker>()),
+      header_color_(kColorOff),
+      field_color_(kColorOff),
+      exclude_(opts.exclude),
+      independent_levels_(opts.independent_levels),
+      sync_parent_level_(opts.sync_parent_level),
+      sublogger_hook_(opts.sublogger_hook),
+      base_cell_(
+          std::make_shared<LevelCell>(opts.level != kLevelNone ? opts.level : kDefaultLevel)),
+      level_(base_cell_.get()),
+      cur_epoch_(std::make_shared<std::atomic<uint64_t>>(0)),
+      level_mu_(std::make_shared<std::mutex>()) {
   // The colour goes to the tag only, to the tag and the keys, or to the whole line.
-  ColorOption lineColor = ColorOff;
-  if (opts.ColorHeaderOnly) {
-    headerColor_ = opts.Color;
-  } else if (opts.ColorHeaderAndFields) {
-    headerColor_ = opts.Color;
-    fieldColor_ = opts.Color;
+  ColorOption line_color = kColorOff;
+  if (opts.color_header_only) {
+    header_color_ = opts.color;
+  } else if (opts.color_header_and_fields) {
+    header_color_ = opts.color;
+    field_color_ = opts.color;
   } else {
-    lineColor = opts.Color;
+    line_color = opts.color;
   }
-  writer_ = std::make_shared<writer>(opts.Output ? opts.Output : DefaultOutput(), lineColor);
-  setColorization(opts);
+  writer_ = std::make_shared<Writer>(opts.output ? opts.output : DefaultOutput(), line_color);
+  SetColorization(opts);
 }
 
-intLogger::intLogger(const intLogger& from)
-    : std::enable_shared_from_this<intLogger>(),
+LoggerImpl::LoggerImpl(const LoggerImpl& from)
+    : std::enable_shared_from_this<LoggerImpl>(),
       json_(from.json_),
-      jsonEscapeEnabled_(from.jsonEscapeEnabled_),
-      callerOffset_(from.callerOffset_),
+      json_escape_enabled_(from.json_escape_enabled_),
+      caller_offset_(from.caller_offset_),
       name_(from.name_),
-      timeFormat_(from.timeFormat_),
-      timeFn_(from.timeFn_),
-      disableTime_(from.disableTime_),
+      time_format_(from.time_format_),
+      time_fn_(from.time_fn_),
+      disable_time_(from.disable_time_),
       mutex_(from.mutex_),
       implied_(from.implied_),
       exclude_(from.exclude_),
-      independentLevels_(from.independentLevels_),
-      syncParentLevel_(from.syncParentLevel_),
-      subloggerHook_(from.subloggerHook_),
-      baseCell_(from.baseCell_),
+      independent_levels_(from.independent_levels_),
+      sync_parent_level_(from.sync_parent_level_),
+      sublogger_hook_(from.sublogger_hook_),
+      base_cell_(from.base_cell_),
       level_(from.level_.load()),
-      curEpoch_(from.curEpoch_),
-      levelMu_(from.levelMu_),
-      setEpoch_(from.setEpoch_.load()),
-      ownEpoch_(from.ownEpoch_.load()),
+      cur_epoch_(from.cur_epoch_),
+      level_mu_(from.level_mu_),
+      set_epoch_(from.set_epoch_.load()),
+      own_epoch_(from.own_epoch_.load()),
       parent_(from.parent_),
       // Only under SyncParentLevel can the copy point at a cell that `from` alone owns.
-      source_(from.syncParentLevel_ ? from.weak_from_this().lock() : nullptr) {
+      source_(from.sync_parent_level_ ? from.weak_from_this().lock() : nullptr) {
   LockGuard g(mutex_.get());
   writer_ = from.writer_;
-  headerColor_ = from.headerColor_;
-  fieldColor_ = from.fieldColor_;
+  header_color_ = from.header_color_;
+  field_color_ = from.field_color_;
 }
 
-void intLogger::setColorization(const LoggerOptions& opts) {
-  if (opts.Color != AutoColor) return;
+void LoggerImpl::SetColorization(const LoggerOptions& opts) {
+  if (opts.color != kAutoColor) return;
   bool on = true;
   Output* out = writer_->output();
   if (auto* c = dynamic_cast<ColorCapable*>(out)) {
@@ -131,115 +132,115 @@ void intLogger::setColorization(const LoggerOptions& opts) {
   }
   if (!on) {
     // Keys are cleared too: escapes have no place on an output without colour.
-    headerColor_ = ColorOff;
-    fieldColor_ = ColorOff;
-    writer_->color = ColorOff;
+    header_color_ = kColorOff;
+    field_color_ = kColorOff;
+    writer_->color = kColorOff;
   }
 }
 
-void intLogger::LogAt(Level level, std::string_view msg, std::span<const Value> args,
-                      Caller caller) {
-  log(name_, level, msg, args, caller);
+void LoggerImpl::LogAt(Level level, std::string_view msg, std::span<const Value> args,
+                       Caller caller) {
+  Log(name_, level, msg, args, caller);
 }
 
-void intLogger::Accept(std::string_view name, Level level, std::string_view msg,
-                       std::span<const Value> args, Caller caller) {
-  log(name, level, msg, args, caller);
+void LoggerImpl::Accept(std::string_view name, Level level, std::string_view msg,
+                        std::span<const Value> args, Caller caller) {
+  Log(name, level, msg, args, caller);
 }
 
-void intLogger::log(std::string_view name, Level level, std::string_view msg,
-                    std::span<const Value> args, Caller caller) {
+void LoggerImpl::Log(std::string_view name, Level level, std::string_view msg,
+                     std::span<const Value> args, Caller caller) {
   if (level < GetLevel()) return;
   LocalTime t;
-  if (!disableTime_) t = timeFn_ ? timeFn_() : Now();
+  if (!disable_time_) t = time_fn_ ? time_fn_() : Now();
   LockGuard g(mutex_.get());
   if (exclude_ && exclude_(level, msg, args)) return;
-  writer& w = *writer_;
+  Writer& w = *writer_;
   if (json_) {
-    logJSON(w, t, name, level, msg, args, caller);
+    LogJSON(w, t, name, level, msg, args, caller);
   } else {
-    logPlain(w, t, name, level, msg, args, caller);
+    LogPlain(w, t, name, level, msg, args, caller);
   }
   if (w.b.empty()) return;  // the encoder refused the line
   (void)w.Flush(level);     // a lost line does not stop logging
 }
 
-Level intLogger::GetLevel() const {
-  if (syncParentLevel_) {
-    const uint64_t cur = curEpoch_->load(std::memory_order_acquire);
-    if (cur != ownEpoch_.load(std::memory_order_acquire)) {
+Level LoggerImpl::GetLevel() const {
+  if (sync_parent_level_) {
+    const uint64_t cur = cur_epoch_->load(std::memory_order_acquire);
+    if (cur != own_epoch_.load(std::memory_order_acquire)) {
       // A SetLevel happened somewhere in the tree: follow the most recent one made on this
       // logger or an ancestor.
-      std::lock_guard<std::mutex> g(*levelMu_);
-      const intLogger* best = this;
-      uint64_t bestEpoch = setEpoch_.load();
-      for (const intLogger* p = parent_.get(); p != nullptr; p = p->parent_.get()) {
-        const uint64_t e = p->setEpoch_.load();
-        if (e > bestEpoch) {
+      std::lock_guard<std::mutex> g(*level_mu_);
+      const LoggerImpl* best = this;
+      uint64_t best_epoch = set_epoch_.load();
+      for (const LoggerImpl* p = parent_.get(); p != nullptr; p = p->parent_.get()) {
+        const uint64_t e = p->set_epoch_.load();
+        if (e > best_epoch) {
           best = p;
-          bestEpoch = e;
+          best_epoch = e;
         }
       }
       level_.store(best->level_.load());
-      ownEpoch_.store(curEpoch_->load());
+      own_epoch_.store(cur_epoch_->load());
     }
   }
   return static_cast<Level>(
       level_.load(std::memory_order_acquire)->load(std::memory_order_relaxed));
 }
 
-void intLogger::SetLevel(Level level) {
-  if (!syncParentLevel_) {
+void LoggerImpl::SetLevel(Level level) {
+  if (!sync_parent_level_) {
     level_.load()->store(level);
     return;
   }
   // Only this logger ever writes its own cell, and only it and its descendants read it, each of
   // which would take it on its next read anyway: so one own cell serves every SetLevel.
-  std::lock_guard<std::mutex> g(*levelMu_);
-  if (!ownCell_) {
-    ownCell_ = std::make_shared<LevelCell>(level);
+  std::lock_guard<std::mutex> g(*level_mu_);
+  if (!own_cell_) {
+    own_cell_ = std::make_shared<LevelCell>(level);
   } else {
-    ownCell_->store(level);
+    own_cell_->store(level);
   }
-  level_.store(ownCell_.get());
-  const uint64_t e = curEpoch_->fetch_add(1) + 1;
-  setEpoch_.store(e);
-  ownEpoch_.store(e);
+  level_.store(own_cell_.get());
+  const uint64_t e = cur_epoch_->fetch_add(1) + 1;
+  set_epoch_.store(e);
+  own_epoch_.store(e);
 }
 
-std::shared_ptr<Logger> intLogger::sublogger(std::shared_ptr<intLogger> copy) {
-  if (independentLevels_) {
-    copy->baseCell_ = std::make_shared<LevelCell>(GetLevel());
-    copy->level_.store(copy->baseCell_.get());
-  } else if (syncParentLevel_) {
+std::shared_ptr<Logger> LoggerImpl::Sublogger(std::shared_ptr<LoggerImpl> copy) {
+  if (independent_levels_) {
+    copy->base_cell_ = std::make_shared<LevelCell>(GetLevel());
+    copy->level_.store(copy->base_cell_.get());
+  } else if (sync_parent_level_) {
     copy->parent_ = shared_from_this();
   }
   std::shared_ptr<Logger> out = copy;
-  if (subloggerHook_) {
-    std::shared_ptr<Logger> hooked = subloggerHook_(out);
+  if (sublogger_hook_) {
+    std::shared_ptr<Logger> hooked = sublogger_hook_(out);
     if (hooked) out = std::move(hooked);
   }
   return out;
 }
 
-std::shared_ptr<Logger> intLogger::Named(std::string_view name) {
-  auto copy = std::make_shared<intLogger>(*this);
+std::shared_ptr<Logger> LoggerImpl::Named(std::string_view name) {
+  auto copy = std::make_shared<LoggerImpl>(*this);
   if (!copy->name_.empty()) {
     copy->name_.push_back('.');
     copy->name_.append(name);
   } else {
     copy->name_ = std::string(name);
   }
-  return sublogger(std::move(copy));
+  return Sublogger(std::move(copy));
 }
 
-std::shared_ptr<Logger> intLogger::ResetNamed(std::string_view name) {
-  auto copy = std::make_shared<intLogger>(*this);
+std::shared_ptr<Logger> LoggerImpl::ResetNamed(std::string_view name) {
+  auto copy = std::make_shared<LoggerImpl>(*this);
   copy->name_ = std::string(name);
-  return sublogger(std::move(copy));
+  return Sublogger(std::move(copy));
 }
 
-std::shared_ptr<Logger> intLogger::WithArgs(std::span<const Value> args) {
+std::shared_ptr<Logger> LoggerImpl::WithArgs(std::span<const Value> args) {
   const Value* extra = nullptr;
   if (args.size() % 2 == 1) {
     extra = &args.back();
@@ -257,7 +258,7 @@ std::shared_ptr<Logger> intLogger::WithArgs(std::span<const Value> args) {
   for (size_t i = 0; i + 1 < args.size(); i += 2) add(args[i], args[i + 1]);
   std::sort(keys.begin(), keys.end());
 
-  auto copy = std::make_shared<intLogger>(*this);
+  auto copy = std::make_shared<LoggerImpl>(*this);
   copy->implied_.clear();
   copy->implied_.reserve(keys.size() * 2 + 2);
   for (std::string& k : keys) {
@@ -269,48 +270,50 @@ std::shared_ptr<Logger> intLogger::WithArgs(std::span<const Value> args) {
     copy->implied_.emplace_back(LineArgs::ExtraKey().Owned());
     copy->implied_.push_back(extra->Owned());
   }
-  return sublogger(std::move(copy));
+  return Sublogger(std::move(copy));
 }
 
-std::shared_ptr<LineLogger> intLogger::StandardLogger(const StandardLoggerOptions& opts) {
+std::shared_ptr<LineLogger> LoggerImpl::StandardLogger(const StandardLoggerOptions& opts) {
   return std::make_shared<LineLogger>(StandardWriter(opts));
 }
 
-std::shared_ptr<stdlogAdapter> intLogger::StandardWriter(const StandardLoggerOptions& opts) {
+std::shared_ptr<stdlogAdapter> LoggerImpl::StandardWriter(const StandardLoggerOptions& opts) {
   // The adapter's copy passes each writer's position through (WriteAt), so it needs no extra
   // call levels skipped.
-  return std::make_shared<stdlogAdapter>(std::make_shared<intLogger>(*this), opts);
+  return std::make_shared<stdlogAdapter>(std::make_shared<LoggerImpl>(*this), opts);
 }
 
-base::Status intLogger::ResetOutput(const LoggerOptions& opts) {
-  if (!opts.Output) return base::Error::New("given output is nil");
+base::Status LoggerImpl::ResetOutput(const LoggerOptions& opts) {
+  if (!opts.output) return base::Error::New("given output is nil");
   LockGuard g(mutex_.get());
-  writer_ = std::make_shared<writer>(opts.Output, opts.Color);
-  setColorization(opts);
+  writer_ = std::make_shared<Writer>(opts.output, opts.color);
+  SetColorization(opts);
   return base::OkStatus();
 }
 
-base::Status intLogger::ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) {
-  if (!opts.Output) return base::Error::New("given output is nil");
+base::Status LoggerImpl::ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) {
+  if (!opts.output) return base::Error::New("given output is nil");
   if (flushable == nullptr) return base::Error::New("flushable is nil");
   LockGuard g(mutex_.get());
   RETURN_IF_ERROR(flushable->Flush());
-  writer_ = std::make_shared<writer>(opts.Output, opts.Color);
-  setColorization(opts);
+  writer_ = std::make_shared<Writer>(opts.output, opts.color);
+  SetColorization(opts);
   return base::OkStatus();
 }
 
-std::shared_ptr<Logger> New(const LoggerOptions& opts) { return std::make_shared<intLogger>(opts); }
+std::shared_ptr<Logger> New(const LoggerOptions& opts) {
+  return std::make_shared<LoggerImpl>(opts);
+}
 
 LoggerOptions ProcessLoggerOptions() {
   LoggerOptions opts;
-  opts.Level = LevelTrace;
-  opts.JSONFormat = true;
+  opts.level = kLevelTrace;
+  opts.json_format = true;
   auto dup = FdOutput::Duplicate(2);
   if (dup.ok()) {
-    opts.Output = *dup;
+    opts.output = *dup;
   } else {
-    opts.Output = std::make_shared<FdOutput>(2);
+    opts.output = std::make_shared<FdOutput>(2);
   }
   return opts;
 }

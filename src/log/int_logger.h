@@ -40,15 +40,15 @@ struct LineArgs {
   static const Value& ExtraKey();
 };
 
-class intLogger final : public Logger,
-                        public OutputResettable,
-                        public std::enable_shared_from_this<intLogger> {
+class LoggerImpl final : public Logger,
+                         public OutputResettable,
+                         public std::enable_shared_from_this<LoggerImpl> {
  public:
   // newLogger: a root logger built from `opts`.
-  explicit intLogger(const LoggerOptions& opts);
+  explicit LoggerImpl(const LoggerOptions& opts);
   // A copy sharing lock, writer, level cell, epoch counter, clock and options.
-  intLogger(const intLogger& from);
-  intLogger& operator=(const intLogger&) = delete;
+  LoggerImpl(const LoggerImpl& from);
+  LoggerImpl& operator=(const LoggerImpl&) = delete;
 
   void LogAt(Level level, std::string_view msg, std::span<const Value> args,
              Caller caller) override;
@@ -72,48 +72,48 @@ class intLogger final : public Logger,
  private:
   using LevelCell = std::atomic<int32_t>;
 
-  void log(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
+  void Log(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
            Caller caller);
-  void logPlain(writer& w, const LocalTime& t, std::string_view name, Level level,
+  void LogPlain(Writer& w, const LocalTime& t, std::string_view name, Level level,
                 std::string_view msg, std::span<const Value> args, Caller caller);
-  void logJSON(writer& w, const LocalTime& t, std::string_view name, Level level,
+  void LogJSON(Writer& w, const LocalTime& t, std::string_view name, Level level,
                std::string_view msg, std::span<const Value> args, Caller caller);
-  void writePlainPair(writer& w, const Value& key, const Value& value);
+  void WritePlainPair(Writer& w, const Value& key, const Value& value);
   // Turns colour off when it was asked for only where supported and the output has none.
-  void setColorization(const LoggerOptions& opts);
+  void SetColorization(const LoggerOptions& opts);
   // Gives a fresh copy its level cell or parent, then applies the sub-logger hook.
-  std::shared_ptr<Logger> sublogger(std::shared_ptr<intLogger> copy);
+  std::shared_ptr<Logger> Sublogger(std::shared_ptr<LoggerImpl> copy);
 
   bool json_;
-  bool jsonEscapeEnabled_;
-  int callerOffset_;
+  bool json_escape_enabled_;
+  int caller_offset_;
   std::string name_;
-  std::string timeFormat_;
-  std::function<LocalTime()> timeFn_;
-  bool disableTime_;
+  std::string time_format_;
+  std::function<LocalTime()> time_fn_;
+  bool disable_time_;
   std::shared_ptr<Locker> mutex_;
-  std::shared_ptr<writer> writer_;  // guarded by mutex_
-  ColorOption headerColor_;         // guarded by mutex_
-  ColorOption fieldColor_;          // guarded by mutex_
+  std::shared_ptr<Writer> writer_;  // guarded by mutex_
+  ColorOption header_color_;        // guarded by mutex_
+  ColorOption field_color_;         // guarded by mutex_
   std::vector<Value> implied_;
   std::function<bool(Level, std::string_view, std::span<const Value>)> exclude_;
-  bool independentLevels_;
-  bool syncParentLevel_;
-  std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> subloggerHook_;
+  bool independent_levels_;
+  bool sync_parent_level_;
+  std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> sublogger_hook_;
 
   // Levels. A cell is never freed while a logger that may point at it lives: a logger points at
   // its base cell, its own cell, or a cell of an ancestor, which it keeps alive via parent_.
-  std::shared_ptr<LevelCell> baseCell_;
-  std::shared_ptr<LevelCell> ownCell_;  // made by the first SetLevel under SyncParentLevel
+  std::shared_ptr<LevelCell> base_cell_;
+  std::shared_ptr<LevelCell> own_cell_;  // made by the first SetLevel under SyncParentLevel
   mutable std::atomic<LevelCell*> level_;
-  std::shared_ptr<std::atomic<uint64_t>> curEpoch_;  // shared by the tree
-  std::shared_ptr<std::mutex> levelMu_;              // shared by the tree; guards ownCell_
-  std::atomic<uint64_t> setEpoch_{0};
-  mutable std::atomic<uint64_t> ownEpoch_{0};
-  std::shared_ptr<intLogger> parent_;  // set only under SyncParentLevel
+  std::shared_ptr<std::atomic<uint64_t>> cur_epoch_;  // shared by the tree
+  std::shared_ptr<std::mutex> level_mu_;              // shared by the tree; guards ownCell_
+  std::atomic<uint64_t> set_epoch_{0};
+  mutable std::atomic<uint64_t> own_epoch_{0};
+  std::shared_ptr<LoggerImpl> parent_;  // set only under SyncParentLevel
   // Under SyncParentLevel, the logger this one was copied from, kept alive for the cells it may
   // share (without it, every logger of the tree points at a cell it co-owns).
-  std::shared_ptr<const intLogger> source_;
+  std::shared_ptr<const LoggerImpl> source_;
 };
 
 }  // namespace logging

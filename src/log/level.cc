@@ -4,40 +4,40 @@ namespace logging {
 
 std::string_view LevelString(Level level) {
   switch (level) {
-    case LevelNone:
+    case kLevelNone:
       return "none";
-    case LevelTrace:
+    case kLevelTrace:
       return "trace";
-    case LevelDebug:
+    case kLevelDebug:
       return "debug";
-    case LevelInfo:
+    case kLevelInfo:
       return "info";
-    case LevelWarn:
+    case kLevelWarn:
       return "warn";
-    case LevelError:
+    case kLevelError:
       return "error";
-    case LevelOff:
+    case kLevelOff:
       return "off";
   }
   return "unknown";
 }
 
 std::string_view LevelJSONName(Level level) {
-  if (level >= LevelTrace && level <= LevelError) return LevelString(level);
+  if (level >= kLevelTrace && level <= kLevelError) return LevelString(level);
   return "all";
 }
 
 std::string_view LevelTag(Level level) {
   switch (level) {
-    case LevelTrace:
+    case kLevelTrace:
       return "[TRACE]";
-    case LevelDebug:
+    case kLevelDebug:
       return "[DEBUG]";
-    case LevelInfo:
+    case kLevelInfo:
       return "[INFO] ";
-    case LevelWarn:
+    case kLevelWarn:
       return "[WARN] ";
-    case LevelError:
+    case kLevelError:
       return "[ERROR]";
     default:
       return "[?????]";

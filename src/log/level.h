@@ -10,17 +10,17 @@ namespace logging {
 // The level of a line, and the minimum level a logger writes. Values outside 1..5 still log
 // (when the filter lets them through) with the tag "[?????]" and the JSON level "all".
 enum Level : int32_t {
-  LevelNone = 0,
-  LevelTrace = 1,
-  LevelDebug = 2,
-  LevelInfo = 3,
-  LevelWarn = 4,
-  LevelError = 5,
-  LevelOff = 6,
+  kLevelNone = 0,
+  kLevelTrace = 1,
+  kLevelDebug = 2,
+  kLevelInfo = 3,
+  kLevelWarn = 4,
+  kLevelError = 5,
+  kLevelOff = 6,
 };
 
 // The level a logger gets when its options ask for none.
-inline constexpr Level DefaultLevel = LevelInfo;
+inline constexpr Level kDefaultLevel = kLevelInfo;
 
 // "none", "trace", "debug", "info", "warn", "error", "off"; "unknown" for other values.
 std::string_view LevelString(Level level);

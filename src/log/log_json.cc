@@ -78,8 +78,8 @@ JSONStatus AppendObject(std::string* b, const Member* m, size_t n, bool escape_h
 
 }  // namespace
 
-void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Level level,
-                        std::string_view msg, std::span<const Value> args, Caller caller) {
+void LoggerImpl::LogJSON(Writer& w, const LocalTime& t, std::string_view name, Level level,
+                         std::string_view msg, std::span<const Value> args, Caller caller) {
   const LineArgs la = LineArgs::Split(implied_, args);
   size_t pairs = 0;
   la.ForEachPair([&](const Value&, const Value&) { pairs++; });
@@ -98,7 +98,7 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   size_t nbase = 0;
   std::string& where = w.value_scratch;
   where.clear();
-  if (callerOffset_ > 0 && caller.file != nullptr) {
+  if (caller_offset_ > 0 && caller.file != nullptr) {
     where.append(caller.file);
     where.push_back(':');
     char num[16];
@@ -111,11 +111,11 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   if (!name.empty()) base[nbase++] = {"@module", nullptr, name, "\"@module\":"};
   std::string& ts = w.text_scratch;
   ts.clear();
-  if (!disableTime_) {
-    if (timeFormat_.empty()) {
+  if (!disable_time_) {
+    if (time_format_.empty()) {
       w.timestamps.Append(&ts, t, TimestampForm::kJSON);
     } else {
-      AppendTimestamp(&ts, t, TimestampForm::kJSON, timeFormat_);
+      AppendTimestamp(&ts, t, TimestampForm::kJSON, time_format_);
     }
     base[nbase++] = {"@timestamp", nullptr, ts, "\"@timestamp\":"};
   }
@@ -135,7 +135,7 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   std::string* b = &w.b;
   const size_t start = b->size();
   n = SortAndDedupe(m, n);
-  const JSONStatus st = AppendObject(b, m, n, jsonEscapeEnabled_);
+  const JSONStatus st = AppendObject(b, m, n, json_escape_enabled_);
   if (st == JSONStatus::kOk) return;
   b->resize(start);
   if (st != JSONStatus::kUnsupportedType) return;  // NaN or an infinity: nothing for this call
@@ -145,7 +145,7 @@ void intLogger::logJSON(writer& w, const LocalTime& t, std::string_view name, Le
   size_t wn = std::copy(base, base + nbase, warn) - warn;
   warn[wn++] = {"@warn", nullptr, kWarnText, "\"@warn\":"};
   wn = SortAndDedupe(warn, wn);
-  (void)AppendObject(b, warn, wn, jsonEscapeEnabled_);
+  (void)AppendObject(b, warn, wn, json_escape_enabled_);
 }
 
 }  // namespace logging

@@ -37,20 +37,20 @@ void AppendMaybeColored(std::string* b, bool color, std::string_view code, std::
 
 }  // namespace
 
-void intLogger::logPlain(writer& w, const LocalTime& t, std::string_view name, Level level,
-                         std::string_view msg, std::span<const Value> args, Caller caller) {
+void LoggerImpl::LogPlain(Writer& w, const LocalTime& t, std::string_view name, Level level,
+                          std::string_view msg, std::span<const Value> args, Caller caller) {
   std::string* b = &w.b;
-  if (!disableTime_) {
-    if (timeFormat_.empty()) {
+  if (!disable_time_) {
+    if (time_format_.empty()) {
       w.timestamps.Append(b, t, TimestampForm::kText);
     } else {
-      AppendTimestamp(b, t, TimestampForm::kText, timeFormat_);
+      AppendTimestamp(b, t, TimestampForm::kText, time_format_);
     }
     b->push_back(' ');
   }
   const std::string_view code = LevelColor(level);
-  AppendMaybeColored(b, headerColor_ != ColorOff && !code.empty(), code, LevelTag(level));
-  if (callerOffset_ > 0 && caller.file != nullptr) {
+  AppendMaybeColored(b, header_color_ != kColorOff && !code.empty(), code, LevelTag(level));
+  if (caller_offset_ > 0 && caller.file != nullptr) {
     b->push_back(' ');
     b->append(TrimCallerPath(caller.file));
     b->push_back(':');
@@ -80,7 +80,7 @@ void intLogger::logPlain(writer& w, const LocalTime& t, std::string_view name, L
         stacktrace = value.text();
         return;
       }
-      writePlainPair(w, key, value);
+      WritePlainPair(w, key, value);
     });
   }
   b->push_back('\n');
@@ -90,14 +90,14 @@ void intLogger::logPlain(writer& w, const LocalTime& t, std::string_view name, L
   }
 }
 
-void intLogger::writePlainPair(writer& w, const Value& key, const Value& value) {
+void LoggerImpl::WritePlainPair(Writer& w, const Value& key, const Value& value) {
   std::string* b = &w.b;
-  const bool color = fieldColor_ != ColorOff;
-  const std::string_view keyText = KeyText(key, &w.text_scratch);
+  const bool color = field_color_ != kColorOff;
+  const std::string_view key_text = KeyText(key, &w.text_scratch);
   const TextValue tv = RenderPairValue(value, &w.value_scratch);
   if (tv.text.find('\n') != std::string_view::npos) {
     b->append("\n  ");
-    AppendMaybeColored(b, color, kKeyColor, keyText);
+    AppendMaybeColored(b, color, kKeyColor, key_text);
     AppendMaybeColored(b, color, kFaint, "=\n");
     std::string_view rest = tv.text;
     while (!rest.empty()) {
@@ -112,7 +112,7 @@ void intLogger::writePlainPair(writer& w, const Value& key, const Value& value) 
     return;
   }
   b->push_back(' ');
-  AppendMaybeColored(b, color, kKeyColor, keyText);
+  AppendMaybeColored(b, color, kKeyColor, key_text);
   AppendMaybeColored(b, color, kFaint, "=");
   if (!tv.raw && NeedsQuoting(tv.text)) {
     b->push_back('"');

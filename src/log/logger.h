@@ -33,7 +33,7 @@ struct Caller {
 };
 
 // 0: no colour; 1: colour when the output supports it; any other value: colour always.
-enum ColorOption : int32_t { ColorOff = 0, AutoColor = 1, ForceColor = 2 };
+enum ColorOption : int32_t { kColorOff = 0, kAutoColor = 1, kForceColor = 2 };
 
 // The lock a logger tree takes around each line.
 class Locker {
@@ -48,49 +48,49 @@ class Logger;
 // How a logger is built; every field is optional.
 struct LoggerOptions {
   // Shown as "@module" / before the message.
-  std::string Name;
+  std::string name;
   // Minimum level written; LevelNone means DefaultLevel (info).
-  logging::Level Level = LevelNone;
+  logging::Level level = kLevelNone;
   // Destination; null means DefaultOutput() (standard error).
-  std::shared_ptr<logging::Output> Output;
+  std::shared_ptr<logging::Output> output;
   // Taken around each line; null means a new private mutex.
-  std::shared_ptr<Locker> Mutex;
-  bool JSONFormat = false;
+  std::shared_ptr<Locker> mutex;
+  bool json_format = false;
   // In the JSON form, write <, > and & as they are instead of \u003c, \u003e, \u0026.
-  bool JSONEscapeDisabled = false;
+  bool json_escape_disabled = false;
   // Add the caller's source position to each line.
-  bool IncludeLocation = false;
+  bool include_location = false;
   // Kept for wrappers written against other loggers; here the position is the one a wrapper
   // passes on to LogAt (the convenience calls take their caller's position themselves).
-  int AdditionalLocationOffset = 0;
+  int additional_location_offset = 0;
   // A strftime(3) format of the local time replacing the form's own timestamp format.
-  std::string TimeFormat;
+  std::string time_format;
   // Clock for timestamps; null means Now().
-  std::function<LocalTime()> TimeFn;
-  bool DisableTime = false;
-  ColorOption Color = ColorOff;
+  std::function<LocalTime()> time_fn;
+  bool disable_time = false;
+  ColorOption color = kColorOff;
   // Colour only the level tag.
-  bool ColorHeaderOnly = false;
+  bool color_header_only = false;
   // Colour the level tag and the keys.
-  bool ColorHeaderAndFields = false;
+  bool color_header_and_fields = false;
   // Lines for which it returns true are dropped; it gets the call's own arguments.
-  std::function<bool(logging::Level, std::string_view, std::span<const Value>)> Exclude;
+  std::function<bool(logging::Level, std::string_view, std::span<const Value>)> exclude;
   // Sub-loggers get their own level cell.
-  bool IndependentLevels = false;
+  bool independent_levels = false;
   // Sub-loggers follow level changes made on their ancestors.
-  bool SyncParentLevel = false;
+  bool sync_parent_level = false;
   // Applied to every sub-logger before it is returned; null means the identity.
-  std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> SubloggerHook;
+  std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> sublogger_hook;
 };
 
 // How the standard-log adapter picks a level for each line.
 struct StandardLoggerOptions {
   // Recognise a leading "[DEBUG]", "[TRACE]", "[INFO]", "[WARN]", "[ERROR]" or "[ERR]".
-  bool InferLevels = false;
+  bool infer_levels = false;
   // With InferLevels, first cut a leading timestamp.
-  bool InferLevelsWithTimestamp = false;
+  bool infer_levels_with_timestamp = false;
   // When not LevelNone: cut a level prefix but log every line at this level.
-  logging::Level ForceLevel = LevelNone;
+  logging::Level force_level = kLevelNone;
 };
 
 class stdlogAdapter;
@@ -123,23 +123,23 @@ class Logger {
   }
   void Trace(std::string_view msg, Args args = {}, const char* file = __builtin_FILE(),
              int line = __builtin_LINE()) {
-    LogAt(LevelTrace, msg, Span(args), Caller{file, line});
+    LogAt(kLevelTrace, msg, Span(args), Caller{file, line});
   }
   void Debug(std::string_view msg, Args args = {}, const char* file = __builtin_FILE(),
              int line = __builtin_LINE()) {
-    LogAt(LevelDebug, msg, Span(args), Caller{file, line});
+    LogAt(kLevelDebug, msg, Span(args), Caller{file, line});
   }
   void Info(std::string_view msg, Args args = {}, const char* file = __builtin_FILE(),
             int line = __builtin_LINE()) {
-    LogAt(LevelInfo, msg, Span(args), Caller{file, line});
+    LogAt(kLevelInfo, msg, Span(args), Caller{file, line});
   }
   void Warn(std::string_view msg, Args args = {}, const char* file = __builtin_FILE(),
             int line = __builtin_LINE()) {
-    LogAt(LevelWarn, msg, Span(args), Caller{file, line});
+    LogAt(kLevelWarn, msg, Span(args), Caller{file, line});
   }
   void Error(std::string_view msg, Args args = {}, const char* file = __builtin_FILE(),
              int line = __builtin_LINE()) {
-    LogAt(LevelError, msg, Span(args), Caller{file, line});
+    LogAt(kLevelError, msg, Span(args), Caller{file, line});
   }
 
   // The level in effect (with SyncParentLevel: the most recent SetLevel on this logger or an
@@ -148,11 +148,11 @@ class Logger {
   // Changes the level; shared with related loggers unless IndependentLevels / SyncParentLevel.
   virtual void SetLevel(logging::Level level) = 0;
   // Level equal to trace (a logger at LevelNone answers false here, true to the other four).
-  bool IsTrace() const { return GetLevel() == LevelTrace; }
-  bool IsDebug() const { return GetLevel() <= LevelDebug; }
-  bool IsInfo() const { return GetLevel() <= LevelInfo; }
-  bool IsWarn() const { return GetLevel() <= LevelWarn; }
-  bool IsError() const { return GetLevel() <= LevelError; }
+  bool IsTrace() const { return GetLevel() == kLevelTrace; }
+  bool IsDebug() const { return GetLevel() <= kLevelDebug; }
+  bool IsInfo() const { return GetLevel() <= kLevelInfo; }
+  bool IsWarn() const { return GetLevel() <= kLevelWarn; }
+  bool IsError() const { return GetLevel() <= kLevelError; }
 
   // The logger's (dotted) name.
   virtual const std::string& Name() const = 0;
@@ -197,9 +197,9 @@ class stdlogAdapter final : public Output {
 
  private:
   std::shared_ptr<Logger> log_;
-  bool inferLevels_;
-  bool inferLevelsWithTimestamp_;
-  logging::Level forceLevel_;
+  bool infer_levels_;
+  bool infer_levels_with_timestamp_;
+  logging::Level force_level_;
 };
 
 // A plain line logger over a standard-log adapter: each message is one written block.

@@ -47,7 +47,7 @@ TEST(LoggerJSONTest, Lines) {
   };
   for (const Case& c : cases) {
     auto out = std::make_shared<Capture>();
-    New(TestOptions(out, true))->LogAt(LevelInfo, "m", c.args, Caller{});
+    New(TestOptions(out, true))->LogAt(kLevelInfo, "m", c.args, Caller{});
     ASSERT_EQ(out->writes().size(), 1u) << c.what;
     const std::string line = out->writes()[0];
     EXPECT_EQ(line, "{" + kBase + c.want + "}\n") << c.what;
@@ -68,30 +68,30 @@ TEST(LoggerJSONTest, BaseMembers) {
   };
   // clang-format off
   const Opt cases[] = {
-      {"example", "", false, false, false, LevelDebug, {"network", "unix", "address", "/tmp/p1"},
+      {"example", "", false, false, false, kLevelDebug, {"network", "unix", "address", "/tmp/p1"},
        std::string("{\"@level\":\"debug\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp +
            "\",\"address\":\"/tmp/p1\",\"network\":\"unix\"}\n"},
-      {"module and caller", "a.b", true, true, false, LevelWarn, {},
+      {"module and caller", "a.b", true, true, false, kLevelWarn, {},
        "{\"@caller\":\"/src/x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
-      {"a pair replaces a base member", "", false, true, false, LevelInfo, {"@level", "mine"},
+      {"a pair replaces a base member", "", false, true, false, kLevelInfo, {"@level", "mine"},
        "{\"@level\":\"mine\",\"@message\":\"m\"}\n"},
-      {"level without a name", "", false, true, false, LevelNone, {},
+      {"level without a name", "", false, true, false, kLevelNone, {},
        "{\"@level\":\"all\",\"@message\":\"m\"}\n"},
-      {"non-text key sorts by its text", "", false, true, false, LevelInfo, {5, "five"},
+      {"non-text key sorts by its text", "", false, true, false, kLevelInfo, {5, "five"},
        "{\"5\":\"five\",\"@level\":\"info\",\"@message\":\"m\"}\n"},
-      {"escaping disabled", "", false, true, true, LevelInfo, {"h", "<&>"},
+      {"escaping disabled", "", false, true, true, kLevelInfo, {"h", "<&>"},
        "{\"@level\":\"info\",\"@message\":\"m\",\"h\":\"<&>\"}\n"},
   };
   // clang-format on
   for (const Opt& c : cases) {
     auto out = std::make_shared<Capture>();
     LoggerOptions o = TestOptions(out, true);
-    o.Name = c.name;
-    o.IncludeLocation = c.location;
-    o.DisableTime = c.disable_time;
-    o.JSONEscapeDisabled = c.escape_disabled;
+    o.name = c.name;
+    o.include_location = c.location;
+    o.disable_time = c.disable_time;
+    o.json_escape_disabled = c.escape_disabled;
     auto log = New(o);
-    log->SetLevel(LevelNone);
+    log->SetLevel(kLevelNone);
     log->LogAt(c.level, "m", c.args, Caller{"/src/x.cc", 9});
     EXPECT_EQ(out->all(), c.want) << c.what;
   }
@@ -100,7 +100,7 @@ TEST(LoggerJSONTest, BaseMembers) {
 TEST(LoggerJSONTest, EncodingFailures) {
   auto out = std::make_shared<Capture>();
   LoggerOptions o = TestOptions(out, true);
-  o.Name = "n";
+  o.name = "n";
   auto log = New(o);
   // A value the encoder rejects: nothing at all for that call.
   log->Info("m", {"x", std::nan(""), "y", 1});

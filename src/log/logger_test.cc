@@ -16,16 +16,16 @@ struct Tree {
   std::shared_ptr<Logger> root;
   explicit Tree(LoggerOptions o = {}, bool json = false) {
     LoggerOptions t = TestOptions(out, json);
-    t.DisableTime = true;
-    t.Name = o.Name;
-    if (o.Level != LevelNone) t.Level = o.Level;
-    t.IndependentLevels = o.IndependentLevels;
-    t.SyncParentLevel = o.SyncParentLevel;
-    t.Exclude = o.Exclude;
-    t.SubloggerHook = o.SubloggerHook;
-    t.Mutex = o.Mutex;
-    t.TimeFn = o.TimeFn ? o.TimeFn : t.TimeFn;
-    t.DisableTime = !o.TimeFn;
+    t.disable_time = true;
+    t.name = o.name;
+    if (o.level != kLevelNone) t.level = o.level;
+    t.independent_levels = o.independent_levels;
+    t.sync_parent_level = o.sync_parent_level;
+    t.exclude = o.exclude;
+    t.sublogger_hook = o.sublogger_hook;
+    t.mutex = o.mutex;
+    t.time_fn = o.time_fn ? o.time_fn : t.time_fn;
+    t.disable_time = !o.time_fn;
     root = New(t);
   }
 };
@@ -76,8 +76,8 @@ TEST(LoggerTest, CallArgumentsOverrideImpliedInJSON) {
 TEST(LoggerTest, SharedLevelCell) {
   Tree t;
   auto sub = t.root->Named("s");
-  sub->SetLevel(LevelError);
-  EXPECT_EQ(t.root->GetLevel(), LevelError);
+  sub->SetLevel(kLevelError);
+  EXPECT_EQ(t.root->GetLevel(), kLevelError);
   t.root->Warn("dropped");
   sub->Warn("dropped");
   sub->Error("kept");
@@ -86,44 +86,44 @@ TEST(LoggerTest, SharedLevelCell) {
 
 TEST(LoggerTest, IndependentLevels) {
   LoggerOptions o;
-  o.IndependentLevels = true;
-  o.Level = LevelDebug;
+  o.independent_levels = true;
+  o.level = kLevelDebug;
   Tree t(o);
   auto sub = t.root->Named("s");
-  EXPECT_EQ(sub->GetLevel(), LevelDebug);
-  sub->SetLevel(LevelError);
-  EXPECT_EQ(t.root->GetLevel(), LevelDebug);
-  t.root->SetLevel(LevelTrace);
-  EXPECT_EQ(sub->GetLevel(), LevelError);
+  EXPECT_EQ(sub->GetLevel(), kLevelDebug);
+  sub->SetLevel(kLevelError);
+  EXPECT_EQ(t.root->GetLevel(), kLevelDebug);
+  t.root->SetLevel(kLevelTrace);
+  EXPECT_EQ(sub->GetLevel(), kLevelError);
 }
 
 TEST(LoggerTest, SyncParentLevelFollowsTheMostRecentChange) {
   LoggerOptions o;
-  o.SyncParentLevel = true;
-  o.Level = LevelInfo;
+  o.sync_parent_level = true;
+  o.level = kLevelInfo;
   Tree t(o);
   auto child = t.root->Named("c");
   auto grandchild = child->Named("g");
   auto sibling = t.root->Named("s");
 
-  child->SetLevel(LevelError);  // reaches the child's descendants, not its parent
-  EXPECT_EQ(child->GetLevel(), LevelError);
-  EXPECT_EQ(grandchild->GetLevel(), LevelError);
-  EXPECT_EQ(t.root->GetLevel(), LevelInfo);
-  EXPECT_EQ(sibling->GetLevel(), LevelInfo);
+  child->SetLevel(kLevelError);  // reaches the child's descendants, not its parent
+  EXPECT_EQ(child->GetLevel(), kLevelError);
+  EXPECT_EQ(grandchild->GetLevel(), kLevelError);
+  EXPECT_EQ(t.root->GetLevel(), kLevelInfo);
+  EXPECT_EQ(sibling->GetLevel(), kLevelInfo);
 
-  t.root->SetLevel(LevelDebug);  // the newer change on the ancestor wins everywhere below it
-  EXPECT_EQ(child->GetLevel(), LevelDebug);
-  EXPECT_EQ(grandchild->GetLevel(), LevelDebug);
-  EXPECT_EQ(sibling->GetLevel(), LevelDebug);
+  t.root->SetLevel(kLevelDebug);  // the newer change on the ancestor wins everywhere below it
+  EXPECT_EQ(child->GetLevel(), kLevelDebug);
+  EXPECT_EQ(grandchild->GetLevel(), kLevelDebug);
+  EXPECT_EQ(sibling->GetLevel(), kLevelDebug);
 
-  grandchild->SetLevel(LevelWarn);
-  EXPECT_EQ(grandchild->GetLevel(), LevelWarn);
-  EXPECT_EQ(child->GetLevel(), LevelDebug);
-  child->SetLevel(LevelTrace);
-  EXPECT_EQ(grandchild->GetLevel(), LevelTrace);
+  grandchild->SetLevel(kLevelWarn);
+  EXPECT_EQ(grandchild->GetLevel(), kLevelWarn);
+  EXPECT_EQ(child->GetLevel(), kLevelDebug);
+  child->SetLevel(kLevelTrace);
+  EXPECT_EQ(grandchild->GetLevel(), kLevelTrace);
   auto later = child->Named("later");  // made after the change, it starts from it
-  EXPECT_EQ(later->GetLevel(), LevelTrace);
+  EXPECT_EQ(later->GetLevel(), kLevelTrace);
 }
 
 TEST(LoggerTest, LevelPredicates) {
@@ -132,9 +132,11 @@ TEST(LoggerTest, LevelPredicates) {
     bool trace, debug, info, warn, error;
   };
   const Case cases[] = {
-      {LevelNone, false, true, true, true, true},    {LevelTrace, true, true, true, true, true},
-      {LevelInfo, false, false, true, true, true},   {LevelError, false, false, false, false, true},
-      {LevelOff, false, false, false, false, false},
+      {kLevelNone, false, true, true, true, true},
+      {kLevelTrace, true, true, true, true, true},
+      {kLevelInfo, false, false, true, true, true},
+      {kLevelError, false, false, false, false, true},
+      {kLevelOff, false, false, false, false, false},
   };
   Tree t;
   for (const Case& c : cases) {
@@ -145,7 +147,7 @@ TEST(LoggerTest, LevelPredicates) {
     EXPECT_EQ(t.root->IsWarn(), c.warn) << c.level;
     EXPECT_EQ(t.root->IsError(), c.error) << c.level;
   }
-  EXPECT_EQ(New()->GetLevel(), DefaultLevel);
+  EXPECT_EQ(New()->GetLevel(), kDefaultLevel);
 }
 
 class CountingLocker : public Locker {
@@ -165,9 +167,9 @@ TEST(LoggerTest, DroppedLinesTouchNothing) {
   auto locker = std::make_shared<CountingLocker>();
   auto clock_reads = std::make_shared<std::atomic<int>>(0);
   LoggerOptions o;
-  o.Level = LevelOff;
-  o.Mutex = locker;
-  o.TimeFn = [clock_reads] {
+  o.level = kLevelOff;
+  o.mutex = locker;
+  o.time_fn = [clock_reads] {
     (*clock_reads)++;
     return FixedTime();
   };
@@ -177,7 +179,7 @@ TEST(LoggerTest, DroppedLinesTouchNothing) {
   EXPECT_TRUE(t.out->writes().empty());
   EXPECT_EQ(locker->locks.load(), 0);
   EXPECT_EQ(clock_reads->load(), 0);
-  t.root->SetLevel(LevelTrace);
+  t.root->SetLevel(kLevelTrace);
   t.root->Trace("now");
   EXPECT_EQ(locker->locks.load(), 1);
   EXPECT_EQ(clock_reads->load(), 1);
@@ -186,11 +188,11 @@ TEST(LoggerTest, DroppedLinesTouchNothing) {
 TEST(LoggerTest, ExcludeSeesTheCallsOwnArguments) {
   std::vector<size_t> seen;
   LoggerOptions o;
-  o.Exclude = [&seen](Level level, std::string_view msg, std::span<const Value> args) {
+  o.exclude = [&seen](Level level, std::string_view msg, std::span<const Value> args) {
     seen.push_back(args.size());
-    return level == LevelDebug || msg == "skip";
+    return level == kLevelDebug || msg == "skip";
   };
-  o.Level = LevelTrace;
+  o.level = kLevelTrace;
   Tree t(o);
   auto w = t.root->With({"implied", 1});
   w->Debug("m", {"a", 1});
@@ -204,7 +206,7 @@ TEST(LoggerTest, SubloggerHookSeesEverySublogger) {
   std::vector<std::string> seen;
   Tree other;
   LoggerOptions o;
-  o.SubloggerHook = [&](std::shared_ptr<Logger> l) {
+  o.sublogger_hook = [&](std::shared_ptr<Logger> l) {
     seen.push_back(l->Name());
     return l->Name() == "redirect" ? other.root : l;
   };
@@ -237,10 +239,10 @@ class FailingOutput : public Output {
 TEST(LoggerTest, OutputsThatTakeLevelsAndOutputsThatFail) {
   auto lw = std::make_shared<LevelCapture>();
   LoggerOptions o = TestOptions(lw, false);
-  o.DisableTime = true;
+  o.disable_time = true;
   New(o)->Warn("w");
   ASSERT_EQ(lw->lines.size(), 1u);
-  EXPECT_EQ(lw->lines[0], std::make_pair(LevelWarn, std::string("[WARN]  w\n")));
+  EXPECT_EQ(lw->lines[0], std::make_pair(kLevelWarn, std::string("[WARN]  w\n")));
 
   auto failing = std::make_shared<FailingOutput>();
   auto log = New(TestOptions(failing, true));
@@ -275,7 +277,7 @@ TEST(LoggerTest, ResetOutput) {
 
   auto second = std::make_shared<Capture>();
   LoggerOptions next;
-  next.Output = second;
+  next.output = second;
   EXPECT_EQ(resettable->ResetOutputWithFlush(next, nullptr).error().text(), "flushable is nil");
   FakeFlushable bad(true);
   EXPECT_EQ(resettable->ResetOutputWithFlush(next, &bad).error().text(), "flush failed");
@@ -288,7 +290,7 @@ TEST(LoggerTest, ResetOutput) {
   earlier->Info("keeps first");
 
   auto third = std::make_shared<Capture>();
-  next.Output = third;
+  next.output = third;
   ASSERT_TRUE(resettable->ResetOutput(next).ok());
   t.root->Info("to third");
 
@@ -318,14 +320,14 @@ TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
 
 TEST(LoggerTest, LevelChangesWhileLogging) {
   LoggerOptions o;
-  o.SyncParentLevel = true;
+  o.sync_parent_level = true;
   Tree t(o, true);
   auto child = t.root->Named("c");
   std::atomic<bool> stop{false};
   std::thread setter([&] {
     for (int i = 0; i < 500; i++) {
-      t.root->SetLevel(i % 2 ? LevelTrace : LevelError);
-      child->Named("g")->SetLevel(LevelDebug);
+      t.root->SetLevel(i % 2 ? kLevelTrace : kLevelError);
+      child->Named("g")->SetLevel(kLevelDebug);
     }
     stop = true;
   });
@@ -337,16 +339,16 @@ TEST(LoggerTest, LevelChangesWhileLogging) {
   }
   setter.join();
   for (auto& th : loggers) th.join();
-  t.root->SetLevel(LevelWarn);
-  EXPECT_EQ(child->GetLevel(), LevelWarn);
+  t.root->SetLevel(kLevelWarn);
+  EXPECT_EQ(child->GetLevel(), kLevelWarn);
 }
 
 TEST(LoggerTest, ProcessLoggerOptions) {
   LoggerOptions o = ProcessLoggerOptions();
-  EXPECT_EQ(o.Level, LevelTrace);
-  EXPECT_TRUE(o.JSONFormat);
-  EXPECT_TRUE(o.Name.empty());
-  auto* fd = dynamic_cast<HasFd*>(o.Output.get());
+  EXPECT_EQ(o.level, kLevelTrace);
+  EXPECT_TRUE(o.json_format);
+  EXPECT_TRUE(o.name.empty());
+  auto* fd = dynamic_cast<HasFd*>(o.output.get());
   ASSERT_NE(fd, nullptr);
   EXPECT_NE(fd->Fd(), 2);  // a private duplicate, immune to later redirection
 }

@@ -35,8 +35,8 @@ struct Prefix {
 // text after it, trimmed, or to the unchanged text when there is no tag.
 Level PickLevel(std::string_view text, std::string_view* rest) {
   static constexpr Prefix kPrefixes[] = {
-      {"[DEBUG]", LevelDebug}, {"[TRACE]", LevelTrace}, {"[INFO]", LevelInfo},
-      {"[WARN]", LevelWarn},   {"[ERROR]", LevelError}, {"[ERR]", LevelError},
+      {"[DEBUG]", kLevelDebug}, {"[TRACE]", kLevelTrace}, {"[INFO]", kLevelInfo},
+      {"[WARN]", kLevelWarn},   {"[ERROR]", kLevelError}, {"[ERR]", kLevelError},
   };
   for (const Prefix& p : kPrefixes) {
     if (text.substr(0, p.tag.size()) == p.tag) {
@@ -45,16 +45,16 @@ Level PickLevel(std::string_view text, std::string_view* rest) {
     }
   }
   *rest = text;
-  return LevelInfo;
+  return kLevelInfo;
 }
 
 }  // namespace
 
 stdlogAdapter::stdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts)
     : log_(std::move(log)),
-      inferLevels_(opts.InferLevels),
-      inferLevelsWithTimestamp_(opts.InferLevelsWithTimestamp),
-      forceLevel_(opts.ForceLevel) {}
+      infer_levels_(opts.infer_levels),
+      infer_levels_with_timestamp_(opts.infer_levels_with_timestamp),
+      force_level_(opts.force_level) {}
 
 base::Status stdlogAdapter::Write(std::string_view block) {
   WriteAt(block, Caller{});
@@ -63,19 +63,19 @@ base::Status stdlogAdapter::Write(std::string_view block) {
 
 void stdlogAdapter::WriteAt(std::string_view block, Caller caller) {
   std::string_view text = TrimRight(block, " \t\n");
-  Level level = LevelInfo;
-  if (forceLevel_ != LevelNone) {
+  Level level = kLevelInfo;
+  if (force_level_ != kLevelNone) {
     PickLevel(text, &text);
-    level = forceLevel_;
-  } else if (inferLevels_) {
-    if (inferLevelsWithTimestamp_) {
+    level = force_level_;
+  } else if (infer_levels_) {
+    if (infer_levels_with_timestamp_) {
       size_t n = 0;
       while (n < text.size() && InTimestampClass(text[n])) n++;
       text.remove_prefix(n);
     }
     level = PickLevel(text, &text);
   }
-  if (level < LevelTrace || level > LevelError) level = LevelInfo;
+  if (level < kLevelTrace || level > kLevelError) level = kLevelInfo;
   log_->LogAt(level, text, {}, caller);
 }
 

@@ -15,10 +15,10 @@ struct Case {
 };
 
 TEST(StdlogAdapterTest, LevelInference) {
-  const StandardLoggerOptions infer{true, false, LevelNone};
-  const StandardLoggerOptions stamp{true, true, LevelNone};
+  const StandardLoggerOptions infer{true, false, kLevelNone};
+  const StandardLoggerOptions stamp{true, true, kLevelNone};
   const StandardLoggerOptions plain{};
-  const StandardLoggerOptions forced{false, false, LevelError};
+  const StandardLoggerOptions forced{false, false, kLevelError};
   const Case cases[] = {
       {infer, "[WARN] some text\n", "warn", "some text"},
       {infer, "[ERR]boom", "error", "boom"},
@@ -36,7 +36,7 @@ TEST(StdlogAdapterTest, LevelInference) {
       {plain, "[WARN] x\n", "info", "[WARN] x"},
       {forced, "[DEBUG] x", "error", "x"},
       {forced, "2024/03/09 [DEBUG] x", "error", "2024/03/09 [DEBUG] x"},
-      {{false, false, LevelOff}, "[WARN] x", "info", "x"},
+      {{false, false, kLevelOff}, "[WARN] x", "info", "x"},
   };
   for (const Case& c : cases) {
     auto out = std::make_shared<Capture>();
@@ -52,15 +52,15 @@ TEST(StdlogAdapterTest, LevelInference) {
 TEST(StdlogAdapterTest, LineLoggerAndSharedLevel) {
   auto out = std::make_shared<Capture>();
   LoggerOptions o = TestOptions(out, false);
-  o.DisableTime = true;
-  o.IncludeLocation = true;
-  o.Name = "yamux";
+  o.disable_time = true;
+  o.include_location = true;
+  o.name = "yamux";
   auto log = New(o);
-  auto std_log = log->StandardLogger({true, false, LevelNone});
+  auto std_log = log->StandardLogger({true, false, kLevelNone});
   const int line = __LINE__ + 1;
   std_log->Print("[ERR] failed to read");
   std_log->Printf("[DEBUG] stream %d closed", 3);
-  log->SetLevel(LevelInfo);  // reaches the adapter's copy through the shared level cell
+  log->SetLevel(kLevelInfo);  // reaches the adapter's copy through the shared level cell
   std_log->Print("[DEBUG] dropped");
   EXPECT_EQ(out->all(), "[ERROR] log/stdlog_adapter_test.cc:" + std::to_string(line) +
                             ": yamux: failed to read\n"

@@ -43,10 +43,10 @@ inline constexpr char kJSONStamp[] = "2024-03-09T17:05:42.031337+01:00";
 // Options for a logger at trace level writing to `out` with the fixed clock.
 inline LoggerOptions TestOptions(std::shared_ptr<Output> out, bool json) {
   LoggerOptions o;
-  o.Level = LevelTrace;
-  o.Output = std::move(out);
-  o.JSONFormat = json;
-  o.TimeFn = FixedTime;
+  o.level = kLevelTrace;
+  o.output = std::move(out);
+  o.json_format = json;
+  o.time_fn = FixedTime;
   return o;
 }
 

@@ -9,15 +9,15 @@ constexpr size_t kKeepCapacity = 64 * 1024;
 
 std::string_view LevelColor(Level level) {
   switch (level) {
-    case LevelTrace:
+    case kLevelTrace:
       return "92";
-    case LevelDebug:
+    case kLevelDebug:
       return "97";
-    case LevelInfo:
+    case kLevelInfo:
       return "94";
-    case LevelWarn:
+    case kLevelWarn:
       return "93";
-    case LevelError:
+    case kLevelError:
       return "91";
     default:
       return {};
@@ -32,12 +32,12 @@ void AppendColored(std::string* out, std::string_view code, std::string_view tex
   out->append("\x1b[0m");
 }
 
-writer::writer(std::shared_ptr<Output> w, ColorOption c)
+Writer::Writer(std::shared_ptr<Output> w, ColorOption c)
     : color(c), w_(std::move(w)), level_writer_(dynamic_cast<LevelWriter*>(w_.get())) {}
 
-base::Status writer::Flush(Level level) {
+base::Status Writer::Flush(Level level) {
   std::string_view block = b;
-  std::string_view code = color != ColorOff ? LevelColor(level) : std::string_view();
+  std::string_view code = color != kColorOff ? LevelColor(level) : std::string_view();
   if (!code.empty()) {
     colored_.clear();
     AppendColored(&colored_, code, b);

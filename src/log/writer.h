@@ -20,9 +20,9 @@ void AppendColored(std::string* out, std::string_view code, std::string_view tex
 inline constexpr std::string_view kKeyColor = "2;1";  // faint and bold
 inline constexpr std::string_view kFaint = "2";
 
-class writer {
+class Writer {
  public:
-  writer(std::shared_ptr<Output> w, ColorOption color);
+  Writer(std::shared_ptr<Output> w, ColorOption color);
 
   // Hands the buffered line to the output in one call (LevelWrite when the output takes levels),
   // wrapped in the level's colour when whole-line colour is on, and empties the buffer.

@@ -53,31 +53,31 @@ bool Resolve(void* handle, const char* name, Fn* out, std::string* missing) {
 // Resolves every entry point; the name of the first missing one otherwise.
 std::string ResolveAll(void* h, Api* api) {
   std::string missing;
-  Resolve(h, "OCIEnvNlsCreate", &api->EnvNlsCreate, &missing);
-  Resolve(h, "OCIHandleAlloc", &api->HandleAlloc, &missing);
-  Resolve(h, "OCIHandleFree", &api->HandleFree, &missing);
-  Resolve(h, "OCIErrorGet", &api->ErrorGet, &missing);
-  Resolve(h, "OCIAttrSet", &api->AttrSet, &missing);
-  Resolve(h, "OCIAttrGet", &api->AttrGet, &missing);
-  Resolve(h, "OCIServerAttach", &api->ServerAttach, &missing);
-  Resolve(h, "OCIServerDetach", &api->ServerDetach, &missing);
-  Resolve(h, "OCISessionBegin", &api->SessionBegin, &missing);
-  Resolve(h, "OCISessionEnd", &api->SessionEnd, &missing);
-  Resolve(h, "OCITransStart", &api->TransStart, &missing);
-  Resolve(h, "OCITransCommit", &api->TransCommit, &missing);
-  Resolve(h, "OCITransRollback", &api->TransRollback, &missing);
-  Resolve(h, "OCIStmtPrepare2", &api->StmtPrepare2, &missing);
-  Resolve(h, "OCIStmtRelease", &api->StmtRelease, &missing);
-  Resolve(h, "OCIBindByPos", &api->BindByPos, &missing);
-  Resolve(h, "OCIDefineByPos", &api->DefineByPos, &missing);
-  Resolve(h, "OCIStmtExecute", &api->StmtExecute, &missing);
-  Resolve(h, "OCIStmtFetch2", &api->StmtFetch2, &missing);
-  Resolve(h, "OCIPing", &api->Ping, &missing);
-  Resolve(h, "OCIBreak", &api->Break, &missing);
-  Resolve(h, "OCIReset", &api->Reset, &missing);
-  Resolve(h, "OCIClientVersion", &api->ClientVersion, &missing);
-  Resolve(h, "OCIParamGet", &api->ParamGet, &missing);
-  Resolve(h, "OCIDescriptorFree", &api->DescriptorFree, &missing);
+  Resolve(h, "OCIEnvNlsCreate", &api->env_nls_create, &missing);
+  Resolve(h, "OCIHandleAlloc", &api->handle_alloc, &missing);
+  Resolve(h, "OCIHandleFree", &api->handle_free, &missing);
+  Resolve(h, "OCIErrorGet", &api->error_get, &missing);
+  Resolve(h, "OCIAttrSet", &api->attr_set, &missing);
+  Resolve(h, "OCIAttrGet", &api->attr_get, &missing);
+  Resolve(h, "OCIServerAttach", &api->server_attach, &missing);
+  Resolve(h, "OCIServerDetach", &api->server_detach, &missing);
+  Resolve(h, "OCISessionBegin", &api->session_begin, &missing);
+  Resolve(h, "OCISessionEnd", &api->session_end, &missing);
+  Resolve(h, "OCITransStart", &api->trans_start, &missing);
+  Resolve(h, "OCITransCommit", &api->trans_commit, &missing);
+  Resolve(h, "OCITransRollback", &api->trans_rollback, &missing);
+  Resolve(h, "OCIStmtPrepare2", &api->stmt_prepare2, &missing);
+  Resolve(h, "OCIStmtRelease", &api->stmt_release, &missing);
+  Resolve(h, "OCIBindByPos", &api->bind_by_pos, &missing);
+  Resolve(h, "OCIDefineByPos", &api->define_by_pos, &missing);
+  Resolve(h, "OCIStmtExecute", &api->stmt_execute, &missing);
+  Resolve(h, "OCIStmtFetch2", &api->stmt_fetch2, &missing);
+  Resolve(h, "OCIPing", &api->ping, &missing);
+  Resolve(h, "OCIBreak", &api->break_call, &missing);
+  Resolve(h, "OCIReset", &api->reset, &missing);
+  Resolve(h, "OCIClientVersion", &api->client_version, &missing);
+  Resolve(h, "OCIParamGet", &api->param_get, &missing);
+  Resolve(h, "OCIDescriptorFree", &api->descriptor_free, &missing);
   return missing;
 }
 
@@ -93,8 +93,8 @@ base::Status CreateEnvironment(ClientLibrary* lib) {
   const bool nls = std::getenv("NLS_LANG") != nullptr || std::getenv("NLS_NCHAR") != nullptr;
   const uint16_t cs = nls ? 0 : kAL32UTF8;
   void* env = nullptr;
-  const int32_t rc = lib->api.EnvNlsCreate(&env, kOCI_THREADED, nullptr, nullptr, nullptr, nullptr,
-                                           0, nullptr, cs, cs);
+  const int32_t rc = lib->api.env_nls_create(&env, kOCI_THREADED, nullptr, nullptr, nullptr,
+                                             nullptr, 0, nullptr, cs, cs);
   if (rc == kOCI_SUCCESS || rc == kOCI_SUCCESS_WITH_INFO) {
     lib->env = env;
     return base::OkStatus();
@@ -103,12 +103,12 @@ base::Status CreateEnvironment(ClientLibrary* lib) {
   if (env != nullptr) {
     int32_t code = 0;
     unsigned char buf[kOCI_ERROR_MAXMSG_SIZE2] = {};
-    if (lib->api.ErrorGet(env, 1, nullptr, &code, buf, sizeof buf, kOCI_HTYPE_ENV) ==
+    if (lib->api.error_get(env, 1, nullptr, &code, buf, sizeof buf, kOCI_HTYPE_ENV) ==
         kOCI_SUCCESS) {
       reason = std::string(reinterpret_cast<char*>(buf));
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     }
-    lib->api.HandleFree(env, kOCI_HTYPE_ENV);
+    lib->api.handle_free(env, kOCI_HTYPE_ENV);
   }
   return base::Errorf("OCIEnvCreate error: %s", reason);
 }
@@ -128,8 +128,8 @@ LoadOutcome Load() {
     auto lib = std::make_unique<ClientLibrary>();
     const std::string missing = ResolveAll(h, &lib->api);
     int32_t v[5] = {};
-    if (lib->api.ClientVersion != nullptr)
-      lib->api.ClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    if (lib->api.client_version != nullptr)
+      lib->api.client_version(&v[0], &v[1], &v[2], &v[3], &v[4]);
     if (!missing.empty() || v[0] == 0) {
       if (first_error.empty()) {
         first_error = missing.empty()
@@ -140,7 +140,7 @@ LoadOutcome Load() {
       continue;
     }
     lib->version = base::Format("%d.%d.%d.%d.%d", v[0], v[1], v[2], v[3], v[4]);
-    lib->path = LoadedPath(reinterpret_cast<void*>(lib->api.ClientVersion), name);
+    lib->path = LoadedPath(reinterpret_cast<void*>(lib->api.client_version), name);
     if (base::Status s = CreateEnvironment(lib.get()); !s.ok()) {
       out.err = s.error();
       out.env_failed = true;
@@ -159,8 +159,8 @@ LoadOutcome Load() {
 }
 
 const LoadOutcome& Outcome() {
-  static const LoadOutcome* const outcome = new LoadOutcome(Load());
-  return *outcome;
+  static const LoadOutcome* const kOutcome = new LoadOutcome(Load());
+  return *kOutcome;
 }
 
 }  // namespace

@@ -135,31 +135,31 @@ using OCIDescriptorFreeFn = int32_t (*)(void* descp, uint32_t type);
 
 // The resolved entry points of one loaded client library.
 struct Api {
-  OCIEnvNlsCreateFn EnvNlsCreate = nullptr;
-  OCIHandleAllocFn HandleAlloc = nullptr;
-  OCIHandleFreeFn HandleFree = nullptr;
-  OCIErrorGetFn ErrorGet = nullptr;
-  OCIAttrSetFn AttrSet = nullptr;
-  OCIAttrGetFn AttrGet = nullptr;
-  OCIServerAttachFn ServerAttach = nullptr;
-  OCIServerDetachFn ServerDetach = nullptr;
-  OCISessionBeginFn SessionBegin = nullptr;
-  OCISessionEndFn SessionEnd = nullptr;
-  OCITransStartFn TransStart = nullptr;
-  OCITransCommitFn TransCommit = nullptr;
-  OCITransRollbackFn TransRollback = nullptr;
-  OCIStmtPrepare2Fn StmtPrepare2 = nullptr;
-  OCIStmtReleaseFn StmtRelease = nullptr;
-  OCIBindByPosFn BindByPos = nullptr;
-  OCIDefineByPosFn DefineByPos = nullptr;
-  OCIStmtExecuteFn StmtExecute = nullptr;
-  OCIStmtFetch2Fn StmtFetch2 = nullptr;
-  OCIPingFn Ping = nullptr;
-  OCIBreakFn Break = nullptr;
-  OCIResetFn Reset = nullptr;
-  OCIClientVersionFn ClientVersion = nullptr;
-  OCIParamGetFn ParamGet = nullptr;
-  OCIDescriptorFreeFn DescriptorFree = nullptr;
+  OCIEnvNlsCreateFn env_nls_create = nullptr;
+  OCIHandleAllocFn handle_alloc = nullptr;
+  OCIHandleFreeFn handle_free = nullptr;
+  OCIErrorGetFn error_get = nullptr;
+  OCIAttrSetFn attr_set = nullptr;
+  OCIAttrGetFn attr_get = nullptr;
+  OCIServerAttachFn server_attach = nullptr;
+  OCIServerDetachFn server_detach = nullptr;
+  OCISessionBeginFn session_begin = nullptr;
+  OCISessionEndFn session_end = nullptr;
+  OCITransStartFn trans_start = nullptr;
+  OCITransCommitFn trans_commit = nullptr;
+  OCITransRollbackFn trans_rollback = nullptr;
+  OCIStmtPrepare2Fn stmt_prepare2 = nullptr;
+  OCIStmtReleaseFn stmt_release = nullptr;
+  OCIBindByPosFn bind_by_pos = nullptr;
+  OCIDefineByPosFn define_by_pos = nullptr;
+  OCIStmtExecuteFn stmt_execute = nullptr;
+  OCIStmtFetch2Fn stmt_fetch2 = nullptr;
+  OCIPingFn ping = nullptr;
+  OCIBreakFn break_call = nullptr;
+  OCIResetFn reset = nullptr;
+  OCIClientVersionFn client_version = nullptr;
+  OCIParamGetFn param_get = nullptr;
+  OCIDescriptorFreeFn descriptor_free = nullptr;
 };
 
 }  // namespace oci

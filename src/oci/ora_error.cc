@@ -38,8 +38,8 @@ OraError ReadError(const Api& api, void* errhp, int32_t rc) {
   }
   std::array<unsigned char, kOCI_ERROR_MAXMSG_SIZE2> buf{};
   int32_t code = 0;
-  if (errhp != nullptr && api.ErrorGet(errhp, 1, nullptr, &code, buf.data(), buf.size(),
-                                       kOCI_HTYPE_ERROR) == kOCI_SUCCESS) {
+  if (errhp != nullptr && api.error_get(errhp, 1, nullptr, &code, buf.data(), buf.size(),
+                                        kOCI_HTYPE_ERROR) == kOCI_SUCCESS) {
     e.code = code;
     const auto* p = reinterpret_cast<const char*>(buf.data());
     e.text = TrimErrorText(std::string(p, strnlen(p, buf.size())));

@@ -60,12 +60,12 @@ class StandinTest : public ::testing::Test {
       *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(::dlsym(h, name));
       ASSERT_NE(*fn, nullptr) << name;
     };
-    sym(&helpers_.live_handles, "standin_live_handles");
-    sym(&helpers_.handle_report, "standin_handle_report");
-    sym(&helpers_.misuse_count, "standin_misuse_count");
-    sym(&helpers_.last_misuse, "standin_last_misuse");
-    sym(&helpers_.reset, "standin_reset");
-    sym(&helpers_.state_json, "standin_state_json");
+    sym(&helpers.live_handles, "standin_live_handles");
+    sym(&helpers.handle_report, "standin_handle_report");
+    sym(&helpers.misuse_count, "standin_misuse_count");
+    sym(&helpers.last_misuse, "standin_last_misuse");
+    sym(&helpers.reset, "standin_reset");
+    sym(&helpers.state_json, "standin_state_json");
     // The process's environment lives as long as the process. Freeing it on the way out
     // (before the stand-in's own exit report, registered earlier) keeps that report of handles
     // left over meaningful for this test.
@@ -73,15 +73,15 @@ class StandinTest : public ::testing::Test {
     std::call_once(once, [] {
       std::atexit([] {
         if (auto lib = Client(); lib.ok())
-          (void)(*lib)->api.HandleFree((*lib)->env, kOCI_HTYPE_ENV);
+          (void)(*lib)->api.handle_free((*lib)->env, kOCI_HTYPE_ENV);
       });
     });
   }
 
   void SetUp() override {
-    ASSERT_NE(helpers_.reset, nullptr);
-    ASSERT_EQ(helpers_.reset(nullptr), 0);
-    baseline_handles_ = helpers_.live_handles();
+    ASSERT_NE(helpers.reset, nullptr);
+    ASSERT_EQ(helpers.reset(nullptr), 0);
+    baseline_handles_ = helpers.live_handles();
     db_ = Pool(kAdminDSN);
   }
 
@@ -89,8 +89,8 @@ class StandinTest : public ::testing::Test {
     if (db_) {
       EXPECT_TRUE(db_->Close().ok());
     }
-    EXPECT_EQ(helpers_.live_handles(), baseline_handles_) << helpers_.Text(helpers_.handle_report);
-    EXPECT_EQ(helpers_.misuse_count(), 0) << helpers_.Text(helpers_.last_misuse);
+    EXPECT_EQ(helpers.live_handles(), baseline_handles_) << helpers.Text(helpers.handle_report);
+    EXPECT_EQ(helpers.misuse_count(), 0) << helpers.Text(helpers.last_misuse);
   }
 
   std::shared_ptr<sql::DB> Pool(const std::string& dsn) {
@@ -115,18 +115,18 @@ class StandinTest : public ::testing::Test {
 
   // Sets the stand-in's faults, keeping the rest of its state (sessions included).
   void SetFaults(const nlohmann::json& faults) {
-    ASSERT_EQ(helpers_.misuse_count(), 0) << helpers_.Text(helpers_.last_misuse);
-    auto state = nlohmann::json::parse(helpers_.Text(helpers_.state_json));
+    ASSERT_EQ(helpers.misuse_count(), 0) << helpers.Text(helpers.last_misuse);
+    auto state = nlohmann::json::parse(helpers.Text(helpers.state_json));
     state["faults"] = faults;
-    ASSERT_EQ(helpers_.reset(state.dump().c_str()), 0);
+    ASSERT_EQ(helpers.reset(state.dump().c_str()), 0);
   }
 
-  static Helpers helpers_;
+  static Helpers helpers;
   int baseline_handles_ = 0;
   std::shared_ptr<sql::DB> db_;
 };
 
-Helpers StandinTest::helpers_;
+Helpers StandinTest::helpers;
 
 TEST_F(StandinTest, LoginSucceedsAndAWrongPasswordIsORA01017) {
   ASSERT_TRUE(db_->PingContext(kBg).ok());
@@ -411,9 +411,9 @@ TEST_F(StandinTest, ExternalCredentialsSignInWithoutAUser) {
   EXPECT_EQ(s.error().text().rfind("ORA-01017:", 0), 0u) << s.error().text();
   EXPECT_TRUE(refused->Close().ok());
 
-  auto state = nlohmann::json::parse(helpers_.Text(helpers_.state_json));
+  auto state = nlohmann::json::parse(helpers.Text(helpers.state_json));
   state["external_user"] = "SYSTEM";
-  ASSERT_EQ(helpers_.reset(state.dump().c_str()), 0);
+  ASSERT_EQ(helpers.reset(state.dump().c_str()), 0);
   auto external = Pool("dbhost:1521/ORCLPDB1");
   EXPECT_TRUE(external->PingContext(kBg).ok());
   EXPECT_TRUE(external->Close().ok());
@@ -460,7 +460,7 @@ TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
   auto rows = stmt->QueryContext(kBg).value();
   ASSERT_TRUE(rows->Next());
   auto pool_rows = db_->QueryContext(kBg, "SELECT id FROM t").value();
-  EXPECT_GT(helpers_.live_handles(), baseline_handles_);
+  EXPECT_GT(helpers.live_handles(), baseline_handles_);
   ASSERT_TRUE(db_->Close().ok());
   // Busy connections close when they come back: after that nothing is left.
   txs.clear();
@@ -468,7 +468,7 @@ TEST_F(StandinTest, NoHandleOutlivesTheClosedPool) {
   stmt.reset();
   rows.reset();
   db_.reset();
-  EXPECT_EQ(helpers_.live_handles(), baseline_handles_) << helpers_.Text(helpers_.handle_report);
+  EXPECT_EQ(helpers.live_handles(), baseline_handles_) << helpers.Text(helpers.handle_report);
 }
 
 }  // namespace
@@ -578,10 +578,10 @@ TEST_F(ClientStartTest, CharacterSetsFollowTheNlsVariables) {
       uint16_t ncs = 0;
       const Api& api = (*lib)->api;
       void* err = nullptr;
-      api.HandleAlloc((*lib)->env, &err, kOCI_HTYPE_ERROR, 0, nullptr);
-      api.AttrGet((*lib)->env, kOCI_HTYPE_ENV, &cs, nullptr, kCharsetId, err);
-      api.AttrGet((*lib)->env, kOCI_HTYPE_ENV, &ncs, nullptr, kNcharsetId, err);
-      api.HandleFree(err, kOCI_HTYPE_ERROR);
+      api.handle_alloc((*lib)->env, &err, kOCI_HTYPE_ERROR, 0, nullptr);
+      api.attr_get((*lib)->env, kOCI_HTYPE_ENV, &cs, nullptr, kCharsetId, err);
+      api.attr_get((*lib)->env, kOCI_HTYPE_ENV, &ncs, nullptr, kNcharsetId, err);
+      api.handle_free(err, kOCI_HTYPE_ERROR);
       std::fprintf(stderr, "charsets %d/%d\n", cs, ncs);
       std::_Exit(0);
     };

@@ -105,8 +105,8 @@ class ResultRows : public sql::driver::Rows {
     RETURN_IF_ERROR(conn->Run(
         ctx_,
         [&] {
-          return conn->api().StmtFetch2(stmt_->handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
-                                        kOCI_DEFAULT);
+          return conn->api().stmt_fetch2(stmt_->Handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
+                                         kOCI_DEFAULT);
         },
         &rc));
     if (rc == kOCI_NO_DATA) {
@@ -195,16 +195,16 @@ base::Result<std::unique_ptr<sql::driver::Stmt>> Statement::Prepare(Connection* 
   if (text.empty()) return base::Error::New("oci8: statement text is empty");
   const base::Context bg = base::Context::Background();
   void* stmt = nullptr;
-  const int32_t rc = conn->api().StmtPrepare2(
+  const int32_t rc = conn->api().stmt_prepare2(
       conn->svc(), &stmt, conn->err(), reinterpret_cast<const unsigned char*>(text.data()),
       static_cast<uint32_t>(text.size()), nullptr, 0, kOCI_NTV_SYNTAX, kOCI_DEFAULT);
   RETURN_IF_ERROR(conn->Check(rc, nullptr, bg));
   uint16_t type = 0;
   base::Status s = conn->Check(
-      conn->api().AttrGet(stmt, kOCI_HTYPE_STMT, &type, nullptr, kOCI_ATTR_STMT_TYPE, conn->err()),
+      conn->api().attr_get(stmt, kOCI_HTYPE_STMT, &type, nullptr, kOCI_ATTR_STMT_TYPE, conn->err()),
       nullptr, bg);
   if (!s.ok()) {
-    (void)conn->api().StmtRelease(stmt, conn->err(), nullptr, 0, kOCI_DEFAULT);
+    (void)conn->api().stmt_release(stmt, conn->err(), nullptr, 0, kOCI_DEFAULT);
     return s.error();
   }
   conn->StatementOpened();
@@ -218,7 +218,7 @@ base::Status Statement::Close() {
   closed_ = true;
   conn_->StatementClosed();
   const base::Context bg = base::Context::Background();
-  return conn_->Check(conn_->api().StmtRelease(stmt_, conn_->err(), nullptr, 0, kOCI_DEFAULT),
+  return conn_->Check(conn_->api().stmt_release(stmt_, conn_->err(), nullptr, 0, kOCI_DEFAULT),
                       nullptr, bg);
 }
 
@@ -283,9 +283,9 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
     }
     void* bind = nullptr;
     RETURN_IF_ERROR(conn_->Check(
-        conn_->api().BindByPos(stmt_, &bind, conn_->err(), static_cast<uint32_t>(i + 1), ptr,
-                               static_cast<int32_t>(size), dty, &b.ind, nullptr, nullptr, 0,
-                               nullptr, kOCI_DEFAULT),
+        conn_->api().bind_by_pos(stmt_, &bind, conn_->err(), static_cast<uint32_t>(i + 1), ptr,
+                                 static_cast<int32_t>(size), dty, &b.ind, nullptr, nullptr, 0,
+                                 nullptr, kOCI_DEFAULT),
         nullptr, bg));
   }
   return base::OkStatus();
@@ -294,8 +294,8 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
 base::Status Statement::Execute(const base::Context& ctx, uint32_t iters, uint32_t mode) {
   // "No data" from an execution is a statement that found no rows: not a failure.
   return conn_->Run(ctx, [&] {
-    return conn_->api().StmtExecute(conn_->svc(), stmt_, conn_->err(), iters, 0, nullptr, nullptr,
-                                    mode);
+    return conn_->api().stmt_execute(conn_->svc(), stmt_, conn_->err(), iters, 0, nullptr, nullptr,
+                                     mode);
   });
 }
 
@@ -307,8 +307,8 @@ base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
   RETURN_IF_ERROR(Execute(ctx, type_ == kOCI_STMT_SELECT ? 0 : 1, mode));
   uint32_t count = 0;
   const base::Context bg = base::Context::Background();
-  RETURN_IF_ERROR(conn_->Check(conn_->api().AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr,
-                                                    kOCI_ATTR_ROW_COUNT, conn_->err()),
+  RETURN_IF_ERROR(conn_->Check(conn_->api().attr_get(stmt_, kOCI_HTYPE_STMT, &count, nullptr,
+                                                     kOCI_ATTR_ROW_COUNT, conn_->err()),
                                nullptr, bg));
   return sql::ExecResult{count};
 }
@@ -324,11 +324,11 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Co
     uint32_t rows = conn_->dsn().prefetch_rows;
     uint32_t memory = conn_->dsn().prefetch_memory;
     RETURN_IF_ERROR(conn_->Check(
-        api.AttrSet(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err),
+        api.attr_set(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err),
         nullptr, bg));
-    RETURN_IF_ERROR(conn_->Check(
-        api.AttrSet(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory, kOCI_ATTR_PREFETCH_MEMORY, err),
-        nullptr, bg));
+    RETURN_IF_ERROR(conn_->Check(api.attr_set(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory,
+                                              kOCI_ATTR_PREFETCH_MEMORY, err),
+                                 nullptr, bg));
   }
   RETURN_IF_ERROR(BindAll(args));
   RETURN_IF_ERROR(Execute(ctx, select ? 0 : 1,
@@ -337,46 +337,47 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Co
   if (select) {
     uint32_t count = 0;
     RETURN_IF_ERROR(conn_->Check(
-        api.AttrGet(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_PARAM_COUNT, err), nullptr,
+        api.attr_get(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_PARAM_COUNT, err), nullptr,
         bg));
     cols.resize(count);  // fixed from here on: the client writes into these buffers
     for (uint32_t i = 0; i < count; ++i) {
       void* parm = nullptr;
       RETURN_IF_ERROR(
-          conn_->Check(api.ParamGet(stmt_, kOCI_HTYPE_STMT, err, &parm, i + 1), nullptr, bg));
+          conn_->Check(api.param_get(stmt_, kOCI_HTYPE_STMT, err, &parm, i + 1), nullptr, bg));
       uint16_t type = 0, size = 0;
       int16_t precision = 0;
       int8_t scale = 0;
       unsigned char* name = nullptr;
       uint32_t name_len = 0;
       base::Status s = conn_->Check(
-          api.AttrGet(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr,
+          api.attr_get(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr,
           bg);
       if (s.ok())
         s = conn_->Check(
-            api.AttrGet(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr,
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr,
             bg);
       if (s.ok())
-        s = conn_->Check(api.AttrGet(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err),
-                         nullptr, bg);
+        s = conn_->Check(
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err), nullptr,
+            bg);
       if (s.ok() && type == kSQLT_NUM) {
         s = conn_->Check(
-            api.AttrGet(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err),
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err),
             nullptr, bg);
         if (s.ok())
           s = conn_->Check(
-              api.AttrGet(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr,
+              api.attr_get(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr,
               bg);
       }
       if (s.ok()) cols[i].name.assign(reinterpret_cast<const char*>(name), name_len);
-      (void)api.DescriptorFree(parm, kOCI_DTYPE_PARAM);
+      (void)api.descriptor_free(parm, kOCI_DTYPE_PARAM);
       RETURN_IF_ERROR(s);
       Column& c = cols[i];
       Plan(&c, type, size, precision, scale);
       void* define = nullptr;
-      RETURN_IF_ERROR(conn_->Check(api.DefineByPos(stmt_, &define, err, i + 1, c.buf.data(),
-                                                   static_cast<int32_t>(c.buf.size()), c.dty,
-                                                   &c.ind, &c.rlen, &c.rcode, kOCI_DEFAULT),
+      RETURN_IF_ERROR(conn_->Check(api.define_by_pos(stmt_, &define, err, i + 1, c.buf.data(),
+                                                     static_cast<int32_t>(c.buf.size()), c.dty,
+                                                     &c.ind, &c.rlen, &c.rcode, kOCI_DEFAULT),
                                    nullptr, bg));
     }
   }

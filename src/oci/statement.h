@@ -32,7 +32,7 @@ class Statement : public sql::driver::Stmt {
   base::Status Close() override;
 
   Connection* conn() const { return conn_; }
-  void* handle() const { return stmt_; }
+  void* Handle() const { return stmt_; }
 
   // One bound argument; its storage stays put until the next execution.
   struct Bind {

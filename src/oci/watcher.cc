@@ -15,8 +15,8 @@ using Entry = std::pair<std::weak_ptr<BreakTarget>, uint64_t>;
 class Watcher {
  public:
   static Watcher& Get() {
-    static Watcher* const w = new Watcher;  // never destroyed: its thread runs to the end
-    return *w;
+    static Watcher* const kW = new Watcher;  // never destroyed: its thread runs to the end
+    return *kW;
   }
 
   // Schedules a break at `when`; the id removes it again.
@@ -83,7 +83,7 @@ class Watcher {
 };
 
 void BreakTarget::BreakIf(uint64_t gen) {
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<std::mutex> l(mu_);
   if (gen_ != gen || broke_) return;
   broke_ = true;
   interrupt_();
@@ -92,7 +92,7 @@ void BreakTarget::BreakIf(uint64_t gen) {
 CallGuard::CallGuard(const base::Context& ctx, const std::shared_ptr<BreakTarget>& target)
     : target_(target), deadline_(ctx.Deadline()) {
   {
-    std::lock_guard<std::mutex> l(target_->mu);
+    std::lock_guard<std::mutex> l(target_->mu_);
     gen_ = ++target_->gen_;
     target_->broke_ = false;
   }
@@ -106,12 +106,12 @@ CallGuard::~CallGuard() {
   if (deadline_id_ != 0) Watcher::Get().RemoveDeadline(*deadline_, deadline_id_);
   // A break for this call is made under the target's lock, so taking it waits for one in
   // progress; the new generation turns breaks still queued for this call into no-ops.
-  std::lock_guard<std::mutex> l(target_->mu);
+  std::lock_guard<std::mutex> l(target_->mu_);
   ++target_->gen_;
 }
 
 bool CallGuard::interrupted() {
-  std::lock_guard<std::mutex> l(target_->mu);
+  std::lock_guard<std::mutex> l(target_->mu_);
   return target_->broke_ && target_->gen_ == gen_;
 }
 

@@ -29,7 +29,7 @@ class BreakTarget {
   // Interrupts the call of generation `gen` if it is still running.
   void BreakIf(uint64_t gen);
 
-  std::mutex mu;
+  std::mutex mu_;
   std::function<void()> interrupt_;
   uint64_t gen_ = 0;  // changes when a call is armed and when it is disarmed
   bool broke_ = false;

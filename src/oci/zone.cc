@@ -305,9 +305,9 @@ Zone::Zone(std::string name, int32_t initial, std::vector<int64_t> transitions,
 }
 
 std::shared_ptr<const Zone> Zone::UTC() {
-  static const std::shared_ptr<const Zone>* const utc = new std::shared_ptr<const Zone>(
+  static const std::shared_ptr<const Zone>* const kUtc = new std::shared_ptr<const Zone>(
       std::make_shared<const Zone>("UTC", 0, std::vector<int64_t>{}, std::vector<int32_t>{}, ""));
-  return *utc;
+  return *kUtc;
 }
 
 base::Result<std::shared_ptr<const Zone>> Zone::Load(std::string_view name) {

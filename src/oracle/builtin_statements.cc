@@ -2,7 +2,7 @@
 
 namespace oracle {
 
-const std::vector<std::string>& defaultRevocationStatements() {
+const std::vector<std::string>& DefaultRevocationStatements() {
   static const auto* list = new std::vector<std::string>{
       "REVOKE CONNECT FROM {{username}}",
       "REVOKE CREATE SESSION FROM {{username}}",
@@ -11,7 +11,7 @@ const std::vector<std::string>& defaultRevocationStatements() {
   return *list;
 }
 
-const std::vector<std::string>& defaultSessionRevocationStatements() {
+const std::vector<std::string>& DefaultSessionRevocationStatements() {
   // The block kills every session of the user on every instance, then gives the kills a
   // second to take effect before the drop.
   static const auto* list = new std::vector<std::string>{

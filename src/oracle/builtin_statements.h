@@ -9,10 +9,10 @@
 namespace oracle {
 
 // Revocation when the switches allow killing the sessions separately first.
-const std::vector<std::string>& defaultRevocationStatements();
+const std::vector<std::string>& DefaultRevocationStatements();
 
 // Revocation that locks the account and kills its sessions in one PL/SQL block before the drop.
-const std::vector<std::string>& defaultSessionRevocationStatements();
+const std::vector<std::string>& DefaultSessionRevocationStatements();
 
 // The rotation statement when the host supplies none.
 inline constexpr const char kDefaultRotationStatement[] =

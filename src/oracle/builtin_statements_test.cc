@@ -8,11 +8,11 @@ namespace oracle {
 namespace {
 
 TEST(BuiltinStatementsTest, RevocationListsAreByteExact) {
-  EXPECT_EQ(defaultRevocationStatements(),
+  EXPECT_EQ(DefaultRevocationStatements(),
             (std::vector<std::string>{"REVOKE CONNECT FROM {{username}}",
                                       "REVOKE CREATE SESSION FROM {{username}}",
                                       "DROP USER {{username}}"}));
-  const auto& session = defaultSessionRevocationStatements();
+  const auto& session = DefaultSessionRevocationStatements();
   ASSERT_EQ(session.size(), 3u);
   EXPECT_EQ(session[0], "ALTER USER {{username}} ACCOUNT LOCK");
   EXPECT_EQ(session[2], "DROP USER {{username}}");

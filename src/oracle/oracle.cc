@@ -25,14 +25,14 @@ using dbplugin::NewUserResponse;
 using dbplugin::UpdateUserRequest;
 using dbplugin::UpdateUserResponse;
 
-base::Result<std::string> generate(const std::shared_ptr<const tmpl::StringTemplate>& producer,
+base::Result<std::string> Generate(const std::shared_ptr<const tmpl::StringTemplate>& producer,
                                    const dbplugin::UsernameMetadata& metadata) {
-  const tmpl::UsernameMetadata data{metadata.DisplayName, metadata.RoleName};
+  const tmpl::UsernameMetadata data{metadata.display_name, metadata.role_name};
   if (producer == nullptr) return tmpl::StringTemplate().Generate(data);
   return producer->Generate(data);
 }
 
-base::QueryParams userParams(const std::string& username) {
+base::QueryParams UserParams(const std::string& username) {
   return {{"username", username}, {"name", username}};
 }
 
@@ -45,12 +45,12 @@ Oracle::Settings Oracle::settings() const {
   return settings_;
 }
 
-void Oracle::store(const std::function<void(Settings*)>& change) {
+void Oracle::Store(const std::function<void(Settings*)>& change) {
   std::lock_guard<std::mutex> hold(settings_mu_);
   change(&settings_);
 }
 
-std::map<std::string, std::string> Oracle::secretValues() const {
+std::map<std::string, std::string> Oracle::SecretValues() const {
   return {{producer_.AdminPassword(), connutil::kPasswordReplacement}};
 }
 
@@ -58,21 +58,21 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
   // Held across every step, so operations see this Initialize's changes all at once.
   std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
-  const nlohmann::json& config = request.Config;
+  const nlohmann::json& config = request.config;
 
   auto raw_template = dbutil::GetString(config, "username_template");
   if (!raw_template.ok()) {
     return base::Errorf("failed to retrieve username_template: %w", raw_template.error());
   }
-  auto split = coerceToBool(config, "split_statements", true);
+  auto split = CoerceToBool(config, "split_statements", true);
   if (!split.ok())
     return base::Errorf("failed to parse 'split_statements' field: %w", split.error());
-  store([&](Settings* s) { s->splitStatements = *split; });
-  auto disconnect = coerceToBool(config, "disconnect_sessions", true);
+  Store([&](Settings* s) { s->split_statements = *split; });
+  auto disconnect = CoerceToBool(config, "disconnect_sessions", true);
   if (!disconnect.ok()) {
     return base::Errorf("failed to parse 'disconnect_sessions' field: %w", disconnect.error());
   }
-  store([&](Settings* s) { s->disconnectSessions = *disconnect; });
+  Store([&](Settings* s) { s->disconnect_sessions = *disconnect; });
 
   std::string text = raw_template->empty() ? kDefaultUsernameTemplate : *raw_template;
   auto compiled = tmpl::NewTemplate(tmpl::Template(std::move(text)));
@@ -80,15 +80,15 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
     return base::Errorf("unable to initialize username template: %w", compiled.error());
   }
   auto producer = std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
-  store([&](Settings* s) { s->usernameProducer = producer; });
+  Store([&](Settings* s) { s->username_producer = producer; });
   if (auto trial = producer->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
     return base::Errorf("invalid username template: %w", trial.error());
   }
 
-  auto init = producer_.InitHoldingLock(ctx, config, request.VerifyConnection);
+  auto init = producer_.InitHoldingLock(ctx, config, request.verify_connection);
   if (!init.ok()) return init.error();
   InitializeResponse response;
-  response.Config = config;
+  response.config = config;
   return response;
 }
 
@@ -96,21 +96,21 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
   std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
   const Settings s = settings();
-  auto username = generate(s.usernameProducer, request.UsernameConfig);
+  auto username = Generate(s.username_producer, request.username_config);
   if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
   if (auto valid = ValidateUsername(*username); !valid.ok()) {
     return base::Errorf("failed to generate username: %w", valid.error());
   }
-  RETURN_IF_ERROR(ValidatePassword(request.Password));
+  RETURN_IF_ERROR(ValidatePassword(request.password));
 
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
-  RETURN_IF_ERROR(newUser(ctx, **db, *username, request.Password, request.Expiration,
-                          request.Statements.Commands, s.splitStatements));
+  RETURN_IF_ERROR(NewUser(ctx, **db, *username, request.password, request.expiration,
+                          request.statements.commands, s.split_statements));
   return NewUserResponse{*username};
 }
 
-base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+base::Status Oracle::NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
                              const std::string& password, const dbplugin::Instant& expiration,
                              const std::vector<std::string>& statements, bool split) {
   // The whole creation runs on a context that is never cancelled: a host call that goes away
@@ -120,10 +120,10 @@ base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::s
   auto tx = db.BeginTx(uncancelled);
   if (!tx.ok()) return base::Errorf("failed to start a transaction: %w", tx.error());
 
-  const std::vector<std::string> queries = parseStatements(statements, split);
+  const std::vector<std::string> queries = ParseStatements(statements, split);
   if (queries.empty()) return ErrEmptyCreationStatement();
   for (const std::string& query : queries) {
-    base::QueryParams params = userParams(username);
+    base::QueryParams params = UserParams(username);
     params["password"] = password;
     params["expiration"] = FormatExpiration(expiration);
     if (auto done = dbutil::ExecuteTxQuery(uncancelled, **tx, &params, query); !done.ok()) {
@@ -135,16 +135,16 @@ base::Status Oracle::newUser(const base::Context& ctx, sql::DB& db, const std::s
 
 base::Result<UpdateUserResponse> Oracle::UpdateUser(const base::Context& ctx,
                                                     const UpdateUserRequest& request) {
-  if (!request.Password && !request.Expiration) return base::Error::New("no change requested");
-  if (!request.Password) return UpdateUserResponse{};  // an expiration change alone: nothing to do
+  if (!request.password && !request.expiration) return base::Error::New("no change requested");
+  if (!request.password) return UpdateUserResponse{};  // an expiration change alone: nothing to do
   base::Status changed =
-      changeUserPassword(ctx, request.Username, request.Password->NewPassword,
-                         request.SelfManagedPassword, request.Password->Statements.Commands);
+      ChangeUserPassword(ctx, request.username, request.password->new_password,
+                         request.self_managed_password, request.password->statements.commands);
   if (!changed.ok()) return base::Errorf("failed to change password: %w", changed.error());
   return UpdateUserResponse{};
 }
 
-base::Status Oracle::changeUserPassword(const base::Context& ctx, const std::string& username,
+base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::string& username,
                                         const std::string& new_password,
                                         const std::string& self_managed_password,
                                         std::vector<std::string> statements) {
@@ -154,9 +154,9 @@ base::Status Oracle::changeUserPassword(const base::Context& ctx, const std::str
   }
   RETURN_IF_ERROR(ValidateUsername(username));
   RETURN_IF_ERROR(ValidatePassword(new_password));
-  base::QueryParams params = userParams(username);
+  base::QueryParams params = UserParams(username);
   params["password"] = new_password;
-  const std::vector<std::string> queries = parseStatements(statements, settings().splitStatements);
+  const std::vector<std::string> queries = ParseStatements(statements, settings().split_statements);
   if (queries.empty()) return base::Error::New("no rotation statements found");
 
   std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
@@ -184,7 +184,7 @@ base::Status Oracle::changeUserPassword(const base::Context& ctx, const std::str
 
 base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
                                                     const DeleteUserRequest& request) {
-  RETURN_IF_ERROR(ValidateUsername(request.Username));
+  RETURN_IF_ERROR(ValidateUsername(request.username));
   std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
   const Settings s = settings();
   auto db = producer_.Connection(ctx);
@@ -193,19 +193,19 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
   // Sessions are killed before the transaction begins: the disconnection uses one connection
   // at a time, so together with the transaction's no more than one is ever held, and a pool
   // limited to one or two connections cannot make this operation wait for itself.
-  if (s.disconnectSessions) {
-    if (auto done = disconnectSession(**db, request.Username); !done.ok()) {
-      return base::Errorf("failed to disconnect user %s: %w", request.Username, done.error());
+  if (s.disconnect_sessions) {
+    if (auto done = DisconnectSession(**db, request.username); !done.ok()) {
+      return base::Errorf("failed to disconnect user %s: %w", request.username, done.error());
     }
   }
   auto tx = (*db)->BeginTx(NeverCancelled());
   if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
 
-  const std::vector<std::string> queries =
-      getRevocationStatements(request.Statements.Commands, s.splitStatements, s.disconnectSessions);
+  const std::vector<std::string> queries = GetRevocationStatements(
+      request.statements.commands, s.split_statements, s.disconnect_sessions);
   if (queries.empty()) return base::Error::New("empty revocation statements");
   for (const std::string& query : queries) {
-    const base::QueryParams params = userParams(request.Username);
+    const base::QueryParams params = UserParams(request.username);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query); !done.ok()) {
       return base::Errorf("failed to execute query: %w", done.error());
     }
@@ -222,7 +222,7 @@ base::Status Oracle::Close() { return producer_.Close(); }
 
 base::Result<std::shared_ptr<dbplugin::Database>> New() {
   auto engine = std::make_shared<Oracle>();
-  dbplugin::SecretsFn secrets = [engine] { return engine->secretValues(); };
+  dbplugin::SecretsFn secrets = [engine] { return engine->SecretValues(); };
   return std::shared_ptr<dbplugin::Database>(
       std::make_shared<dbplugin::DatabaseErrorSanitizerMiddleware>(engine, std::move(secrets)));
 }

@@ -44,28 +44,28 @@ class Oracle : public dbplugin::Database {
   base::Status Close() override;
 
   // The administrator password mapped to "[password]", read safely at call time.
-  std::map<std::string, std::string> secretValues() const;
+  std::map<std::string, std::string> SecretValues() const;
 
   // The connection settings, pool and lock of this instance.
   connutil::SQLConnectionProducer& producer() { return producer_; }
 
   // The configuration switches and template in effect.
   struct Settings {
-    std::shared_ptr<const tmpl::StringTemplate> usernameProducer;  // null until Initialize
-    bool splitStatements = false;
-    bool disconnectSessions = false;
+    std::shared_ptr<const tmpl::StringTemplate> username_producer;  // null until Initialize
+    bool split_statements = false;
+    bool disconnect_sessions = false;
   };
   Settings settings() const;
 
  private:
-  base::Status newUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+  base::Status NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
                        const std::string& password, const dbplugin::Instant& expiration,
                        const std::vector<std::string>& statements, bool split);
-  base::Status changeUserPassword(const base::Context& ctx, const std::string& username,
+  base::Status ChangeUserPassword(const base::Context& ctx, const std::string& username,
                                   const std::string& new_password,
                                   const std::string& self_managed_password,
                                   std::vector<std::string> statements);
-  void store(const std::function<void(Settings*)>& change);
+  void Store(const std::function<void(Settings*)>& change);
 
   connutil::SQLConnectionProducer producer_;
 

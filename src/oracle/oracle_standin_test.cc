@@ -42,35 +42,35 @@ class Standin {
     ASSERT_TRUE(client.ok()) << client.error().text();
     void* lib = dlopen((*client)->path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
-    reset_ = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "standin_reset"));
-    state_ = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(lib, "standin_state_json"));
-    misuse_ = reinterpret_cast<int (*)()>(dlsym(lib, "standin_misuse_count"));
-    live_ = reinterpret_cast<int (*)()>(dlsym(lib, "standin_live_handles"));
-    ASSERT_TRUE(reset_ && state_ && misuse_ && live_) << "not the stand-in: " << (*client)->path;
-    baseline_ = live_();  // the process's environment
+    reset = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "standin_reset"));
+    state = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(lib, "standin_state_json"));
+    misuse = reinterpret_cast<int (*)()>(dlsym(lib, "standin_misuse_count"));
+    live = reinterpret_cast<int (*)()>(dlsym(lib, "standin_live_handles"));
+    ASSERT_TRUE(reset && state && misuse && live) << "not the stand-in: " << (*client)->path;
+    baseline = live();  // the process's environment
   }
-  static void Reset(const json& state) { ASSERT_EQ(reset_(state.dump().c_str()), 0); }
+  static void Reset(const json& state) { ASSERT_EQ(reset(state.dump().c_str()), 0); }
   static json State() {
     // Another thread may change the state between the two calls: ask again until it fits.
     for (;;) {
-      std::string buf(state_(nullptr, 0) + 1, '\0');
-      size_t n = state_(buf.data(), buf.size());
+      std::string buf(state(nullptr, 0) + 1, '\0');
+      size_t n = state(buf.data(), buf.size());
       if (n < buf.size()) {
         buf.resize(n);
         return json::parse(buf);
       }
     }
   }
-  static int Misuse() { return misuse_(); }
+  static int Misuse() { return misuse(); }
   // Handles allocated and not yet freed: statements, sessions and servers left open show here.
-  static int LiveHandles() { return live_() - baseline_; }
+  static int LiveHandles() { return live() - baseline; }
 
  private:
-  static inline int (*reset_)(const char*) = nullptr;
-  static inline size_t (*state_)(char*, size_t) = nullptr;
-  static inline int (*misuse_)() = nullptr;
-  static inline int (*live_)() = nullptr;
-  static inline int baseline_ = 0;
+  static inline int (*reset)(const char*) = nullptr;
+  static inline size_t (*state)(char*, size_t) = nullptr;
+  static inline int (*misuse)() = nullptr;
+  static inline int (*live)() = nullptr;
+  static inline int baseline = 0;
 };
 
 // Base state: the administrator, and no simulated sleeps unless a test asks for them.
@@ -115,7 +115,7 @@ class OracleStandinTest : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     db_ = *made;
     engine_ = std::dynamic_pointer_cast<Oracle>(
-        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).next());
+        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).Next());
   }
 
   void TearDown() override {
@@ -135,12 +135,12 @@ class OracleStandinTest : public ::testing::Test {
                                    std::string password = "first-Pw1",
                                    const base::Context& ctx = kCtx) {
     NewUserRequest r;
-    r.UsernameConfig = {"john.doe-admin", "readonly"};
-    r.Statements.Commands = std::move(statements);
-    r.Password = std::move(password);
+    r.username_config = {"john.doe-admin", "readonly"};
+    r.statements.commands = std::move(statements);
+    r.password = std::move(password);
     auto got = db_->NewUser(ctx, r);
     if (!got.ok()) return got.error();
-    return got->Username;
+    return got->username;
   }
 
   base::Status Delete(const std::string& user, std::vector<std::string> statements = {}) {
@@ -216,17 +216,17 @@ TEST_F(OracleStandinTest, ExpirationIsFilledIn) {
                                {"rowids", json::array()}}}}}));
   Init();
   NewUserRequest r;
-  r.UsernameConfig = {"d", "r"};
-  r.Statements.Commands = {kCreate,
+  r.username_config = {"d", "r"};
+  r.statements.commands = {kCreate,
                            "INSERT INTO SYSTEM.EXPIRY (USERNAME, UNTIL) VALUES ('{{name}}', "
                            "'{{expiration}}')"};
-  r.Password = "pw";
-  r.Expiration = dbplugin::Instant::FromUnix(1741064767, 5);
+  r.password = "pw";
+  r.expiration = dbplugin::Instant::FromUnix(1741064767, 5);
   auto got = db_->NewUser(kCtx, r);
   ASSERT_TRUE(got.ok()) << got.error().text();
   json table = Standin::State()["tables"][0];
   ASSERT_EQ(table["rows"].size(), 1u) << table.dump();
-  EXPECT_EQ(table["rows"][0], json::array({got->Username, "2025-03-04 05:06:07+0000"}));
+  EXPECT_EQ(table["rows"][0], json::array({got->username, "2025-03-04 05:06:07+0000"}));
 }
 
 TEST_F(OracleStandinTest, RotationWithTheDefaultStatement) {
@@ -234,15 +234,15 @@ TEST_F(OracleStandinTest, RotationWithTheDefaultStatement) {
   auto user = Create({kCreate, "GRANT CREATE SESSION TO {{name}}"});
   ASSERT_TRUE(user.ok()) << user.error().text();
   UpdateUserRequest r;
-  r.Username = *user;
-  r.Password = dbplugin::ChangePassword{"second-Pw2", {}};
+  r.username = *user;
+  r.password = dbplugin::ChangePassword{"second-Pw2", {}};
   auto rotated = db_->UpdateUser(kCtx, r);
   ASSERT_TRUE(rotated.ok()) << rotated.error().text();
   EXPECT_TRUE(CanLogIn(*user, "second-Pw2"));
   EXPECT_FALSE(CanLogIn(*user, "first-Pw1"));
 
   // A failure names the statement as written; the new password appears nowhere.
-  r.Username = "NO_SUCH_USER";
+  r.username = "NO_SUCH_USER";
   auto failed = db_->UpdateUser(kCtx, r);
   ASSERT_FALSE(failed.ok());
   const std::string prefix =
@@ -308,7 +308,7 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
   // Looked up upper-cased: the lower-case name finds the sessions of U1.
-  ASSERT_TRUE(disconnectSession(**pool, "u1").ok());
+  ASSERT_TRUE(DisconnectSession(**pool, "u1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "U1").empty()) << state["sessions"].dump();
   EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
@@ -322,7 +322,7 @@ TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
   Init();
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(disconnectSession(**pool, "U1").ok());
+  ASSERT_TRUE(DisconnectSession(**pool, "U1").ok());
   // Only the connected instance (1) is reached.
   EXPECT_EQ(SessionSids(Standin::State(), "U1"), std::vector<int64_t>{202});
 }
@@ -351,9 +351,9 @@ TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
   Init();
   auto pool = engine_->producer().Connection(kCtx);
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(disconnectSession(**pool, "o'brien").ok());
-  ASSERT_TRUE(disconnectSession(**pool, "lower").ok());
-  ASSERT_TRUE(disconnectSession(**pool, "X' OR '1'='1").ok());
+  ASSERT_TRUE(DisconnectSession(**pool, "o'brien").ok());
+  ASSERT_TRUE(DisconnectSession(**pool, "lower").ok());
+  ASSERT_TRUE(DisconnectSession(**pool, "X' OR '1'='1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "O'BRIEN").empty());
   EXPECT_EQ(SessionSids(state, "lower"), std::vector<int64_t>{202});

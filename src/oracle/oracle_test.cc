@@ -36,7 +36,7 @@ class OracleTest : public ::testing::Test {
     db_ = *made;
     auto* wrapper = dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware*>(db_.get());
     ASSERT_NE(wrapper, nullptr);
-    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->next());
+    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->Next());
     ASSERT_NE(engine_, nullptr);
   }
 
@@ -57,8 +57,8 @@ class OracleTest : public ::testing::Test {
   static UpdateUserRequest PasswordChange(std::string user, std::string password,
                                           std::vector<std::string> statements = {}) {
     UpdateUserRequest r;
-    r.Username = std::move(user);
-    r.Password = dbplugin::ChangePassword{std::move(password), {std::move(statements)}};
+    r.username = std::move(user);
+    r.password = dbplugin::ChangePassword{std::move(password), {std::move(statements)}};
     return r;
   }
 
@@ -78,7 +78,7 @@ TEST_F(OracleTest, TypeIsOci8BeforeAndAfterInitialize) {
 
 TEST_F(OracleTest, OperationsBeforeInitialize) {
   NewUserRequest create;
-  create.Statements.Commands = {"CREATE USER {{name}}"};
+  create.statements.commands = {"CREATE USER {{name}}"};
   EXPECT_EQ(db_->NewUser(kCtx, create).error().text(),
             "failed to generate username: failed to generate: template not initialized");
   EXPECT_EQ(db_->UpdateUser(kCtx, PasswordChange("U1", "pw")).error().text(),
@@ -95,18 +95,18 @@ TEST_F(OracleTest, InitializeDefaultsAndResponse) {
   const json config = Config({{"extra", "kept"}});
   auto got = db_->Initialize(kCtx, InitializeRequest{config, false});
   ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(got->Config, config);
+  EXPECT_EQ(got->config, config);
   Oracle::Settings s = engine_->settings();
-  EXPECT_TRUE(s.splitStatements);
-  EXPECT_TRUE(s.disconnectSessions);
-  ASSERT_NE(s.usernameProducer, nullptr);
-  EXPECT_EQ(s.usernameProducer->raw_template(), kDefaultUsernameTemplate);
+  EXPECT_TRUE(s.split_statements);
+  EXPECT_TRUE(s.disconnect_sessions);
+  ASSERT_NE(s.username_producer, nullptr);
+  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
 
   Init({{"username_template", ""}, {"split_statements", "false"}, {"disconnect_sessions", false}});
   s = engine_->settings();
-  EXPECT_FALSE(s.splitStatements);
-  EXPECT_FALSE(s.disconnectSessions);
-  EXPECT_EQ(s.usernameProducer->raw_template(), kDefaultUsernameTemplate);
+  EXPECT_FALSE(s.split_statements);
+  EXPECT_FALSE(s.disconnect_sessions);
+  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
   EXPECT_EQ(driver_->counts().opened, 0);  // no verification asked, nothing reached
 }
 
@@ -147,8 +147,8 @@ TEST_F(OracleTest, FailedInitializeKeepsTheStepsBeforeTheFailure) {
       InitializeRequest{Config({{"split_statements", false}, {"disconnect_sessions", 3}}), false});
   ASSERT_FALSE(got.ok());
   Oracle::Settings s = engine_->settings();
-  EXPECT_FALSE(s.splitStatements);    // stored before the failing step
-  EXPECT_TRUE(s.disconnectSessions);  // the failing step stored nothing
+  EXPECT_FALSE(s.split_statements);    // stored before the failing step
+  EXPECT_TRUE(s.disconnect_sessions);  // the failing step stored nothing
 }
 
 TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
@@ -170,10 +170,10 @@ TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   while (!stop) {
     std::lock_guard<connutil::SQLConnectionProducer> hold(engine_->producer());
     Oracle::Settings s = engine_->settings();
-    const bool is_a = s.usernameProducer->raw_template() == "A";
-    if (s.splitStatements != is_a || s.disconnectSessions != is_a) {
-      ADD_FAILURE() << "template " << s.usernameProducer->raw_template() << " with split "
-                    << s.splitStatements << " and disconnect " << s.disconnectSessions;
+    const bool is_a = s.username_producer->raw_template() == "A";
+    if (s.split_statements != is_a || s.disconnect_sessions != is_a) {
+      ADD_FAILURE() << "template " << s.username_producer->raw_template() << " with split "
+                    << s.split_statements << " and disconnect " << s.disconnect_sessions;
       break;
     }
     seen++;
@@ -189,7 +189,7 @@ TEST_F(OracleTest, ErrorsHideTheAdministratorPassword) {
   EXPECT_EQ(got.error().text(),
             "error verifying connection: ping failed: ORA-01017: invalid credentials [password] "
             "for [password]");
-  EXPECT_EQ(engine_->secretValues(),
+  EXPECT_EQ(engine_->SecretValues(),
             (std::map<std::string, std::string>{{"adminpw", "[password]"}}));
 }
 
@@ -212,12 +212,12 @@ TEST_F(OracleTest, NewUserRunsStatementsInOneTransaction) {
     Init({{"split_statements", c.split}, {"username_template", "U_{{.RoleName}}"}});
     const auto before = driver_->counts();
     NewUserRequest r;
-    r.UsernameConfig = {"display", "role"};
-    r.Statements.Commands = c.statements;
-    r.Password = "pw";
+    r.username_config = {"display", "role"};
+    r.statements.commands = c.statements;
+    r.password = "pw";
     auto got = db_->NewUser(kCtx, r);
     ASSERT_TRUE(got.ok()) << got.error().text();
-    EXPECT_EQ(got->Username, "U_role");
+    EXPECT_EQ(got->username, "U_role");
     const auto after = driver_->counts();
     EXPECT_EQ(after.execs - before.execs, c.execs);
     EXPECT_EQ(after.commits - before.commits, 1);
@@ -232,8 +232,8 @@ TEST_F(OracleTest, NewUserWithoutStatementsRollsBack) {
        {std::vector<std::string>{}, std::vector<std::string>{"  ; ;  "}}) {
     const auto before = driver_->counts();
     NewUserRequest r;
-    r.UsernameConfig = {"d", "r"};
-    r.Statements.Commands = statements;
+    r.username_config = {"d", "r"};
+    r.statements.commands = statements;
     auto got = engine_->NewUser(kCtx, r);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().SameAs(ErrEmptyCreationStatement()));
@@ -252,9 +252,9 @@ TEST_F(OracleTest, UnsafeNamesAndPasswordsAreRefusedBeforeAnySQL) {
   };
   auto create = [this](std::string display, std::string password) {
     NewUserRequest r;
-    r.UsernameConfig = {std::move(display), "r"};
-    r.Statements.Commands = {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""};
-    r.Password = std::move(password);
+    r.username_config = {std::move(display), "r"};
+    r.statements.commands = {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""};
+    r.password = std::move(password);
     auto got = db_->NewUser(kCtx, r);
     return got.ok() ? base::OkStatus() : base::Status(got.error());
   };
@@ -297,13 +297,13 @@ TEST_F(OracleTest, UnsafeNamesAndPasswordsAreRefusedBeforeAnySQL) {
 TEST_F(OracleTest, UpdateUserPaths) {
   Init();
   UpdateUserRequest nothing;
-  nothing.Username = "U1";
+  nothing.username = "U1";
   EXPECT_EQ(db_->UpdateUser(kCtx, nothing).error().text(), "no change requested");
   UpdateUserRequest key_only = nothing;
-  key_only.PublicKey = dbplugin::ChangePublicKey{"key", {}};
+  key_only.public_key = dbplugin::ChangePublicKey{"key", {}};
   EXPECT_EQ(db_->UpdateUser(kCtx, key_only).error().text(), "no change requested");
   UpdateUserRequest expiry = nothing;
-  expiry.Expiration = dbplugin::ChangeExpiration{dbplugin::Instant::FromUnix(1, 0), {}};
+  expiry.expiration = dbplugin::ChangeExpiration{dbplugin::Instant::FromUnix(1, 0), {}};
   EXPECT_TRUE(db_->UpdateUser(kCtx, expiry).ok());
   EXPECT_EQ(driver_->counts().opened, 0);  // touched nothing
 
@@ -312,7 +312,7 @@ TEST_F(OracleTest, UpdateUserPaths) {
   EXPECT_EQ(db_->UpdateUser(kCtx, PasswordChange("U1", "pw", {" ", ";"})).error().text(),
             "failed to change password: no rotation statements found");
   UpdateUserRequest managed = PasswordChange("U1", "pw");
-  managed.SelfManagedPassword = "old";
+  managed.self_managed_password = "old";
   EXPECT_EQ(db_->UpdateUser(kCtx, managed).error().text(),
             "failed to change password: unable to get static connection from cache: self-managed "
             "static roles only available in Quarn Enterprise");

@@ -26,7 +26,7 @@ struct Session {
 // The sessions that `lookup` lists for `username`. All rows are read before any kill runs, so
 // the lookup's connection is back in the pool by then: a disconnection never needs more than
 // one connection at a time, whatever the pool's limit.
-base::Result<std::vector<Session>> lookUp(sql::DB& db, const char* lookup, bool cluster,
+base::Result<std::vector<Session>> LookUp(sql::DB& db, const char* lookup, bool cluster,
                                           std::string_view username) {
   const base::Context ctx = NeverCancelled();
   auto stmt = db.PrepareContext(ctx, lookup);
@@ -52,8 +52,8 @@ base::Result<std::vector<Session>> lookUp(sql::DB& db, const char* lookup, bool 
   return sessions;
 }
 
-base::Status disconnect(sql::DB& db, std::string_view username, bool cluster) {
-  auto sessions = lookUp(db, cluster ? kClusterLookup : kLocalLookup, cluster, username);
+base::Status Disconnect(sql::DB& db, std::string_view username, bool cluster) {
+  auto sessions = LookUp(db, cluster ? kClusterLookup : kLocalLookup, cluster, username);
   if (!sessions.ok()) return sessions.error();
   const base::Context ctx = NeverCancelled();
   for (const Session& s : *sessions) {
@@ -69,17 +69,17 @@ base::Status disconnect(sql::DB& db, std::string_view username, bool cluster) {
 
 }  // namespace
 
-base::Status disconnectSession(sql::DB& db, std::string_view username) {
-  if (disconnectFromCluster(db, username).ok()) return base::OkStatus();
-  return disconnectLocal(db, username);
+base::Status DisconnectSession(sql::DB& db, std::string_view username) {
+  if (DisconnectFromCluster(db, username).ok()) return base::OkStatus();
+  return DisconnectLocal(db, username);
 }
 
-base::Status disconnectFromCluster(sql::DB& db, std::string_view username) {
-  return disconnect(db, username, /*cluster=*/true);
+base::Status DisconnectFromCluster(sql::DB& db, std::string_view username) {
+  return Disconnect(db, username, /*cluster=*/true);
 }
 
-base::Status disconnectLocal(sql::DB& db, std::string_view username) {
-  return disconnect(db, username, /*cluster=*/false);
+base::Status DisconnectLocal(sql::DB& db, std::string_view username) {
+  return Disconnect(db, username, /*cluster=*/false);
 }
 
 }  // namespace oracle

@@ -15,14 +15,14 @@ namespace oracle {
 
 // Kills every session of `username` across the cluster, or on the local instance when the
 // cluster path fails for any reason; returns the local path's error if that fails too.
-base::Status disconnectSession(sql::DB& db, std::string_view username);
+base::Status DisconnectSession(sql::DB& db, std::string_view username);
 
 // Looks the sessions up in gv$session (the name bound as a parameter and compared upper-cased)
 // and kills each with its instance number; returns the first error.
-base::Status disconnectFromCluster(sql::DB& db, std::string_view username);
+base::Status DisconnectFromCluster(sql::DB& db, std::string_view username);
 
 // The same with v$session and kills without an instance number.
-base::Status disconnectLocal(sql::DB& db, std::string_view username);
+base::Status DisconnectLocal(sql::DB& db, std::string_view username);
 
 }  // namespace oracle
 

@@ -15,7 +15,7 @@ const base::Error& ErrEmptyCreationStatement() {
   return *err;
 }
 
-std::vector<std::string> parseStatements(const std::vector<std::string>& statements, bool split) {
+std::vector<std::string> ParseStatements(const std::vector<std::string>& statements, bool split) {
   std::vector<std::string> out;
   auto add = [&out](std::string_view piece) {
     piece = dbutil::TrimSpace(piece);
@@ -31,14 +31,14 @@ std::vector<std::string> parseStatements(const std::vector<std::string>& stateme
   return out;
 }
 
-std::vector<std::string> getRevocationStatements(const std::vector<std::string>& statements,
+std::vector<std::string> GetRevocationStatements(const std::vector<std::string>& statements,
                                                  bool split, bool disconnect_sessions) {
-  if (!statements.empty()) return parseStatements(statements, split);
-  if (split && disconnect_sessions) return defaultRevocationStatements();
-  return defaultSessionRevocationStatements();
+  if (!statements.empty()) return ParseStatements(statements, split);
+  if (split && disconnect_sessions) return DefaultRevocationStatements();
+  return DefaultSessionRevocationStatements();
 }
 
-base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key, bool fallback) {
+base::Result<bool> CoerceToBool(const nlohmann::json& config, std::string_view key, bool fallback) {
   if (!config.is_object()) return fallback;
   auto it = config.find(key);
   if (it == config.end()) return fallback;

@@ -20,18 +20,18 @@ const base::Error& ErrEmptyCreationStatement();
 // The statements of `statements`: with `split`, each text read by ParseArbitraryStringSlice
 // at ";" (base64, JSON array or plain text); without, each text as it is. Every statement is
 // trimmed and blank ones are dropped; the result may be empty.
-std::vector<std::string> parseStatements(const std::vector<std::string>& statements, bool split);
+std::vector<std::string> ParseStatements(const std::vector<std::string>& statements, bool split);
 
 // The revocation statements to run: the host's parsed with `split` when it sent any (even if
 // that leaves none), else defaultRevocationStatements when both switches are on, else
 // defaultSessionRevocationStatements. Built-in lists are returned as they stand.
-std::vector<std::string> getRevocationStatements(const std::vector<std::string>& statements,
+std::vector<std::string> GetRevocationStatements(const std::vector<std::string>& statements,
                                                  bool split, bool disconnect_sessions);
 
 // The boolean at `key`: `fallback` when absent; a boolean as it is; the texts "1", "t", "T",
 // "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False"; other texts fail with
 // the boolean parser's syntax error, other values with "invalid type for key [%s]".
-base::Result<bool> coerceToBool(const nlohmann::json& config, std::string_view key, bool fallback);
+base::Result<bool> CoerceToBool(const nlohmann::json& config, std::string_view key, bool fallback);
 
 // `instant` as "2006-01-02 15:04:05+0000" (UTC, fractions of a second dropped).
 std::string FormatExpiration(const dbplugin::Instant& instant);

@@ -36,20 +36,20 @@ TEST(ParseStatementsTest, SplitOnAndOff) {
       {{}, true, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseStatements(c.in, c.split), c.want)
+    EXPECT_EQ(ParseStatements(c.in, c.split), c.want)
         << (c.in.empty() ? "" : c.in[0]) << " split=" << c.split;
   }
 }
 
 TEST(GetRevocationStatementsTest, HostStatementsOrBuiltInByTheSwitches) {
-  EXPECT_EQ(getRevocationStatements({}, true, true), defaultRevocationStatements());
-  EXPECT_EQ(getRevocationStatements({}, false, true), defaultSessionRevocationStatements());
-  EXPECT_EQ(getRevocationStatements({}, true, false), defaultSessionRevocationStatements());
-  EXPECT_EQ(getRevocationStatements({}, false, false), defaultSessionRevocationStatements());
-  EXPECT_EQ(getRevocationStatements({"DROP USER {{name}}; X"}, true, true),
+  EXPECT_EQ(GetRevocationStatements({}, true, true), DefaultRevocationStatements());
+  EXPECT_EQ(GetRevocationStatements({}, false, true), DefaultSessionRevocationStatements());
+  EXPECT_EQ(GetRevocationStatements({}, true, false), DefaultSessionRevocationStatements());
+  EXPECT_EQ(GetRevocationStatements({}, false, false), DefaultSessionRevocationStatements());
+  EXPECT_EQ(GetRevocationStatements({"DROP USER {{name}}; X"}, true, true),
             (List{"DROP USER {{name}}", "X"}));
   // Blank host statements give none; the built-in lists are not used then.
-  EXPECT_EQ(getRevocationStatements({"  ", ";"}, true, true), List{});
+  EXPECT_EQ(GetRevocationStatements({"  ", ";"}, true, true), List{});
 }
 
 TEST(CoerceToBoolTest, Values) {
@@ -63,12 +63,12 @@ TEST(CoerceToBoolTest, Values) {
       {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const Case& c : cases) {
-    auto got = coerceToBool({{"k", c.value}}, "k", !c.want);
+    auto got = CoerceToBool({{"k", c.value}}, "k", !c.want);
     ASSERT_TRUE(got.ok()) << c.value.dump();
     EXPECT_EQ(*got, c.want) << c.value.dump();
   }
-  EXPECT_TRUE(*coerceToBool(json::object(), "k", true));
-  EXPECT_FALSE(*coerceToBool(json::object(), "k", false));
+  EXPECT_TRUE(*CoerceToBool(json::object(), "k", true));
+  EXPECT_FALSE(*CoerceToBool(json::object(), "k", false));
 }
 
 TEST(CoerceToBoolTest, Failures) {
@@ -86,7 +86,7 @@ TEST(CoerceToBoolTest, Failures) {
       {json::object(), "invalid type for key [split_statements]"},
   };
   for (const Case& c : cases) {
-    auto got = coerceToBool({{"split_statements", c.value}}, "split_statements", true);
+    auto got = CoerceToBool({{"split_statements", c.value}}, "split_statements", true);
     ASSERT_FALSE(got.ok()) << c.value.dump();
     EXPECT_EQ(got.error().text(), c.want);
   }

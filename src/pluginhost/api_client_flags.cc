@@ -11,7 +11,7 @@ struct FlagDef {
   bool* boolean;
 };
 
-std::string usage(const std::vector<FlagDef>& defs) {
+std::string Usage(const std::vector<FlagDef>& defs) {
   std::string out = base::Format("Usage of %s:\n", kFlagSetName);
   for (const FlagDef& d : defs) {
     out += base::Format("  -%s", d.name);
@@ -21,7 +21,7 @@ std::string usage(const std::vector<FlagDef>& defs) {
   return out;
 }
 
-std::optional<bool> parseFlagBool(const std::string& v) {
+std::optional<bool> ParseFlagBool(const std::string& v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
     return false;
@@ -34,15 +34,15 @@ std::optional<bool> parseFlagBool(const std::string& v) {
 base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPIClientMeta* meta,
                                  std::string* diagnostics) {
   std::vector<FlagDef> defs = {
-      {"ca-cert", &meta->flagCACert, nullptr},
-      {"ca-path", &meta->flagCAPath, nullptr},
-      {"client-cert", &meta->flagClientCert, nullptr},
-      {"client-key", &meta->flagClientKey, nullptr},
-      {"tls-server-name", &meta->flagServerName, nullptr},
-      {"tls-skip-verify", nullptr, &meta->flagInsecure},
+      {"ca-cert", &meta->flag_ca_cert, nullptr},
+      {"ca-path", &meta->flag_ca_path, nullptr},
+      {"client-cert", &meta->flag_client_cert, nullptr},
+      {"client-key", &meta->flag_client_key, nullptr},
+      {"tls-server-name", &meta->flag_server_name, nullptr},
+      {"tls-skip-verify", nullptr, &meta->flag_insecure},
   };
   auto failure = [&](std::string message) -> base::Status {
-    *diagnostics += message + "\n" + usage(defs);
+    *diagnostics += message + "\n" + Usage(defs);
     return base::Error::New(std::move(message));
   };
 
@@ -62,7 +62,7 @@ base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPI
       value = body.substr(eq + 1);
     }
     if (name == "h" || name == "help") {
-      *diagnostics += usage(defs);
+      *diagnostics += Usage(defs);
       return base::Error::New("flag: help requested");
     }
     const FlagDef* def = nullptr;
@@ -71,7 +71,7 @@ base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPI
     }
     if (def == nullptr) return failure(base::Format("flag provided but not defined: -%s", name));
     if (def->boolean != nullptr) {
-      std::optional<bool> b = value ? parseFlagBool(*value) : std::optional<bool>(true);
+      std::optional<bool> b = value ? ParseFlagBool(*value) : std::optional<bool>(true);
       if (!b) {
         return failure(base::Format("invalid boolean value %q for -%s: parse error", *value, name));
       }

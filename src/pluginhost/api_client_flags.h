@@ -12,12 +12,12 @@
 namespace pluginhost {
 
 struct PluginAPIClientMeta {
-  std::string flagCACert;      // "ca-cert"
-  std::string flagCAPath;      // "ca-path"
-  std::string flagClientCert;  // "client-cert"
-  std::string flagClientKey;   // "client-key"
-  std::string flagServerName;  // "tls-server-name"
-  bool flagInsecure = false;   // "tls-skip-verify"
+  std::string flag_ca_cert;      // "ca-cert"
+  std::string flag_ca_path;      // "ca-path"
+  std::string flag_client_cert;  // "client-cert"
+  std::string flag_client_key;   // "client-key"
+  std::string flag_server_name;  // "tls-server-name"
+  bool flag_insecure = false;    // "tls-skip-verify"
 };
 
 // The name of the flag set, which heads its usage text.

@@ -17,12 +17,12 @@ TEST(APIClientFlagsTest, AcceptedForms) {
                            "/d", "-tls-server-name", "db", "-tls-skip-verify"},
                           &meta, &diagnostics)
           .ok());
-  EXPECT_EQ(meta.flagCACert, "/a");
-  EXPECT_EQ(meta.flagCAPath, "/b");
-  EXPECT_EQ(meta.flagClientCert, "/c");
-  EXPECT_EQ(meta.flagClientKey, "/d");
-  EXPECT_EQ(meta.flagServerName, "db");
-  EXPECT_TRUE(meta.flagInsecure);
+  EXPECT_EQ(meta.flag_ca_cert, "/a");
+  EXPECT_EQ(meta.flag_ca_path, "/b");
+  EXPECT_EQ(meta.flag_client_cert, "/c");
+  EXPECT_EQ(meta.flag_client_key, "/d");
+  EXPECT_EQ(meta.flag_server_name, "db");
+  EXPECT_TRUE(meta.flag_insecure);
   EXPECT_EQ(diagnostics, "");
 }
 
@@ -32,7 +32,7 @@ TEST(APIClientFlagsTest, ParsingStopsAtNonFlagsAndDoubleDash) {
     PluginAPIClientMeta meta;
     std::string diagnostics;
     EXPECT_TRUE(ParseAPIClientFlags(args, &meta, &diagnostics).ok());
-    EXPECT_EQ(meta.flagCACert, "");
+    EXPECT_EQ(meta.flag_ca_cert, "");
   }
 }
 
@@ -55,7 +55,7 @@ TEST(APIClientFlagsTest, ErrorsStopParsingAndPrintUsage) {
     EXPECT_EQ(st.error().text(), c.message);
     EXPECT_THAT(diagnostics, StartsWith(c.message + "\nUsage of quarn plugin settings:\n"));
     EXPECT_THAT(diagnostics, HasSubstr("-tls-skip-verify"));
-    EXPECT_EQ(meta.flagCACert, "");
+    EXPECT_EQ(meta.flag_ca_cert, "");
   }
 }
 

@@ -22,7 +22,7 @@ class TLSHandler : public ConnHandler {
     std::shared_ptr<ConnHandler> next = next_;
     std::shared_ptr<logging::Logger> logger = logger_;
     bridge_->Start(
-        conn.release(), tls::Bridge::Side::kServer,
+        conn.Release(), tls::Bridge::Side::kServer,
         [next](int plain) { next->Handle(UniqueFd(plain)); },
         [logger](const base::Error& err) {
           logger->Debug("tls handshake failed", {"error", err});
@@ -57,7 +57,7 @@ class MutualTLS : public TransportSecurity {
   }
 
   base::Result<UniqueFd> SecureClientConn(UniqueFd conn) override {
-    ASSIGN_OR_RETURN(int plain, bridge_->Dial(conn.release()));
+    ASSIGN_OR_RETURN(int plain, bridge_->Dial(conn.Release()));
     return UniqueFd(plain);
   }
 
@@ -78,7 +78,7 @@ base::Result<AutoMTLS> SetupAutoMTLS(const std::shared_ptr<logging::Logger>& log
     logger->Error("client cert provided but failed to parse", {"cert", client_cert_pem});
   }
 
-  base::Result<tls::GeneratedCert> generated = tls::generateCert();
+  base::Result<tls::GeneratedCert> generated = tls::GenerateCert();
   if (!generated.ok()) {
     logger->Error("failed to generate server certificate", {"error", generated.error()});
     return generated.error();

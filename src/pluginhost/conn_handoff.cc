@@ -11,7 +11,7 @@ void GRPCServerHandler::Handle(UniqueFd conn) {
   int flags = ::fcntl(conn.get(), F_GETFL);
   if (flags < 0 || ::fcntl(conn.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
   // gRPC owns the descriptor from here on and closes it with the connection.
-  grpc::AddInsecureChannelFromFd(server_, conn.release());
+  grpc::AddInsecureChannelFromFd(server_, conn.Release());
 }
 
 base::Status ServeConnections(Listener* listener, ConnHandler* handler) {

@@ -18,18 +18,18 @@ std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry) {
     WriteAll(STDOUT_FILENO, locked.error().text() + "\n");
     return std::nullopt;
   }
-  base::Result<VersionedPluginSets> sets = entry.MakePluginSets();
+  base::Result<VersionedPluginSets> sets = entry.make_plugin_sets();
   if (!sets.ok()) {
     WriteAll(STDOUT_FILENO, sets.error().text() + "\n");
     return std::nullopt;
   }
   ServeConfig config;
-  static_cast<HandshakeConfig&>(config) = entry.Handshake;
-  config.VersionedPlugins = std::move(sets).value();
-  config.GRPCServer = DefaultGRPCServer;
-  config.AutoMTLSSetup = entry.AutoMTLSSetup;
-  config.NewServerMuxer = entry.NewServerMuxer;
-  config.OnLoggerReady = entry.OnLoggerReady;
+  static_cast<HandshakeConfig&>(config) = entry.handshake;
+  config.versioned_plugins = std::move(sets).value();
+  config.grpc_server = DefaultGRPCServer;
+  config.auto_mtls_setup = entry.auto_mtls_setup;
+  config.new_server_muxer = entry.new_server_muxer;
+  config.on_logger_ready = entry.on_logger_ready;
   return config;
 }
 

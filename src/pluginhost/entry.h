@@ -12,14 +12,14 @@
 namespace pluginhost {
 
 struct EntryConfig {
-  HandshakeConfig Handshake;
+  HandshakeConfig handshake;
   // Makes the plugin sets of every protocol version; called once, before the handshake line.
   // Its error text is printed on standard output and the process ends with status 1.
-  std::function<base::Result<VersionedPluginSets>()> MakePluginSets;
+  std::function<base::Result<VersionedPluginSets>()> make_plugin_sets;
   // Optional hooks handed on to the serve routine.
-  AutoMTLSFunc AutoMTLSSetup;
-  NewServerMuxerFunc NewServerMuxer;
-  LoggerReadyFunc OnLoggerReady;
+  AutoMTLSFunc auto_mtls_setup;
+  NewServerMuxerFunc new_server_muxer;
+  LoggerReadyFunc on_logger_ready;
 };
 
 // ServeConfigMultiplex: locks memory when asked and makes the plugin sets; on a failure prints

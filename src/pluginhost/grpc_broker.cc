@@ -17,8 +17,8 @@ namespace pluginhost {
 
 struct GRPCBroker::Tables {
   std::mutex mu;
-  std::map<uint32_t, std::shared_ptr<gRPCBrokerPending>> clientStreams;
-  std::map<uint32_t, std::shared_ptr<gRPCBrokerPending>> serverStreams;
+  std::map<uint32_t, std::shared_ptr<GRPCBrokerPending>> client_streams;
+  std::map<uint32_t, std::shared_ptr<GRPCBrokerPending>> server_streams;
   // The stop signals of running AcceptAndServe calls; Close fires them.
   std::set<std::shared_ptr<Signal>> serving;
   bool closed = false;
@@ -27,7 +27,7 @@ struct GRPCBroker::Tables {
 namespace {
 
 // Message size limits of every channel the broker makes: as large as gRPC allows.
-grpc::ChannelArguments brokerChannelArgs() {
+grpc::ChannelArguments BrokerChannelArgs() {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(INT_MAX);
   args.SetMaxSendMessageSize(INT_MAX);
@@ -36,14 +36,14 @@ grpc::ChannelArguments brokerChannelArgs() {
 
 }  // namespace
 
-void gRPCBrokerPending::Offer(const plugin::ConnInfo& info) {
+void GRPCBrokerPending::Offer(const plugin::ConnInfo& info) {
   std::lock_guard<std::mutex> lock(mu_);
   if (message_.has_value()) return;
   message_ = info;
   cv_.notify_all();
 }
 
-std::optional<plugin::ConnInfo> gRPCBrokerPending::Take(std::chrono::milliseconds timeout) {
+std::optional<plugin::ConnInfo> GRPCBrokerPending::Take(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   if (!cv_.wait_for(lock, timeout, [&] { return message_.has_value(); })) return std::nullopt;
   std::optional<plugin::ConnInfo> out = std::move(message_);
@@ -57,37 +57,37 @@ GRPCBroker::GRPCBroker(std::shared_ptr<Streamer> streamer, std::shared_ptr<Trans
                        std::chrono::milliseconds timeout)
     : streamer_(std::move(streamer)),
       tls_(std::move(tls)),
-      unixSocketCfg_(std::move(unix_socket_config)),
-      addrTranslator_(std::move(translator)),
+      unix_socket_cfg_(std::move(unix_socket_config)),
+      addr_translator_(std::move(translator)),
       muxer_(std::move(muxer)),
       timeout_(timeout),
       tables_(std::make_shared<Tables>()) {}
 
 GRPCBroker::~GRPCBroker() { (void)Close(); }
 
-uint32_t GRPCBroker::NextId() { return nextId_.fetch_add(1) + 1; }
+uint32_t GRPCBroker::NextId() { return next_id_.fetch_add(1) + 1; }
 
-std::shared_ptr<gRPCBrokerPending> GRPCBroker::getClientStream(uint32_t id) {
+std::shared_ptr<GRPCBrokerPending> GRPCBroker::GetClientStream(uint32_t id) {
   std::lock_guard<std::mutex> lock(tables_->mu);
-  auto& entry = tables_->clientStreams[id];
-  if (!entry) entry = std::make_shared<gRPCBrokerPending>();
+  auto& entry = tables_->client_streams[id];
+  if (!entry) entry = std::make_shared<GRPCBrokerPending>();
   return entry;
 }
 
-std::shared_ptr<gRPCBrokerPending> GRPCBroker::getServerStream(uint32_t id) {
+std::shared_ptr<GRPCBrokerPending> GRPCBroker::GetServerStream(uint32_t id) {
   std::lock_guard<std::mutex> lock(tables_->mu);
-  auto& entry = tables_->serverStreams[id];
-  if (!entry) entry = std::make_shared<gRPCBrokerPending>();
+  auto& entry = tables_->server_streams[id];
+  if (!entry) entry = std::make_shared<GRPCBrokerPending>();
   return entry;
 }
 
-void GRPCBroker::timeoutWait(uint32_t id, std::shared_ptr<gRPCBrokerPending> entry) {
+void GRPCBroker::TimeoutWait(uint32_t id, std::shared_ptr<GRPCBrokerPending> entry) {
   std::thread([tables = tables_, id, entry = std::move(entry), timeout = timeout_] {
     entry->done->WaitFor(timeout);
     std::lock_guard<std::mutex> lock(tables->mu);
     // Only this entry goes: a later rendezvous for the same id is not ours to drop.
-    auto it = tables->clientStreams.find(id);
-    if (it != tables->clientStreams.end() && it->second == entry) tables->clientStreams.erase(it);
+    auto it = tables->client_streams.find(id);
+    if (it != tables->client_streams.end() && it->second == entry) tables->client_streams.erase(it);
   }).detach();
 }
 
@@ -96,21 +96,21 @@ void GRPCBroker::Run() {
     base::Result<plugin::ConnInfo> msg = streamer_->Recv();
     if (!msg.ok()) return;
     const plugin::ConnInfo& info = *msg;
-    std::shared_ptr<gRPCBrokerPending> entry;
+    std::shared_ptr<GRPCBrokerPending> entry;
     if (info.has_knock() && info.knock().knock() && !info.knock().ack()) {
-      entry = getServerStream(info.service_id());
+      entry = GetServerStream(info.service_id());
     } else {
-      entry = getClientStream(info.service_id());
-      timeoutWait(info.service_id(), entry);
+      entry = GetClientStream(info.service_id());
+      TimeoutWait(info.service_id(), entry);
     }
     entry->Offer(info);
   }
 }
 
-base::Result<std::unique_ptr<Listener>> GRPCBroker::muxAccept(uint32_t id) {
-  std::shared_ptr<gRPCBrokerPending> entry = getServerStream(id);
+base::Result<std::unique_ptr<Listener>> GRPCBroker::MuxAccept(uint32_t id) {
+  std::shared_ptr<GRPCBrokerPending> entry = GetServerStream(id);
   std::thread([streamer = streamer_, muxer = muxer_, entry, id] {
-    base::Status listened = listenForKnocks(*streamer, *muxer, *entry, id);
+    base::Status listened = ListenForKnocks(*streamer, *muxer, *entry, id);
     if (!listened.ok()) {
       StdLogLine(base::Format("[ERR]: error listening for knocks, id: %d, error: %s", id,
                               listened.error().text()));
@@ -120,8 +120,8 @@ base::Result<std::unique_ptr<Listener>> GRPCBroker::muxAccept(uint32_t id) {
   auto finish = [tables = tables_, entry, id] {
     entry->done->Fire();
     std::lock_guard<std::mutex> lock(tables->mu);
-    auto it = tables->serverStreams.find(id);
-    if (it != tables->serverStreams.end() && it->second == entry) tables->serverStreams.erase(it);
+    auto it = tables->server_streams.find(id);
+    if (it != tables->server_streams.end() && it->second == entry) tables->server_streams.erase(it);
     return base::OkStatus();
   };
   base::Result<ListenerPtr> inner = muxer_->Listener(id, entry->done);
@@ -133,12 +133,12 @@ base::Result<std::unique_ptr<Listener>> GRPCBroker::muxAccept(uint32_t id) {
 }
 
 base::Result<std::unique_ptr<Listener>> GRPCBroker::Accept(uint32_t id) {
-  if (MuxEnabled(muxer_.get())) return muxAccept(id);
-  ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, serverListener_unix(unixSocketCfg_));
+  if (MuxEnabled(muxer_.get())) return MuxAccept(id);
+  ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, ServerListenerUnix(unix_socket_cfg_));
   std::string network = listener->Network();
   std::string address = listener->Address();
-  if (addrTranslator_) {
-    auto translated = addrTranslator_->HostToPlugin(network, address);
+  if (addr_translator_) {
+    auto translated = addr_translator_->HostToPlugin(network, address);
     if (!translated.ok()) {
       (void)listener->Close();
       return translated.error();
@@ -157,7 +157,7 @@ base::Result<std::unique_ptr<Listener>> GRPCBroker::Accept(uint32_t id) {
   return listener;
 }
 
-void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCServer) {
+void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_server) {
   base::Result<std::unique_ptr<Listener>> accepted = Accept(id);
   if (!accepted.ok()) {
     StdLogLine(
@@ -165,7 +165,7 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCSer
     return;
   }
   std::unique_ptr<Listener> listener = std::move(accepted).value();
-  std::unique_ptr<grpc::Server> server = newGRPCServer(GRPCServerOptions{});
+  std::unique_ptr<grpc::Server> server = new_grpc_server(GRPCServerOptions{});
   if (!server) {
     StdLogLine("[ERR] plugin: plugin acceptAndServe error: no server was made");
     (void)listener->Close();
@@ -193,12 +193,12 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCSer
   }
 }
 
-base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::muxDial(uint32_t id) {
+base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::MuxDial(uint32_t id) {
   UniqueFd conn;
   {
     // The knock and the stream after it are one unit, so the host can match them.
-    std::lock_guard<std::mutex> lock(dialMutex_);
-    base::Status knocked = knock(*streamer_, *getClientStream(id), id, timeout_);
+    std::lock_guard<std::mutex> lock(dial_mutex_);
+    base::Status knocked = Knock(*streamer_, *GetClientStream(id), id, timeout_);
     if (!knocked.ok()) {
       return base::Errorf("failed to knock before dialling client: %w", knocked.error());
     }
@@ -210,19 +210,19 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::muxDial(uint32_t id) {
   }
   // A channel made from a descriptor is connected at once and never redials, so the knock
   // happens here rather than at the channel's first connection.
-  return grpc::CreateCustomInsecureChannelFromFd("unused", conn.release(), brokerChannelArgs());
+  return grpc::CreateCustomInsecureChannelFromFd("unused", conn.Release(), BrokerChannelArgs());
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
-  if (MuxEnabled(muxer_.get())) return muxDial(id);
-  std::shared_ptr<gRPCBrokerPending> entry = getClientStream(id);
+  if (MuxEnabled(muxer_.get())) return MuxDial(id);
+  std::shared_ptr<GRPCBrokerPending> entry = GetClientStream(id);
   std::optional<plugin::ConnInfo> info = entry->Take(timeout_);
   if (!info) return base::Error::New("timeout waiting for connection info");
   entry->done->Fire();
   std::string network = info->network();
   std::string address = info->address();
-  if (addrTranslator_) {
-    ASSIGN_OR_RETURN(auto translated, addrTranslator_->PluginToHost(network, address));
+  if (addr_translator_) {
+    ASSIGN_OR_RETURN(auto translated, addr_translator_->PluginToHost(network, address));
     std::tie(network, address) = translated;
   }
   std::string target;
@@ -233,7 +233,7 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   } else {
     return base::Errorf("Unknown address type: %s", address);
   }
-  grpc::ChannelArguments args = brokerChannelArgs();
+  grpc::ChannelArguments args = BrokerChannelArgs();
   if (network == "tcp") args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 15000);
   // The host's certificate names "localhost", whatever the address it announced.
   if (tls_) args.SetSslTargetNameOverride("localhost");
@@ -244,12 +244,12 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
 
 size_t GRPCBroker::PendingAnnouncements() const {
   std::lock_guard<std::mutex> lock(tables_->mu);
-  return tables_->clientStreams.size();
+  return tables_->client_streams.size();
 }
 
 base::Status GRPCBroker::Close() {
   streamer_->Close();
-  if (doneCh_.Fire()) {
+  if (done_ch_.Fire()) {
     std::lock_guard<std::mutex> lock(tables_->mu);
     tables_->closed = true;
     for (const auto& stop : tables_->serving) stop->Fire();

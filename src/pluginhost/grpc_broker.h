@@ -56,9 +56,9 @@ struct GRPCServerOptions {};
 using NewGRPCServerFunc = std::function<std::unique_ptr<grpc::Server>(const GRPCServerOptions&)>;
 
 // A rendezvous for one service id: room for exactly one message, and a done signal.
-class gRPCBrokerPending {
+class GRPCBrokerPending {
  public:
-  gRPCBrokerPending() : done(std::make_shared<Signal>()) {}
+  GRPCBrokerPending() : done(std::make_shared<Signal>()) {}
   // Stores `info` unless a message is already waiting (then `info` is dropped).
   void Offer(const plugin::ConnInfo& info);
   // The waiting message, waiting up to `timeout` for one.
@@ -86,7 +86,7 @@ class GRPCBroker {
   base::Result<std::unique_ptr<Listener>> Accept(uint32_t id);
   // Accepts on `id` and serves a server from `newGRPCServer` until the broker closes or
   // accepting ends; failures are written to the plain line log.
-  void AcceptAndServe(uint32_t id, const NewGRPCServerFunc& newGRPCServer);
+  void AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_server);
   // A client channel to the host's listener for `id`, once the host has announced it.
   base::Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id);
   // Closes the endpoint and ends every AcceptAndServe. Always succeeds.
@@ -100,22 +100,22 @@ class GRPCBroker {
   struct Tables;
 
   // The multiplexed forms of Accept and Dial: knocks instead of announced sockets.
-  base::Result<std::unique_ptr<Listener>> muxAccept(uint32_t id);
-  base::Result<std::shared_ptr<grpc::Channel>> muxDial(uint32_t id);
-  std::shared_ptr<gRPCBrokerPending> getClientStream(uint32_t id);
-  std::shared_ptr<gRPCBrokerPending> getServerStream(uint32_t id);
+  base::Result<std::unique_ptr<Listener>> MuxAccept(uint32_t id);
+  base::Result<std::shared_ptr<grpc::Channel>> MuxDial(uint32_t id);
+  std::shared_ptr<GRPCBrokerPending> GetClientStream(uint32_t id);
+  std::shared_ptr<GRPCBrokerPending> GetServerStream(uint32_t id);
   // Removes the client entry for `id` once it is finished or `timeout_` has passed.
-  void timeoutWait(uint32_t id, std::shared_ptr<gRPCBrokerPending> entry);
+  void TimeoutWait(uint32_t id, std::shared_ptr<GRPCBrokerPending> entry);
 
-  std::atomic<uint32_t> nextId_{0};
+  std::atomic<uint32_t> next_id_{0};
   std::shared_ptr<Streamer> streamer_;
   std::shared_ptr<TransportSecurity> tls_;
-  UnixSocketConfig unixSocketCfg_;
-  std::shared_ptr<AddrTranslator> addrTranslator_;
+  UnixSocketConfig unix_socket_cfg_;
+  std::shared_ptr<AddrTranslator> addr_translator_;
   std::shared_ptr<GRPCMuxer> muxer_;
   std::chrono::milliseconds timeout_;
-  std::mutex dialMutex_;
-  Signal doneCh_;
+  std::mutex dial_mutex_;
+  Signal done_ch_;
   // Shared with the detached timeoutWait tasks, which may outlive a call but not the data.
   std::shared_ptr<Tables> tables_;
 };

@@ -8,7 +8,7 @@ namespace {
 // How often knock listening looks at the entry's done signal while no knock waits.
 constexpr std::chrono::milliseconds kDonePollInterval{20};
 
-plugin::ConnInfo knockMessage(uint32_t id, bool ack, const std::string& error) {
+plugin::ConnInfo KnockMessage(uint32_t id, bool ack, const std::string& error) {
   plugin::ConnInfo info;
   info.set_service_id(id);
   info.mutable_knock()->set_knock(true);
@@ -25,7 +25,7 @@ std::string KnockText(const plugin::ConnInfo& info) {
                       info.knock().error());
 }
 
-base::Status listenForKnocks(Streamer& streamer, GRPCMuxer& muxer, gRPCBrokerPending& entry,
+base::Status ListenForKnocks(Streamer& streamer, GRPCMuxer& muxer, GRPCBrokerPending& entry,
                              uint32_t id) {
   for (;;) {
     std::optional<plugin::ConnInfo> msg;
@@ -43,16 +43,16 @@ base::Status listenForKnocks(Streamer& streamer, GRPCMuxer& muxer, gRPCBrokerPen
     }
     base::Status accepted = muxer.AcceptKnock(id);
     base::Status sent =
-        streamer.Send(knockMessage(id, true, accepted.ok() ? "" : accepted.error().text()));
+        streamer.Send(KnockMessage(id, true, accepted.ok() ? "" : accepted.error().text()));
     if (!sent.ok()) {
       return base::Errorf("error sending back knock acknowledgement: %w", sent.error());
     }
   }
 }
 
-base::Status knock(Streamer& streamer, gRPCBrokerPending& entry, uint32_t id,
+base::Status Knock(Streamer& streamer, GRPCBrokerPending& entry, uint32_t id,
                    std::chrono::milliseconds timeout) {
-  RETURN_IF_ERROR(streamer.Send(knockMessage(id, false, "")));
+  RETURN_IF_ERROR(streamer.Send(KnockMessage(id, false, "")));
   std::optional<plugin::ConnInfo> answer = entry.Take(timeout);
   if (!answer) {
     return base::Errorf("timeout waiting for multiplexing knock handshake on id %d", id);

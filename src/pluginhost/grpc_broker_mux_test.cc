@@ -64,7 +64,7 @@ class KnockMuxer : public GRPCMuxer {
   base::Status outcome;
 };
 
-plugin::ConnInfo message(uint32_t id, bool has_knock, bool knock, bool ack,
+plugin::ConnInfo Message(uint32_t id, bool has_knock, bool knock, bool ack,
                          const std::string& error = "") {
   plugin::ConnInfo info;
   info.set_service_id(id);
@@ -79,11 +79,11 @@ plugin::ConnInfo message(uint32_t id, bool has_knock, bool knock, bool ack,
 TEST(ListenForKnocksTest, EachKnockRoutesTheNextStreamAndIsAcknowledgedWithTheOutcome) {
   RecordingStreamer streamer;
   KnockMuxer muxer;
-  gRPCBrokerPending entry;
+  GRPCBrokerPending entry;
   auto listening =
-      std::async(std::launch::async, [&] { return listenForKnocks(streamer, muxer, entry, 7); });
+      std::async(std::launch::async, [&] { return ListenForKnocks(streamer, muxer, entry, 7); });
 
-  entry.Offer(message(7, true, true, false));
+  entry.Offer(Message(7, true, true, false));
   auto first = streamer.Sent(0);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->service_id(), 7u);
@@ -91,7 +91,7 @@ TEST(ListenForKnocksTest, EachKnockRoutesTheNextStreamAndIsAcknowledgedWithTheOu
   EXPECT_EQ(first->knock().error(), "");
 
   muxer.outcome = base::Error::New("no room");
-  entry.Offer(message(7, true, true, false));
+  entry.Offer(Message(7, true, true, false));
   auto second = streamer.Sent(1);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->knock().error(), "no room");
@@ -110,14 +110,14 @@ TEST(ListenForKnocksTest, BadKnocksAndFailedAcknowledgementsEndListening) {
     std::string want;
   };
   const Case cases[] = {
-      {message(8, true, true, false), false,
+      {Message(8, true, true, false), false,
        "knock received with wrong service ID; expected 7 but got 8"},
-      {message(7, false, false, false), false,
+      {Message(7, false, false, false), false,
        "knock received for service ID 7 with incorrect values; knock=<nil>"},
-      {message(7, true, true, true, "x"), false,
+      {Message(7, true, true, true, "x"), false,
        "knock received for service ID 7 with incorrect values; knock=&{Knock:true Ack:true "
        "Error:x}"},
-      {message(7, true, true, false), true,
+      {Message(7, true, true, false), true,
        "error sending back knock acknowledgement: broker closed"},
   };
   for (const Case& c : cases) {
@@ -125,9 +125,9 @@ TEST(ListenForKnocksTest, BadKnocksAndFailedAcknowledgementsEndListening) {
     RecordingStreamer streamer;
     if (c.fail_send) streamer.FailSends();
     KnockMuxer muxer;
-    gRPCBrokerPending entry;
+    GRPCBrokerPending entry;
     entry.Offer(c.knock);
-    base::Status st = listenForKnocks(streamer, muxer, entry, 7);
+    base::Status st = ListenForKnocks(streamer, muxer, entry, 7);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.want);
   }
@@ -139,23 +139,23 @@ TEST(KnockTest, SendsAKnockAndChecksTheAnswer) {
     std::string want;  // empty: success
   };
   const Case cases[] = {
-      {message(5, true, true, true), ""},
+      {Message(5, true, true, true), ""},
       {std::nullopt, "timeout waiting for multiplexing knock handshake on id 5"},
-      {message(6, true, true, true),
+      {Message(6, true, true, true),
        "handshake failed for multiplexing on id 5; got response for 6"},
-      {message(5, false, false, false),
+      {Message(5, false, false, false),
        "handshake failed for multiplexing on id 5; expected knock and ack, but got <nil>"},
-      {message(5, true, true, false),
+      {Message(5, true, true, false),
        "handshake failed for multiplexing on id 5; expected knock and ack, but got "
        "&{Knock:true Ack:false Error:}"},
-      {message(5, true, true, true, "no listener"), "failed to knock for id 5: no listener"},
+      {Message(5, true, true, true, "no listener"), "failed to knock for id 5: no listener"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     RecordingStreamer streamer;
-    gRPCBrokerPending entry;
+    GRPCBrokerPending entry;
     if (c.answer) entry.Offer(*c.answer);
-    base::Status st = knock(streamer, entry, 5, c.answer ? kBound : 10ms);
+    base::Status st = Knock(streamer, entry, 5, c.answer ? kBound : 10ms);
     auto sent = streamer.Sent(0);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->service_id(), 5u);
@@ -173,8 +173,8 @@ TEST(KnockTest, SendsAKnockAndChecksTheAnswer) {
 TEST(KnockTest, AFailedSendIsReturnedAsIs) {
   RecordingStreamer streamer;
   streamer.FailSends();
-  gRPCBrokerPending entry;
-  base::Status st = knock(streamer, entry, 5, kBound);
+  GRPCBrokerPending entry;
+  base::Status st = Knock(streamer, entry, 5, kBound);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "broker closed");
 }

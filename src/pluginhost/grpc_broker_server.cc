@@ -29,14 +29,14 @@ class BrokerStreamReactor final
       // A Send may already be waiting for a stream to write to.
       endpoint_->cv_.notify_all();
       starting = 1;
-      if (endpoint_->quit_) endpoint_->requestFinishLocked(this);
+      if (endpoint_->quit_) endpoint_->RequestFinishLocked(this);
       read = !ended;
     }
     if (read) StartRead(&read_);
     {
       std::lock_guard<std::mutex> lock(endpoint_->mu_);
       --starting;
-      finish_now = endpoint_->finishDueLocked(this);
+      finish_now = endpoint_->FinishDueLocked(this);
     }
     if (finish_now) Finish(grpc::Status::OK);
   }
@@ -47,8 +47,8 @@ class BrokerStreamReactor final
       std::lock_guard<std::mutex> lock(endpoint_->mu_);
       if (!ok) {
         // The host ended its side (or the call is gone): the endpoint is done for good.
-        to_finish = endpoint_->closeLocked();
-        if (endpoint_->requestFinishLocked(this)) to_finish.push_back(this);
+        to_finish = endpoint_->CloseLocked();
+        if (endpoint_->RequestFinishLocked(this)) to_finish.push_back(this);
       } else if (!finished) {
         endpoint_->received_.push_back({read_, this});
         endpoint_->cv_.notify_all();
@@ -67,8 +67,8 @@ class BrokerStreamReactor final
     std::vector<BrokerStreamReactor*> to_finish;
     {
       std::lock_guard<std::mutex> lock(endpoint_->mu_);
-      to_finish = endpoint_->closeLocked();
-      if (endpoint_->requestFinishLocked(this)) to_finish.push_back(this);
+      to_finish = endpoint_->CloseLocked();
+      if (endpoint_->RequestFinishLocked(this)) to_finish.push_back(this);
     }
     for (BrokerStreamReactor* s : to_finish) s->Finish(grpc::Status::OK);
   }
@@ -114,24 +114,24 @@ grpc::ServerBidiReactor<plugin::ConnInfo, plugin::ConnInfo>* GRPCBrokerServer::S
   return reactor;
 }
 
-bool GRPCBrokerServer::requestFinishLocked(BrokerStreamReactor* s) {
+bool GRPCBrokerServer::RequestFinishLocked(BrokerStreamReactor* s) {
   s->ended = true;
   s->finish_wanted = true;
-  return finishDueLocked(s);
+  return FinishDueLocked(s);
 }
 
-bool GRPCBrokerServer::finishDueLocked(BrokerStreamReactor* s) {
+bool GRPCBrokerServer::FinishDueLocked(BrokerStreamReactor* s) {
   if (!s->finish_wanted || s->finished || s->writing || s->starting > 0) return false;
   s->finished = true;
   return true;
 }
 
-std::vector<BrokerStreamReactor*> GRPCBrokerServer::closeLocked() {
+std::vector<BrokerStreamReactor*> GRPCBrokerServer::CloseLocked() {
   std::vector<BrokerStreamReactor*> to_finish;
   if (quit_) return to_finish;
   quit_ = true;
   for (BrokerStreamReactor* s : streams_) {
-    if (requestFinishLocked(s)) to_finish.push_back(s);
+    if (RequestFinishLocked(s)) to_finish.push_back(s);
   }
   cv_.notify_all();
   return to_finish;
@@ -141,7 +141,7 @@ void GRPCBrokerServer::Close() {
   std::vector<BrokerStreamReactor*> to_finish;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    to_finish = closeLocked();
+    to_finish = CloseLocked();
   }
   for (BrokerStreamReactor* s : to_finish) s->Finish(grpc::Status::OK);
 }
@@ -170,7 +170,7 @@ base::Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
   cv_.wait(lock, [&] { return stream->write_result >= 0; });
   bool ok = stream->write_result == 1;
   stream->writing = false;
-  bool finish_now = finishDueLocked(stream);
+  bool finish_now = FinishDueLocked(stream);
   cv_.notify_all();
   lock.unlock();
   if (finish_now) stream->Finish(grpc::Status::OK);
@@ -191,7 +191,7 @@ base::Result<plugin::ConnInfo> GRPCBrokerServer::Recv() {
   from->ReadNext();
   lock.lock();
   --from->starting;
-  bool finish_now = finishDueLocked(from);
+  bool finish_now = FinishDueLocked(from);
   lock.unlock();
   if (finish_now) from->Finish(grpc::Status::OK);
   return r.info;

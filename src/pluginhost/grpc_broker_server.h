@@ -53,11 +53,11 @@ class GRPCBrokerServer final : public plugin::GRPCBroker::CallbackService, publi
   };
 
   // Marks `s` as ending; true when the caller must now call its Finish.
-  bool requestFinishLocked(BrokerStreamReactor* s);
+  bool RequestFinishLocked(BrokerStreamReactor* s);
   // True when a deferred Finish of `s` is now due (the caller calls it).
-  bool finishDueLocked(BrokerStreamReactor* s);
+  bool FinishDueLocked(BrokerStreamReactor* s);
   // Closes the endpoint and returns the streams whose Finish the caller must call.
-  std::vector<BrokerStreamReactor*> closeLocked();
+  std::vector<BrokerStreamReactor*> CloseLocked();
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -75,7 +75,7 @@ class FakeStreamer : public Streamer {
   std::vector<plugin::ConnInfo> sent_;
 };
 
-plugin::ConnInfo announcement(uint32_t id, const std::string& network, const std::string& address) {
+plugin::ConnInfo Announcement(uint32_t id, const std::string& network, const std::string& address) {
   plugin::ConnInfo info;
   info.set_service_id(id);
   info.set_network(network);
@@ -93,7 +93,7 @@ class BrokerTest : public ::testing::Test {
 
   void Start(std::chrono::milliseconds timeout) {
     UnixSocketConfig config;
-    config.socketDir = dir_.path();
+    config.socket_dir = dir_.path();
     streamer_ = std::make_shared<FakeStreamer>();
     broker_ = std::make_unique<GRPCBroker>(streamer_, nullptr, config, nullptr, nullptr, timeout);
     run_ = std::thread([this] { broker_->Run(); });
@@ -121,8 +121,8 @@ TEST_F(BrokerTest, DialWithoutAnnouncementTimesOut) {
 }
 
 TEST_F(BrokerTest, DialTakesTheFirstAnnouncement) {
-  streamer_->Push(announcement(4, "unix", dir_.path() + "/first"));
-  streamer_->Push(announcement(4, "unix", dir_.path() + "/second"));
+  streamer_->Push(Announcement(4, "unix", dir_.path() + "/first"));
+  streamer_->Push(Announcement(4, "unix", dir_.path() + "/second"));
   streamer_->WaitDrained();
   auto dialled = broker_->Dial(4);
   ASSERT_TRUE(dialled.ok()) << dialled.error().text();
@@ -137,7 +137,7 @@ TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
   // the machine; the expiry itself is then waited for.
   Stop();
   Start(std::chrono::milliseconds(1500));
-  streamer_->Push(announcement(5, "unix", "/nowhere"));
+  streamer_->Push(Announcement(5, "unix", "/nowhere"));
   streamer_->WaitDrained();
   ASSERT_EQ(broker_->PendingAnnouncements(), 1u);
   for (auto until = std::chrono::steady_clock::now() + 30s;
@@ -151,14 +151,14 @@ TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
 }
 
 TEST_F(BrokerTest, UnknownNetwork) {
-  streamer_->Push(announcement(6, "pipe", "somewhere"));
+  streamer_->Push(Announcement(6, "pipe", "somewhere"));
   auto dialled = broker_->Dial(6);
   ASSERT_FALSE(dialled.ok());
   EXPECT_EQ(dialled.error().text(), "Unknown address type: somewhere");
 }
 
 TEST_F(BrokerTest, KnocksDoNotSatisfyDials) {
-  plugin::ConnInfo knock = announcement(7, "", "");
+  plugin::ConnInfo knock = Announcement(7, "", "");
   knock.mutable_knock()->set_knock(true);
   streamer_->Push(knock);
   streamer_->WaitDrained();

@@ -19,7 +19,7 @@ std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions&)
   return std::make_unique<grpc::ServerBuilder>();
 }
 
-GRPCServer::GRPCServer() : Server(DefaultGRPCServer) {}
+GRPCServer::GRPCServer() : server(DefaultGRPCServer) {}
 
 GRPCServer::~GRPCServer() {
   Stop();
@@ -27,11 +27,11 @@ GRPCServer::~GRPCServer() {
   {
     // A Stop running on a call thread may still be starting the shutdown task.
     std::unique_lock<std::mutex> lock(mu_);
-    stop_done_.wait(lock, [&] { return stopComplete_; });
-    shutdown = std::move(shutdownTask_);
+    stop_done_.wait(lock, [&] { return stop_complete_; });
+    shutdown = std::move(shutdown_task_);
   }
   if (shutdown.joinable()) shutdown.join();
-  if (brokerTask_.joinable()) brokerTask_.join();
+  if (broker_task_.joinable()) broker_task_.join();
 }
 
 std::shared_ptr<GRPCBroker> GRPCServer::broker() const {
@@ -43,35 +43,35 @@ base::Status GRPCServer::Init() {
   // Transport security, when on, secures each connection before gRPC sees it (see Serve), so
   // the server itself gets no options.
   GRPCServerOptions options;
-  std::unique_ptr<grpc::ServerBuilder> builder = Server(options);
+  std::unique_ptr<grpc::ServerBuilder> builder = server(options);
 
   health_ = std::make_unique<HealthService>();
   builder->RegisterService(health_.get());
 
   auto names = std::make_shared<ServiceNames>();
-  reflectionV1Alpha_ = std::make_unique<ReflectionV1Alpha>(names);
-  reflectionV1_ = std::make_unique<ReflectionV1>(names);
-  builder->RegisterService(reflectionV1Alpha_.get());
-  builder->RegisterService(reflectionV1_.get());
+  reflection_v1alpha_ = std::make_unique<ReflectionV1Alpha>(names);
+  reflection_v1_ = std::make_unique<ReflectionV1>(names);
+  builder->RegisterService(reflection_v1alpha_.get());
+  builder->RegisterService(reflection_v1_.get());
   builder->SetOption(ServiceListOption(names));
 
-  brokerServer_ = std::make_shared<GRPCBrokerServer>();
-  builder->RegisterService(brokerServer_.get());
-  auto broker = std::make_shared<GRPCBroker>(brokerServer_, TLS, unixSocketConfigFromEnv(), nullptr,
-                                             muxer, brokerTimeout);
+  broker_server_ = std::make_shared<GRPCBrokerServer>();
+  builder->RegisterService(broker_server_.get());
+  auto broker = std::make_shared<GRPCBroker>(broker_server_, tls, UnixSocketConfigFromEnv(),
+                                             nullptr, muxer, broker_timeout);
   {
     std::lock_guard<std::mutex> lock(mu_);
     broker_ = broker;
   }
-  brokerTask_ = std::thread([broker] { broker->Run(); });
+  broker_task_ = std::thread([broker] { broker->Run(); });
 
   controller_ = std::make_unique<GRPCControllerServer>(this);
   builder->RegisterService(controller_.get());
 
-  stdioServer_ = newGRPCStdioServer(logger, std::move(Stdout), std::move(Stderr));
-  builder->RegisterService(stdioServer_.get());
+  stdio_server_ = NewGRPCStdioServer(logger, std::move(stdout_pipe), std::move(stderr_pipe));
+  builder->RegisterService(stdio_server_.get());
 
-  for (const auto& [name, entry] : Plugins) {
+  for (const auto& [name, entry] : plugins) {
     GRPCPlugin* grpc_plugin = entry ? entry->AsGRPC() : nullptr;
     if (grpc_plugin == nullptr) return base::Errorf("%q is not a GRPC-compatible plugin", name);
     base::Status registered = grpc_plugin->GRPCServer(broker.get(), builder.get());
@@ -87,8 +87,8 @@ base::Status GRPCServer::Init() {
 
 std::string GRPCServer::Config() const {
   nlohmann::ordered_json j;
-  j["stdout_addr"] = config_.StdoutAddr;
-  j["stderr_addr"] = config_.StderrAddr;
+  j["stdout_addr"] = config_.stdout_addr;
+  j["stderr_addr"] = config_.stderr_addr;
   return j.dump() + "\n";
 }
 
@@ -101,7 +101,7 @@ void GRPCServer::Serve(Listener* listener) {
   }
   if (!stopped && server_) {
     std::unique_ptr<ConnHandler> handler = std::make_unique<GRPCServerHandler>(server_.get());
-    if (TLS) handler = TLS->Wrap(std::move(handler));
+    if (tls) handler = tls->Wrap(std::move(handler));
     base::Status served = ServeConnections(listener, handler.get());
     bool was_stopped;
     {
@@ -110,7 +110,7 @@ void GRPCServer::Serve(Listener* listener) {
     }
     if (!served.ok() && !was_stopped) logger->Error("grpc server", {"error", served.error()});
   }
-  if (DoneCh) DoneCh->Fire();
+  if (done_ch) done_ch->Fire();
 }
 
 void GRPCServer::Stop() {
@@ -134,8 +134,8 @@ void GRPCServer::Stop() {
   }
   if (broker) (void)broker->Close();
   std::lock_guard<std::mutex> lock(mu_);
-  shutdownTask_ = std::move(shutdown);
-  stopComplete_ = true;
+  shutdown_task_ = std::move(shutdown);
+  stop_complete_ = true;
   stop_done_.notify_all();
 }
 

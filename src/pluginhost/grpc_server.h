@@ -44,8 +44,8 @@ std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions& 
 
 // GRPCServerConfig: the addresses of the standard streams; left empty.
 struct GRPCServerConfig {
-  std::string StdoutAddr;
-  std::string StderrAddr;
+  std::string stdout_addr;
+  std::string stderr_addr;
 };
 
 // How the serve routine drives a server.
@@ -76,35 +76,35 @@ class GRPCServer : public ServerProtocol {
   std::shared_ptr<GRPCBroker> broker() const;
 
   // Filled in by the serve routine before Init.
-  PluginSet Plugins;
-  GRPCServerFunc Server;
-  std::shared_ptr<TransportSecurity> TLS;
-  std::shared_ptr<Signal> DoneCh;
-  UniqueFd Stdout;
-  UniqueFd Stderr;
+  PluginSet plugins;
+  GRPCServerFunc server;
+  std::shared_ptr<TransportSecurity> tls;
+  std::shared_ptr<Signal> done_ch;
+  UniqueFd stdout_pipe;
+  UniqueFd stderr_pipe;
   std::shared_ptr<logging::Logger> logger;
   std::shared_ptr<GRPCMuxer> muxer;
   // How long broker dials and announcements wait; tests shorten it.
-  std::chrono::milliseconds brokerTimeout = kBrokerTimeout;
+  std::chrono::milliseconds broker_timeout = kBrokerTimeout;
 
  private:
   GRPCServerConfig config_;
   // Services outlive the server that serves them: they are destroyed after it.
   std::unique_ptr<HealthService> health_;
-  std::unique_ptr<ReflectionV1Alpha> reflectionV1Alpha_;
-  std::unique_ptr<ReflectionV1> reflectionV1_;
-  std::shared_ptr<GRPCBrokerServer> brokerServer_;
+  std::unique_ptr<ReflectionV1Alpha> reflection_v1alpha_;
+  std::unique_ptr<ReflectionV1> reflection_v1_;
+  std::shared_ptr<GRPCBrokerServer> broker_server_;
   std::unique_ptr<GRPCControllerServer> controller_;
-  std::unique_ptr<GRPCStdioServer> stdioServer_;
+  std::unique_ptr<GRPCStdioServer> stdio_server_;
   std::unique_ptr<grpc::Server> server_;
 
   mutable std::mutex mu_;
   std::shared_ptr<GRPCBroker> broker_;
-  std::thread brokerTask_;
-  std::thread shutdownTask_;
+  std::thread broker_task_;
+  std::thread shutdown_task_;
   Listener* listener_ = nullptr;
   bool stopped_ = false;
-  bool stopComplete_ = false;
+  bool stop_complete_ = false;
   std::condition_variable stop_done_;
 };
 

@@ -16,17 +16,17 @@ constexpr std::chrono::milliseconds kDonePollInterval{20};
 
 yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   yamux::Config c;
-  c.AcceptBacklog = 256;
-  c.EnableKeepAlive = true;
-  c.KeepAliveInterval = std::chrono::seconds(30);
-  c.ConnectionWriteTimeout = std::chrono::seconds(10);
-  c.MaxStreamWindowSize = 256 * 1024;
-  c.StreamOpenTimeout = std::chrono::seconds(75);
-  c.StreamCloseTimeout = std::chrono::seconds(300);
+  c.accept_backlog = 256;
+  c.enable_keep_alive = true;
+  c.keep_alive_interval = std::chrono::seconds(30);
+  c.connection_write_timeout = std::chrono::seconds(10);
+  c.max_stream_window_size = 256 * 1024;
+  c.stream_open_timeout = std::chrono::seconds(75);
+  c.stream_close_timeout = std::chrono::seconds(300);
   logging::StandardLoggerOptions opts;
-  opts.InferLevels = true;
+  opts.infer_levels = true;
   std::shared_ptr<logging::stdlogAdapter> w = logger->Named("yamux")->StandardWriter(opts);
-  c.Logger = [w](std::string_view line) { (void)w->Write(line); };
+  c.logger = [w](std::string_view line) { (void)w->Write(line); };
   return c;
 }
 
@@ -40,11 +40,11 @@ class GRPCServerMuxer::AcceptSlot {
   // Hands `conn` over; false (and `conn` untouched) when the listener finished first.
   bool Offer(base::Result<UniqueFd>& conn) {
     std::unique_lock<std::mutex> lock(mu_);
-    while (offered_ && !finishedLocked()) cv_.wait_for(lock, kDonePollInterval);
-    if (finishedLocked()) return false;
+    while (offered_ && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
+    if (FinishedLocked()) return false;
     offered_ = &conn;
     cv_.notify_all();
-    while (offered_ == &conn && !finishedLocked()) cv_.wait_for(lock, kDonePollInterval);
+    while (offered_ == &conn && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
     if (offered_ == &conn) {
       offered_ = nullptr;
       return false;
@@ -55,7 +55,7 @@ class GRPCServerMuxer::AcceptSlot {
   // The next handed-over connection; null once the listener is finished.
   std::optional<base::Result<UniqueFd>> Take() {
     std::unique_lock<std::mutex> lock(mu_);
-    while (!offered_ && !finishedLocked()) cv_.wait_for(lock, kDonePollInterval);
+    while (!offered_ && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
     if (!offered_) return std::nullopt;
     std::optional<base::Result<UniqueFd>> out(std::move(*offered_));
     offered_ = nullptr;
@@ -71,7 +71,7 @@ class GRPCServerMuxer::AcceptSlot {
   }
 
  private:
-  bool finishedLocked() const { return finished_ || (done_ && done_->Fired()); }
+  bool FinishedLocked() const { return finished_ || (done_ && done_->Fired()); }
 
   const std::shared_ptr<Signal> done_;
   std::mutex mu_;
@@ -112,7 +112,7 @@ std::shared_ptr<GRPCServerMuxer> GRPCServerMuxer::New(std::shared_ptr<logging::L
                                                       pluginhost::Listener* listener,
                                                       Options options) {
   std::shared_ptr<GRPCServerMuxer> m(new GRPCServerMuxer(std::move(logger), listener, options));
-  m->setup_ = std::thread([raw = m.get(), listener] { raw->acceptSession(listener); });
+  m->setup_ = std::thread([raw = m.get(), listener] { raw->AcceptSession(listener); });
   return m;
 }
 
@@ -133,13 +133,13 @@ GRPCServerMuxer::~GRPCServerMuxer() {
   if (setup_.joinable()) setup_.join();
 }
 
-logging::Value GRPCServerMuxer::addrValue() const {
+logging::Value GRPCServerMuxer::AddrValue() const {
   return logging::Object({{"Name", address_}, {"Net", network_}});
 }
 
-void GRPCServerMuxer::acceptSession(pluginhost::Listener* listener) {
-  logger_->Debug("accepting initial connection", {"addr", addrValue()});
-  base::Result<std::shared_ptr<yamux::Session>> started = startSession(listener);
+void GRPCServerMuxer::AcceptSession(pluginhost::Listener* listener) {
+  logger_->Debug("accepting initial connection", {"addr", AddrValue()});
+  base::Result<std::shared_ptr<yamux::Session>> started = StartSession(listener);
   std::shared_ptr<yamux::Session> orphan;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -147,32 +147,32 @@ void GRPCServerMuxer::acceptSession(pluginhost::Listener* listener) {
       sess_ = *started;
       if (closed_) orphan = sess_;
     } else {
-      setupErr_ = started.error();
+      setup_err_ = started.error();
     }
-    setupDone_ = true;
+    setup_done_ = true;
     cv_.notify_all();
   }
   // Closed while the host was connecting: nobody will serve the session.
   if (orphan) (void)orphan->Close();
 }
 
-base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::startSession(
+base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::StartSession(
     pluginhost::Listener* listener) {
   ASSIGN_OR_RETURN(UniqueFd conn, listener->Accept());
-  logger_->Debug("initial server connection accepted", {"addr", addrValue()});
+  logger_->Debug("initial server connection accepted", {"addr", AddrValue()});
   yamux::Config config = MuxSessionConfig(logger_);
-  return yamux::Session::Server(conn.release(), &config);
+  return yamux::Session::Server(conn.Release(), &config);
 }
 
 base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::session() {
   std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [&] { return setupDone_ || closed_; };
+  auto ready = [&] { return setup_done_ || closed_; };
   if (!cv_.wait_for(lock, options_.session_timeout, ready)) {
     return base::Error::New("timed out waiting for connection to be established");
   }
-  if (setupErr_) {
-    base::Error err = std::move(*setupErr_);
-    setupErr_.reset();
+  if (setup_err_) {
+    base::Error err = std::move(*setup_err_);
+    setup_err_.reset();
     return err;
   }
   if (sess_) return sess_;
@@ -180,7 +180,7 @@ base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::session() {
   return base::Error::New("no connection established and no error received");
 }
 
-bool GRPCServerMuxer::isClosed() {
+bool GRPCServerMuxer::IsClosed() {
   std::lock_guard<std::mutex> lock(mu_);
   return closed_;
 }
@@ -188,7 +188,7 @@ bool GRPCServerMuxer::isClosed() {
 base::Result<UniqueFd> GRPCServerMuxer::Accept() {
   base::Result<std::shared_ptr<yamux::Session>> sess = session();
   if (!sess.ok()) {
-    if (isClosed()) return ErrListenerClosed();
+    if (IsClosed()) return ErrListenerClosed();
     return base::Errorf("error establishing yamux session: %w", sess.error());
   }
   for (;;) {
@@ -207,9 +207,9 @@ base::Result<UniqueFd> GRPCServerMuxer::Accept() {
     }
     std::shared_ptr<AcceptSlot> slot;
     {
-      std::lock_guard<std::mutex> lock(acceptMutex_);
-      auto it = acceptChannels_.find(*id);
-      if (it != acceptChannels_.end()) slot = it->second;
+      std::lock_guard<std::mutex> lock(accept_mutex_);
+      auto it = accept_channels_.find(*id);
+      if (it != accept_channels_.end()) slot = it->second;
     }
     if (!slot) {
       if (stream.ok()) (void)(*stream)->Close();
@@ -236,8 +236,8 @@ base::Status GRPCServerMuxer::Close() {
     cv_.notify_all();
   }
   {
-    std::lock_guard<std::mutex> lock(acceptMutex_);
-    for (auto& [id, slot] : acceptChannels_) slot->Finish();
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    for (auto& [id, slot] : accept_channels_) slot->Finish();
   }
   if (sess) return sess->Close();
   return base::OkStatus();
@@ -261,8 +261,8 @@ base::Result<ListenerPtr> GRPCServerMuxer::Listener(uint32_t id, std::shared_ptr
   ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> sess, session());
   auto slot = std::make_shared<AcceptSlot>(std::move(done));
   {
-    std::lock_guard<std::mutex> lock(acceptMutex_);
-    acceptChannels_[id] = slot;
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    accept_channels_[id] = slot;
   }
   {
     // A listener made while closing must not wait for streams that never come.

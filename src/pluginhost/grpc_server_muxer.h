@@ -77,12 +77,12 @@ class GRPCServerMuxer final : public ServerMuxer {
   GRPCServerMuxer(std::shared_ptr<logging::Logger> logger, pluginhost::Listener* listener,
                   Options options);
   // The set-up thread: accepts the one connection and starts the session over it.
-  void acceptSession(pluginhost::Listener* listener);
-  base::Result<std::shared_ptr<yamux::Session>> startSession(pluginhost::Listener* listener);
+  void AcceptSession(pluginhost::Listener* listener);
+  base::Result<std::shared_ptr<yamux::Session>> StartSession(pluginhost::Listener* listener);
   // The session once set up; the set-up error for its first taker; time-out texts otherwise.
   base::Result<std::shared_ptr<yamux::Session>> session();
-  logging::Value addrValue() const;
-  bool isClosed();
+  logging::Value AddrValue() const;
+  bool IsClosed();
 
   const std::shared_ptr<logging::Logger> logger_;
   const std::string network_;
@@ -91,14 +91,14 @@ class GRPCServerMuxer final : public ServerMuxer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool setupDone_ = false;               // the set-up thread has finished
-  std::optional<base::Error> setupErr_;  // for the first caller of session()
+  bool setup_done_ = false;               // the set-up thread has finished
+  std::optional<base::Error> setup_err_;  // for the first caller of session()
   std::shared_ptr<yamux::Session> sess_;
   std::optional<uint32_t> knock_;  // the id the next stream belongs to
   bool closed_ = false;
 
-  std::mutex acceptMutex_;
-  std::map<uint32_t, std::shared_ptr<AcceptSlot>> acceptChannels_;
+  std::mutex accept_mutex_;
+  std::map<uint32_t, std::shared_ptr<AcceptSlot>> accept_channels_;
 
   // Destroyed before the session, so its threads end while the session can still wake them.
   StreamBridges bridges_;

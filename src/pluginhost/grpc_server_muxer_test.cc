@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;  // generous bound for events that must happen
 
-int connectUnix(const std::string& path) {
+int ConnectUnix(const std::string& path) {
   base::Result<UniqueFd> conn = DialUnix(path);
-  return conn.ok() ? conn->release() : -1;
+  return conn.ok() ? conn->Release() : -1;
 }
 
 // Reads from the descriptor until `n` bytes or end of input.
-std::string readFd(int fd, size_t n) {
+std::string ReadFd(int fd, size_t n) {
   std::string out;
   char buf[4096];
   while (out.size() < n) {
@@ -46,7 +46,7 @@ std::string readFd(int fd, size_t n) {
   return out;
 }
 
-std::string readStream(yamux::Stream& s, size_t n) {
+std::string ReadStream(yamux::Stream& s, size_t n) {
   std::string out;
   char buf[4096];
   while (out.size() < n) {
@@ -74,26 +74,26 @@ class MuxerTest : public ::testing::Test {
     muxer_.reset();
   }
 
-  void startMuxer(std::chrono::milliseconds timeout = kBound) {
+  void StartMuxer(std::chrono::milliseconds timeout = kBound) {
     GRPCServerMuxer::Options options;
     options.session_timeout = timeout;
     muxer_ = GRPCServerMuxer::New(logger_, listener_.get(), options);
   }
 
   // Connects as the host and starts the client session.
-  void connectHost() {
-    int fd = connectUnix(listener_->Address());
+  void ConnectHost() {
+    int fd = ConnectUnix(listener_->Address());
     ASSERT_GE(fd, 0);
     yamux::Config c;
-    c.Logger = [](std::string_view) {};
-    c.EnableKeepAlive = false;
+    c.logger = [](std::string_view) {};
+    c.enable_keep_alive = false;
     auto s = yamux::Session::Client(fd, &c);
     ASSERT_TRUE(s.ok());
     host_ = *s;
   }
 
   // A stream from the host that says `tag`.
-  std::shared_ptr<yamux::Stream> hostStream(const std::string& tag) {
+  std::shared_ptr<yamux::Stream> HostStream(const std::string& tag) {
     auto s = host_->OpenStream();
     EXPECT_TRUE(s.ok());
     EXPECT_TRUE((*s)->Write(tag).status.ok());
@@ -125,12 +125,12 @@ class MuxerTest : public ::testing::Test {
 };
 
 TEST_F(MuxerTest, LogsTheAddressAsARecordAndServesTheSocketsAddress) {
-  startMuxer();
+  StartMuxer();
   EXPECT_EQ(muxer_->Network(), "unix");
   EXPECT_EQ(muxer_->Address(), listener_->Address());
   EXPECT_TRUE(muxer_->Enabled());
-  connectHost();
-  auto stream = hostStream("a");
+  ConnectHost();
+  auto stream = HostStream("a");
   auto conn = muxer_->Accept();
   ASSERT_TRUE(conn.ok()) << conn.error().text();
 
@@ -151,31 +151,31 @@ TEST_F(MuxerTest, LogsTheAddressAsARecordAndServesTheSocketsAddress) {
 }
 
 TEST_F(MuxerTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer) {
-  startMuxer();
-  connectHost();
-  auto first = hostStream("first");
+  StartMuxer();
+  ConnectHost();
+  auto first = HostStream("first");
   auto main1 = muxer_->Accept();
   ASSERT_TRUE(main1.ok());
-  EXPECT_EQ(readFd(main1->get(), 5), "first");
+  EXPECT_EQ(ReadFd(main1->get(), 5), "first");
 
   auto done = std::make_shared<Signal>();
   auto seven = muxer_->Listener(7, done);
   ASSERT_TRUE(seven.ok()) << seven.error().text();
   ASSERT_TRUE(muxer_->AcceptKnock(7).ok());
-  auto for_seven = hostStream("seven");
-  auto for_main = hostStream("main");
+  auto for_seven = HostStream("seven");
+  auto for_main = HostStream("main");
 
   auto brokered = std::async(std::launch::async, [&] { return (*seven)->Accept(); });
   auto main2 = muxer_->Accept();
   ASSERT_TRUE(main2.ok());
-  EXPECT_EQ(readFd(main2->get(), 4), "main");
+  EXPECT_EQ(ReadFd(main2->get(), 4), "main");
   auto got = brokered.get();
   ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(readFd(got->get(), 5), "seven");
+  EXPECT_EQ(ReadFd(got->get(), 5), "seven");
 
   // Replies travel back on the same streams.
   ASSERT_EQ(::write(got->get(), "7", 1), 1);
-  EXPECT_EQ(readStream(*for_seven, 1), "7");
+  EXPECT_EQ(ReadStream(*for_seven, 1), "7");
   bool routed = false;
   for (const auto& j : lines()) {
     if (j.value("@message", "") == "sending conn to brokered listener") {
@@ -193,14 +193,14 @@ TEST_F(MuxerTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer)
 }
 
 TEST_F(MuxerTest, AKnockWithoutAListenerClosesTheStreamAndFailsAccept) {
-  startMuxer();
-  connectHost();
+  StartMuxer();
+  ConnectHost();
   ASSERT_TRUE(muxer_->AcceptKnock(9).ok());
-  auto stray = hostStream("stray");
+  auto stray = HostStream("stray");
   auto conn = muxer_->Accept();
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text(), "received knock on ID 9 that doesn't have a listener");
-  EXPECT_EQ(readStream(*stray, 1), "");
+  EXPECT_EQ(ReadStream(*stray, 1), "");
 }
 
 TEST_F(MuxerTest, AStreamForAFinishedListenerIsDroppedAndAcceptingGoesOn) {
@@ -210,8 +210,8 @@ TEST_F(MuxerTest, AStreamForAFinishedListenerIsDroppedAndAcceptingGoesOn) {
   };
   for (const Case& c : {Case{"done fired", false}, Case{"listener closed", true}}) {
     SCOPED_TRACE(c.name);
-    startMuxer();
-    connectHost();
+    StartMuxer();
+    ConnectHost();
     auto done = std::make_shared<Signal>();
     auto seven = muxer_->Listener(7, done);
     ASSERT_TRUE(seven.ok());
@@ -221,20 +221,20 @@ TEST_F(MuxerTest, AStreamForAFinishedListenerIsDroppedAndAcceptingGoesOn) {
     } else {
       done->Fire();
     }
-    auto dropped = hostStream("late");
-    auto next = hostStream("next");
+    auto dropped = HostStream("late");
+    auto next = HostStream("next");
     auto conn = muxer_->Accept();
     ASSERT_TRUE(conn.ok()) << conn.error().text();
-    EXPECT_EQ(readFd(conn->get(), 4), "next");
+    EXPECT_EQ(ReadFd(conn->get(), 4), "next");
     // The dropped stream ends without an answer.
-    EXPECT_EQ(readStream(*dropped, 1), "");
+    EXPECT_EQ(ReadStream(*dropped, 1), "");
     TearDown();
     SetUp();
   }
 }
 
 TEST_F(MuxerTest, OperationsGiveUpWhenTheHostNeverConnects) {
-  startMuxer(50ms);
+  StartMuxer(50ms);
   auto accepted = muxer_->Accept();
   ASSERT_FALSE(accepted.ok());
   EXPECT_EQ(accepted.error().text(),
@@ -247,7 +247,7 @@ TEST_F(MuxerTest, OperationsGiveUpWhenTheHostNeverConnects) {
 }
 
 TEST_F(MuxerTest, AFailedSetUpIsReportedOnceThenAsNoConnection) {
-  startMuxer();
+  StartMuxer();
   ASSERT_TRUE(listener_->Close().ok());
   auto first = muxer_->Accept();
   ASSERT_FALSE(first.ok());
@@ -259,11 +259,11 @@ TEST_F(MuxerTest, AFailedSetUpIsReportedOnceThenAsNoConnection) {
 }
 
 TEST_F(MuxerTest, ASecondConnectionToTheSocketIsNeverTaken) {
-  startMuxer();
-  connectHost();
-  auto s = hostStream("one");
+  StartMuxer();
+  ConnectHost();
+  auto s = HostStream("one");
   ASSERT_TRUE(muxer_->Accept().ok());
-  int second = connectUnix(listener_->Address());
+  int second = ConnectUnix(listener_->Address());
   ASSERT_GE(second, 0);
   // The connection still waits in the socket's queue: the test can accept it itself.
   auto taken = listener_->Accept();
@@ -272,21 +272,21 @@ TEST_F(MuxerTest, ASecondConnectionToTheSocketIsNeverTaken) {
 }
 
 TEST_F(MuxerTest, DialOpensAStreamTowardsTheHost) {
-  startMuxer();
-  connectHost();
+  StartMuxer();
+  ConnectHost();
   auto conn = muxer_->Dial();
   ASSERT_TRUE(conn.ok()) << conn.error().text();
   ASSERT_EQ(::write(conn->get(), "hello", 5), 5);
   auto accepted = host_->AcceptStream();
   ASSERT_TRUE(accepted.ok());
-  EXPECT_EQ(readStream(**accepted, 5), "hello");
+  EXPECT_EQ(ReadStream(**accepted, 5), "hello");
   ASSERT_TRUE((*accepted)->Write("back").status.ok());
-  EXPECT_EQ(readFd(conn->get(), 4), "back");
+  EXPECT_EQ(ReadFd(conn->get(), 4), "back");
 }
 
 TEST_F(MuxerTest, CloseEndsAcceptTheBrokeredListenersAndTheSession) {
-  startMuxer();
-  connectHost();
+  StartMuxer();
+  ConnectHost();
   auto seven = muxer_->Listener(7, std::make_shared<Signal>());
   ASSERT_TRUE(seven.ok());
   auto main_accept = std::async(std::launch::async, [&] { return muxer_->Accept(); });
@@ -301,8 +301,8 @@ TEST_F(MuxerTest, CloseEndsAcceptTheBrokeredListenersAndTheSession) {
 }
 
 TEST_F(MuxerTest, SessionLinesBecomeStructuredLinesOfTheYamuxLogger) {
-  startMuxer();
-  int fd = connectUnix(listener_->Address());
+  StartMuxer();
+  int fd = ConnectUnix(listener_->Address());
   ASSERT_GE(fd, 0);
   // A frame header with version 1 ends the session with an error line.
   const unsigned char bad[12] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};

@@ -29,17 +29,17 @@ class FailingEntry final : public Plugin, public GRPCPlugin {
   }
 };
 
-std::shared_ptr<logging::Logger> quietLogger() {
+std::shared_ptr<logging::Logger> QuietLogger() {
   logging::LoggerOptions opts;
-  opts.Level = logging::LevelOff;
+  opts.level = logging::kLevelOff;
   return logging::New(opts);
 }
 
-std::unique_ptr<GRPCServer> newServer(PluginSet plugins) {
+std::unique_ptr<GRPCServer> NewServer(PluginSet plugins) {
   auto s = std::make_unique<GRPCServer>();
-  s->Plugins = std::move(plugins);
-  s->logger = quietLogger();
-  s->DoneCh = std::make_shared<Signal>();
+  s->plugins = std::move(plugins);
+  s->logger = QuietLogger();
+  s->done_ch = std::make_shared<Signal>();
   return s;
 }
 
@@ -52,7 +52,7 @@ TEST(GRPCServerTest, InitRejectsBadEntries) {
       {std::make_shared<FailingEntry>(), "error registering \"db\": no database today"},
   };
   for (const Case& c : cases) {
-    auto server = newServer({{"db", c.entry}});
+    auto server = NewServer({{"db", c.entry}});
     base::Status st = server->Init();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.text);
@@ -60,7 +60,7 @@ TEST(GRPCServerTest, InitRejectsBadEntries) {
 }
 
 TEST(GRPCServerTest, ConfigIsEmptyAddresses) {
-  EXPECT_EQ(newServer({})->Config(), "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n");
+  EXPECT_EQ(NewServer({})->Config(), "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n");
 }
 
 // A served GRPCServer on a unix socket in a test directory, with a client channel.
@@ -68,12 +68,12 @@ class ServedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("PLUGIN_UNIX_SOCKET_DIR", dir_.path().c_str(), 1);
-    server_ = newServer({});
-    server_->brokerTimeout = 30s;
+    server_ = NewServer({});
+    server_->broker_timeout = 30s;
     ASSERT_TRUE(server_->Init().ok());
     UnixSocketConfig config;
-    config.socketDir = dir_.path();
-    auto made = serverListener_unix(config);
+    config.socket_dir = dir_.path();
+    auto made = ServerListenerUnix(config);
     ASSERT_TRUE(made.ok());
     listener_ = std::move(made).value();
     serving_ = std::thread([this] { server_->Serve(listener_.get()); });
@@ -100,7 +100,7 @@ TEST_F(ServedTest, ShutdownStopsAtOnce) {
   plugin::Empty request, response;
   grpc::Status status = stub->Shutdown(&context, request, &response);
   EXPECT_NE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  server_->DoneCh->Wait();
+  server_->done_ch->Wait();
   struct stat st;
   EXPECT_NE(::stat(listener_->Address().c_str(), &st), 0);
   EXPECT_EQ(server_->broker(), nullptr);

@@ -129,7 +129,7 @@ class StdioReactor final : public grpc::ServerWriteReactor<plugin::StdioData>,
 };
 
 // copyChan: moves what arrives on `reader` to the hub, one fresh chunk buffer per read.
-void copyChan(std::shared_ptr<logging::Logger> logger, std::shared_ptr<StdioHub> hub,
+void CopyChan(std::shared_ptr<logging::Logger> logger, std::shared_ptr<StdioHub> hub,
               plugin::StdioData::Channel channel, UniqueFd reader) {
   for (;;) {
     std::string buf(kStdioChunkSize, '\0');
@@ -158,11 +158,11 @@ GRPCStdioServer::GRPCStdioServer(std::shared_ptr<logging::Logger> logger, Unique
   // The copy tasks live as long as their pipes: the write ends stay open for the life of the
   // process, so they are detached and share the hub rather than borrow it.
   if (stdout_reader.valid()) {
-    std::thread(copyChan, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
+    std::thread(CopyChan, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
         .detach();
   }
   if (stderr_reader.valid()) {
-    std::thread(copyChan, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
+    std::thread(CopyChan, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
         .detach();
   }
 }
@@ -176,7 +176,7 @@ grpc::ServerWriteReactor<plugin::StdioData>* GRPCStdioServer::StreamStdio(
   return reactor;
 }
 
-std::unique_ptr<GRPCStdioServer> newGRPCStdioServer(std::shared_ptr<logging::Logger> logger,
+std::unique_ptr<GRPCStdioServer> NewGRPCStdioServer(std::shared_ptr<logging::Logger> logger,
                                                     UniqueFd stdout_reader,
                                                     UniqueFd stderr_reader) {
   return std::make_unique<GRPCStdioServer>(std::move(logger), std::move(stdout_reader),

@@ -84,7 +84,7 @@ class GRPCStdioServer final : public plugin::GRPCStdio::CallbackService {
 };
 
 // newGRPCStdioServer of the serve routine.
-std::unique_ptr<GRPCStdioServer> newGRPCStdioServer(std::shared_ptr<logging::Logger> logger,
+std::unique_ptr<GRPCStdioServer> NewGRPCStdioServer(std::shared_ptr<logging::Logger> logger,
                                                     UniqueFd stdout_reader, UniqueFd stderr_reader);
 
 }  // namespace pluginhost

@@ -8,14 +8,14 @@ namespace {
 using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 
-bool isServing(const std::string& service) { return service.empty() || service == "plugin"; }
+bool IsServing(const std::string& service) { return service.empty() || service == "plugin"; }
 
 // Writes one status, then waits for the client to go away. Finish is called exactly once,
 // after the write has completed and the call has been cancelled (or the write failed).
 class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> {
  public:
   explicit WatchReactor(const std::string& service) {
-    response_.set_status(isServing(service) ? HealthCheckResponse::SERVING
+    response_.set_status(IsServing(service) ? HealthCheckResponse::SERVING
                                             : HealthCheckResponse::SERVICE_UNKNOWN);
     StartWrite(&response_);
   }
@@ -58,7 +58,7 @@ grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* cont
                                                const HealthCheckRequest* request,
                                                HealthCheckResponse* response) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  if (isServing(request->service())) {
+  if (IsServing(request->service())) {
     response->set_status(HealthCheckResponse::SERVING);
     reactor->Finish(grpc::Status::OK);
   } else {

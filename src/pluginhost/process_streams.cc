@@ -16,32 +16,32 @@ namespace pluginhost {
 namespace {
 
 // The loggers the C-style log hooks write to; set once, read by any library thread.
-std::shared_ptr<logging::Logger>& grpcLogger() {
+std::shared_ptr<logging::Logger>& GRPCLogger() {
   static auto* logger = new std::shared_ptr<logging::Logger>();
   return *logger;
 }
-std::shared_ptr<logging::Logger>& protobufLogger() {
+std::shared_ptr<logging::Logger>& ProtobufLogger() {
   static auto* logger = new std::shared_ptr<logging::Logger>();
   return *logger;
 }
 
-void grpcLog(gpr_log_func_args* args) {
-  const std::shared_ptr<logging::Logger>& logger = grpcLogger();
+void GRPCLog(gpr_log_func_args* args) {
+  const std::shared_ptr<logging::Logger>& logger = GRPCLogger();
   if (!logger) return;
-  logging::Level level = args->severity == GPR_LOG_SEVERITY_ERROR  ? logging::LevelError
-                         : args->severity == GPR_LOG_SEVERITY_INFO ? logging::LevelInfo
-                                                                   : logging::LevelDebug;
+  logging::Level level = args->severity == GPR_LOG_SEVERITY_ERROR  ? logging::kLevelError
+                         : args->severity == GPR_LOG_SEVERITY_INFO ? logging::kLevelInfo
+                                                                   : logging::kLevelDebug;
   logger->Log(level, args->message ? args->message : "",
               {"file", args->file ? args->file : "", "line", args->line});
 }
 
-void protobufLog(google::protobuf::LogLevel severity, const char* file, int line,
+void ProtobufLog(google::protobuf::LogLevel severity, const char* file, int line,
                  const std::string& message) {
-  const std::shared_ptr<logging::Logger>& logger = protobufLogger();
+  const std::shared_ptr<logging::Logger>& logger = ProtobufLogger();
   if (!logger) return;
-  logging::Level level = severity >= google::protobuf::LOGLEVEL_ERROR     ? logging::LevelError
-                         : severity == google::protobuf::LOGLEVEL_WARNING ? logging::LevelWarn
-                                                                          : logging::LevelInfo;
+  logging::Level level = severity >= google::protobuf::LOGLEVEL_ERROR     ? logging::kLevelError
+                         : severity == google::protobuf::LOGLEVEL_WARNING ? logging::kLevelWarn
+                                                                          : logging::kLevelInfo;
   logger->Log(level, message, {"file", file ? file : "", "line", line});
 }
 
@@ -107,10 +107,10 @@ void DivertStandardStreams(int stdout_fd, int stderr_fd) {
 void RouteLibraryLogs(std::shared_ptr<logging::Logger> logger) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    grpcLogger() = logger->Named("grpc");
-    protobufLogger() = logger->Named("protobuf");
-    gpr_set_log_function(grpcLog);
-    google::protobuf::SetLogHandler(protobufLog);
+    GRPCLogger() = logger->Named("grpc");
+    ProtobufLogger() = logger->Named("protobuf");
+    gpr_set_log_function(GRPCLog);
+    google::protobuf::SetLogHandler(ProtobufLog);
   });
 }
 

@@ -43,14 +43,14 @@ class ServiceListBuilderOption final : public grpc::ServerBuilderOption {
 };
 
 // Appends `file` and, depth first, every file it depends on, each once.
-void addFileWithDependencies(const pb::FileDescriptor* file, std::set<std::string>* seen,
+void AddFileWithDependencies(const pb::FileDescriptor* file, std::set<std::string>* seen,
                              std::vector<std::string>* out) {
   if (!seen->insert(file->name()).second) return;
   pb::FileDescriptorProto proto;
   file->CopyTo(&proto);
   out->push_back(proto.SerializeAsString());
   for (int i = 0; i < file->dependency_count(); ++i) {
-    addFileWithDependencies(file->dependency(i), seen, out);
+    AddFileWithDependencies(file->dependency(i), seen, out);
   }
 }
 
@@ -65,7 +65,7 @@ struct Answer {
   std::string error_message;
 };
 
-Answer notFound(std::string message) {
+Answer NotFound(std::string message) {
   Answer a;
   a.kind = Answer::kError;
   a.error_code = static_cast<int>(grpc::StatusCode::NOT_FOUND);
@@ -73,41 +73,41 @@ Answer notFound(std::string message) {
   return a;
 }
 
-Answer filesAnswer(const pb::FileDescriptor* file) {
+Answer FilesAnswer(const pb::FileDescriptor* file) {
   Answer a;
   a.kind = Answer::kFiles;
   std::set<std::string> seen;
-  addFileWithDependencies(file, &seen, &a.files);
+  AddFileWithDependencies(file, &seen, &a.files);
   return a;
 }
 
 template <typename Request>
-Answer answer(const Request& request, const ServiceNames& names) {
+Answer AnswerTo(const Request& request, const ServiceNames& names) {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
   switch (request.message_request_case()) {
     case Request::kFileByFilename: {
       const pb::FileDescriptor* file = pool->FindFileByName(request.file_by_filename());
-      if (file == nullptr) return notFound("File not found.");
-      return filesAnswer(file);
+      if (file == nullptr) return NotFound("File not found.");
+      return FilesAnswer(file);
     }
     case Request::kFileContainingSymbol: {
       const pb::FileDescriptor* file =
           pool->FindFileContainingSymbol(request.file_containing_symbol());
-      if (file == nullptr) return notFound("Symbol not found.");
-      return filesAnswer(file);
+      if (file == nullptr) return NotFound("Symbol not found.");
+      return FilesAnswer(file);
     }
     case Request::kFileContainingExtension: {
       const auto& ext = request.file_containing_extension();
       const pb::Descriptor* type = pool->FindMessageTypeByName(ext.containing_type());
-      if (type == nullptr) return notFound("Type not found.");
+      if (type == nullptr) return NotFound("Type not found.");
       const pb::FieldDescriptor* field = pool->FindExtensionByNumber(type, ext.extension_number());
-      if (field == nullptr) return notFound("Extension not found.");
-      return filesAnswer(field->file());
+      if (field == nullptr) return NotFound("Extension not found.");
+      return FilesAnswer(field->file());
     }
     case Request::kAllExtensionNumbersOfType: {
       const pb::Descriptor* type =
           pool->FindMessageTypeByName(request.all_extension_numbers_of_type());
-      if (type == nullptr) return notFound("Type not found.");
+      if (type == nullptr) return NotFound("Type not found.");
       std::vector<const pb::FieldDescriptor*> extensions;
       pool->FindAllExtensions(type, &extensions);
       Answer a;
@@ -133,7 +133,7 @@ Answer answer(const Request& request, const ServiceNames& names) {
 }
 
 template <typename Request, typename Response>
-void fillResponse(const Request& request, const Answer& a, Response* response) {
+void FillResponse(const Request& request, const Answer& a, Response* response) {
   response->Clear();
   response->set_valid_host(request.host());
   *response->mutable_original_request() = request;
@@ -175,7 +175,7 @@ class ReflectionReactor final : public grpc::ServerBidiReactor<Request, Response
       this->Finish(grpc::Status::OK);
       return;
     }
-    fillResponse(request_, answer(request_, *names_), &response_);
+    FillResponse(request_, AnswerTo(request_, *names_), &response_);
     this->StartWrite(&response_);
   }
 

@@ -29,7 +29,7 @@ constexpr char kNotExecutableText[] =
     "load any plugins automatically\n";
 
 // Ends the process after a failed check, before anything else has started.
-[[noreturn]] void fail(std::string_view text, int status) {
+[[noreturn]] void Fail(std::string_view text, int status) {
   WriteAll(STDERR_FILENO, text);
   EndProcess(status);
 }
@@ -53,7 +53,7 @@ std::string HandshakeLine(int version, const std::string& network, const std::st
   return line;
 }
 
-NegotiatedProtocol protocolVersion(const ServeConfig& config) {
+NegotiatedProtocol ProtocolVersion(const ServeConfig& config) {
   std::vector<int64_t> offered;
   std::string offer = GetEnv("PLUGIN_PROTOCOL_VERSIONS");
   if (!offer.empty()) {
@@ -72,16 +72,16 @@ NegotiatedProtocol protocolVersion(const ServeConfig& config) {
   }
   std::sort(offered.rbegin(), offered.rend());
 
-  VersionedPluginSets sets = config.VersionedPlugins;
-  if (!config.Plugins.empty()) sets[static_cast<int>(config.ProtocolVersion)] = config.Plugins;
+  VersionedPluginSets sets = config.versioned_plugins;
+  if (!config.plugins.empty()) sets[static_cast<int>(config.protocol_version)] = config.plugins;
 
   NegotiatedProtocol result;
-  result.version = static_cast<int>(config.ProtocolVersion);
+  result.version = static_cast<int>(config.protocol_version);
   result.protocol = "netrpc";
   for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
     result.version = it->first;
     result.plugins = it->second;
-    if (config.GRPCServer && !it->second.empty()) {
+    if (config.grpc_server && !it->second.empty()) {
       const std::shared_ptr<Plugin>& first = it->second.begin()->second;
       result.protocol = first && first->AsGRPC() != nullptr ? "grpc" : "netrpc";
     }
@@ -94,23 +94,23 @@ void Serve(const ServeConfig& config) {
   PrepareProcessSignals();
 
   // Only the host knows the cookie, so a matching one proves it launched us.
-  if (config.MagicCookieKey.empty() || config.MagicCookieValue.empty()) {
-    fail(kMisconfiguredText, 1);
+  if (config.magic_cookie_key.empty() || config.magic_cookie_value.empty()) {
+    Fail(kMisconfiguredText, 1);
   }
-  const char* cookie = std::getenv(config.MagicCookieKey.c_str());
-  if (cookie == nullptr || config.MagicCookieValue != cookie) fail(kNotExecutableText, 1);
+  const char* cookie = std::getenv(config.magic_cookie_key.c_str());
+  if (cookie == nullptr || config.magic_cookie_value != cookie) Fail(kNotExecutableText, 1);
 
   // The protocol version both sides speak.
-  NegotiatedProtocol negotiated = protocolVersion(config);
+  NegotiatedProtocol negotiated = ProtocolVersion(config);
 
   // The logger takes the standard error descriptor as it is now.
   std::shared_ptr<logging::Logger> logger =
-      config.Logger ? config.Logger : logging::New(logging::ProcessLoggerOptions());
+      config.logger ? config.logger : logging::New(logging::ProcessLoggerOptions());
   RouteLibraryLogs(logger);
-  if (config.OnLoggerReady) config.OnLoggerReady(logger);
+  if (config.on_logger_ready) config.on_logger_ready(logger);
 
   // A fresh socket; every way out from here closes it, which removes the file.
-  base::Result<std::unique_ptr<Listener>> made = serverListener_unix(unixSocketConfigFromEnv());
+  base::Result<std::unique_ptr<Listener>> made = ServerListenerUnix(UnixSocketConfigFromEnv());
   if (!made.ok()) {
     logger->Error("plugin init error", {"error", made.error()});
     return;
@@ -120,8 +120,8 @@ void Serve(const ServeConfig& config) {
   // Transport security: the configuration's own, else automatic mutual TLS when asked.
   std::shared_ptr<TransportSecurity> tls;
   std::string certificate;
-  if (config.TLSProvider) {
-    base::Result<std::shared_ptr<TransportSecurity>> provided = config.TLSProvider();
+  if (config.tls_provider) {
+    base::Result<std::shared_ptr<TransportSecurity>> provided = config.tls_provider();
     if (!provided.ok()) {
       logger->Error("plugin tls init", {"error", provided.error()});
       (void)listener->Close();
@@ -131,14 +131,14 @@ void Serve(const ServeConfig& config) {
   }
   std::string client_cert = GetEnv("PLUGIN_CLIENT_CERT");
   if (!tls && !client_cert.empty()) {
-    if (!config.AutoMTLSSetup) {
+    if (!config.auto_mtls_setup) {
       logger->Error("plugin tls init",
                     {"error", base::Error::New("the host asked for automatic mutual TLS, which "
                                                "this build of the plugin does not offer")});
       (void)listener->Close();
       return;
     }
-    base::Result<AutoMTLS> auto_tls = config.AutoMTLSSetup(logger, client_cert);
+    base::Result<AutoMTLS> auto_tls = config.auto_mtls_setup(logger, client_cert);
     if (!auto_tls.ok()) {
       // The set-up has logged why; failures here come from the crypto facilities, not input.
       (void)listener->Close();
@@ -155,7 +155,7 @@ void Serve(const ServeConfig& config) {
   if (::pipe2(stdout_pipe, O_CLOEXEC) != 0 || ::pipe2(stderr_pipe, O_CLOEXEC) != 0) {
     std::string text = base::Format("Error preparing plugin: %s\n", std::strerror(errno));
     (void)listener->Close();
-    fail(text, 1);
+    Fail(text, 1);
   }
 
   // The server for the negotiated protocol.
@@ -167,24 +167,24 @@ void Serve(const ServeConfig& config) {
       return;
     }
     (void)listener->Close();
-    fail("unknown server protocol: " + negotiated.protocol + "\n", 1);
+    Fail("unknown server protocol: " + negotiated.protocol + "\n", 1);
   }
   std::string multiplex_env = GetEnv("PLUGIN_MULTIPLEX_GRPC");
-  bool multiplex_supported = config.NewServerMuxer != nullptr && !multiplex_env.empty();
+  bool multiplex_supported = config.new_server_muxer != nullptr && !multiplex_env.empty();
   std::shared_ptr<ServerMuxer> muxer;
   Listener* serve_listener = listener.get();
-  if (config.NewServerMuxer && ParseBool(multiplex_env).value_or(false)) {
-    muxer = config.NewServerMuxer(logger, listener.get());
+  if (config.new_server_muxer && ParseBool(multiplex_env).value_or(false)) {
+    muxer = config.new_server_muxer(logger, listener.get());
     serve_listener = muxer.get();
   }
   // The server is never destroyed: calls may still be running when the process ends.
   auto* server = new GRPCServer();
-  server->Plugins = negotiated.plugins;
-  server->Server = config.GRPCServer;
-  server->TLS = tls;
-  server->Stdout = UniqueFd(stdout_pipe[0]);
-  server->Stderr = UniqueFd(stderr_pipe[0]);
-  server->DoneCh = done;
+  server->plugins = negotiated.plugins;
+  server->server = config.grpc_server;
+  server->tls = tls;
+  server->stdout_pipe = UniqueFd(stdout_pipe[0]);
+  server->stderr_pipe = UniqueFd(stderr_pipe[0]);
+  server->done_ch = done;
   server->logger = logger;
   server->muxer = muxer;
 

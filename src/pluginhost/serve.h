@@ -25,7 +25,7 @@ struct NegotiatedProtocol {
 
 // Picks the highest own version that "PLUGIN_PROTOCOL_VERSIONS" offers, else the lowest own
 // version. Items that are not integers are reported on standard error and skipped.
-NegotiatedProtocol protocolVersion(const ServeConfig& config);
+NegotiatedProtocol ProtocolVersion(const ServeConfig& config);
 
 // The handshake line: "1|version|network|address|protocol|certificate", then "|true" when
 // `multiplex_supported`, then a line feed.

@@ -20,10 +20,10 @@ namespace pluginhost {
 
 struct HandshakeConfig {
   // Served for the unversioned Plugins set only.
-  unsigned ProtocolVersion = 0;
+  unsigned protocol_version = 0;
   // The environment variable the host sets, and the value it must hold, byte for byte.
-  std::string MagicCookieKey;
-  std::string MagicCookieValue;
+  std::string magic_cookie_key;
+  std::string magic_cookie_value;
 };
 
 // Transport security that the serve configuration supplies itself.
@@ -49,24 +49,24 @@ using LoggerReadyFunc = std::function<void(const std::shared_ptr<logging::Logger
 
 struct ServeConfig : HandshakeConfig {
   // When present, replaces automatic mutual TLS.
-  TLSProviderFunc TLSProvider;
+  TLSProviderFunc tls_provider;
   // Unversioned set, served under ProtocolVersion (empty: none).
-  PluginSet Plugins;
-  VersionedPluginSets VersionedPlugins;
+  PluginSet plugins;
+  VersionedPluginSets versioned_plugins;
   // Its presence enables the gRPC protocol.
-  GRPCServerFunc GRPCServer;
+  GRPCServerFunc grpc_server;
   // When null, Serve makes the process logger.
-  std::shared_ptr<logging::Logger> Logger;
+  std::shared_ptr<logging::Logger> logger;
 
   // Sets up automatic mutual TLS when the host passes its certificate; when absent, a host
   // asking for it is refused (the plugin will not serve in the clear what was asked to be
   // protected).
-  AutoMTLSFunc AutoMTLSSetup;
+  AutoMTLSFunc auto_mtls_setup;
   // Multiplexing; when absent the plugin neither multiplexes nor says it could.
-  NewServerMuxerFunc NewServerMuxer;
+  NewServerMuxerFunc new_server_muxer;
   // Called once with the process logger as soon as it exists, for start-up facts that the
   // entry learnt before there was a logger (which client library was loaded, say).
-  LoggerReadyFunc OnLoggerReady;
+  LoggerReadyFunc on_logger_ready;
 };
 
 }  // namespace pluginhost

@@ -15,10 +15,10 @@ class GRPCEntry final : public Plugin, public GRPCPlugin {
 
 class NetRPCEntry final : public Plugin {};
 
-ServeConfig configWith(std::vector<int> versions) {
+ServeConfig ConfigWith(std::vector<int> versions) {
   ServeConfig config;
-  config.GRPCServer = DefaultGRPCServer;
-  for (int v : versions) config.VersionedPlugins[v]["database"] = std::make_shared<GRPCEntry>();
+  config.grpc_server = DefaultGRPCServer;
+  for (int v : versions) config.versioned_plugins[v]["database"] = std::make_shared<GRPCEntry>();
   return config;
 }
 
@@ -34,7 +34,7 @@ TEST(ProtocolVersionTest, PicksHighestOfferedOwnVersion) {
     } else {
       ::unsetenv("PLUGIN_PROTOCOL_VERSIONS");
     }
-    NegotiatedProtocol n = protocolVersion(configWith({5, 6}));
+    NegotiatedProtocol n = ProtocolVersion(ConfigWith({5, 6}));
     EXPECT_EQ(n.version, c.version) << (c.offer ? c.offer : "(unset)");
     EXPECT_EQ(n.protocol, "grpc");
     EXPECT_EQ(n.plugins.count("database"), 1u);
@@ -45,21 +45,21 @@ TEST(ProtocolVersionTest, PicksHighestOfferedOwnVersion) {
 TEST(ProtocolVersionTest, ProtocolNameFollowsTheSet) {
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "3", 1);
   ServeConfig config;
-  config.GRPCServer = DefaultGRPCServer;
-  config.VersionedPlugins[3]["old"] = std::make_shared<NetRPCEntry>();
-  EXPECT_EQ(protocolVersion(config).protocol, "netrpc");
+  config.grpc_server = DefaultGRPCServer;
+  config.versioned_plugins[3]["old"] = std::make_shared<NetRPCEntry>();
+  EXPECT_EQ(ProtocolVersion(config).protocol, "netrpc");
   // Without a gRPC constructor nothing is served over gRPC.
-  ServeConfig plain = configWith({5});
-  plain.GRPCServer = nullptr;
+  ServeConfig plain = ConfigWith({5});
+  plain.grpc_server = nullptr;
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "5", 1);
-  EXPECT_EQ(protocolVersion(plain).protocol, "netrpc");
+  EXPECT_EQ(ProtocolVersion(plain).protocol, "netrpc");
   // An unversioned set is served under ProtocolVersion.
   ServeConfig unversioned;
-  unversioned.GRPCServer = DefaultGRPCServer;
-  unversioned.ProtocolVersion = 2;
-  unversioned.Plugins["x"] = std::make_shared<GRPCEntry>();
+  unversioned.grpc_server = DefaultGRPCServer;
+  unversioned.protocol_version = 2;
+  unversioned.plugins["x"] = std::make_shared<GRPCEntry>();
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "2", 1);
-  NegotiatedProtocol n = protocolVersion(unversioned);
+  NegotiatedProtocol n = ProtocolVersion(unversioned);
   EXPECT_EQ(n.version, 2);
   EXPECT_EQ(n.protocol, "grpc");
   ::unsetenv("PLUGIN_PROTOCOL_VERSIONS");

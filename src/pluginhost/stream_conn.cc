@@ -33,7 +33,7 @@ class StreamBridge {
       : stream_(std::move(stream)), near_(std::move(near)) {}
 
   ~StreamBridge() {
-    stop();
+    Stop();
     if (inbound_.joinable()) inbound_.join();
     if (outbound_.joinable()) outbound_.join();
   }
@@ -46,15 +46,15 @@ class StreamBridge {
     stream_->SetReadableCallback([this] { readable(); });
     stream_->SetDataSink(yamux::NonBlockingFdSink(near_.get()));
     try {
-      inbound_ = std::thread([this] { inboundLoop(); });
-      outbound_ = std::thread([this] { outboundLoop(); });
+      inbound_ = std::thread([this] { InboundLoop(); });
+      outbound_ = std::thread([this] { OutboundLoop(); });
     } catch (const std::system_error& e) {
-      stop();
+      Stop();
       if (inbound_.joinable()) {
-        finish();  // in place of the outbound thread, which never ran; the pump ends on its own
+        Finish();  // in place of the outbound thread, which never ran; the pump ends on its own
       } else {
         running_.store(1);
-        finish();
+        Finish();
       }
       return base::Errorf("cannot bridge the stream: %s", e.what());
     }
@@ -64,7 +64,7 @@ class StreamBridge {
   bool finished() const { return running_.load() == 0; }
 
   // Wakes both threads for good: the socketpair end is shut down and the pump told to stop.
-  void stop() {
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
@@ -81,7 +81,7 @@ class StreamBridge {
     cv_.notify_one();
   }
 
-  void inboundLoop() {
+  void InboundLoop() {
     base::Status ended;
     for (;;) {
       {
@@ -112,10 +112,10 @@ class StreamBridge {
     bool half_closed = !ended.ok() && ended.error().SameAs(base::ErrEOF()) &&
                        stream_->GetState() == yamux::Stream::kRemoteClose;
     ::shutdown(near_.get(), half_closed ? SHUT_WR : SHUT_RDWR);
-    finish();
+    Finish();
   }
 
-  void outboundLoop() {
+  void OutboundLoop() {
     std::vector<char> buf(kOutboundChunk);
     for (;;) {
       ssize_t n = ::read(near_.get(), buf.data(), buf.size());
@@ -136,11 +136,11 @@ class StreamBridge {
     } else {
       (void)stream_->CloseWrite();
     }
-    finish();
+    Finish();
   }
 
   // The last thread out detaches the bridge from its stream.
-  void finish() {
+  void Finish() {
     if (running_.fetch_sub(1) != 1) return;
     stream_->SetDataSink(nullptr);
     stream_->SetReadableCallback(nullptr);
@@ -162,7 +162,7 @@ StreamBridges::StreamBridges() = default;
 
 StreamBridges::~StreamBridges() {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto& b : bridges_) b->stop();
+  for (auto& b : bridges_) b->Stop();
   bridges_.clear();
 }
 
@@ -189,18 +189,18 @@ base::Result<UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream> stre
     bridges_.push_back(std::move(bridge));
     return started.error();
   }
-  reapLocked();
+  ReapLocked();
   bridges_.push_back(std::move(bridge));
   return far;
 }
 
 size_t StreamBridges::Active() {
   std::lock_guard<std::mutex> lock(mu_);
-  reapLocked();
+  ReapLocked();
   return bridges_.size();
 }
 
-void StreamBridges::reapLocked() {
+void StreamBridges::ReapLocked() {
   bridges_.remove_if([](const std::unique_ptr<StreamBridge>& b) { return b->finished(); });
 }
 

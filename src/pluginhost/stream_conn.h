@@ -39,7 +39,7 @@ class StreamBridges {
 
  private:
   // Joins and drops the bridges that have finished. Under mu_.
-  void reapLocked();
+  void ReapLocked();
 
   std::mutex mu_;
   std::list<std::unique_ptr<StreamBridge>> bridges_;

@@ -23,8 +23,8 @@ struct StreamPair {
     int fds[2];
     EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     yamux::Config c;
-    c.Logger = [](std::string_view) {};
-    c.EnableKeepAlive = false;
+    c.logger = [](std::string_view) {};
+    c.enable_keep_alive = false;
     server = *yamux::Session::Server(fds[0], &c);
     client = *yamux::Session::Client(fds[1], &c);
     peer = *client->OpenStream();
@@ -36,14 +36,14 @@ struct StreamPair {
   std::shared_ptr<yamux::Stream> peer, local;
 };
 
-std::string pattern(size_t n, int seed) {
+std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + seed) % 251);
   return s;
 }
 
 // Reads from the non-blocking `fd` until end of input.
-std::string readFdToEnd(int fd) {
+std::string ReadFdToEnd(int fd) {
   std::string out;
   char buf[8192];
   for (;;) {
@@ -56,7 +56,7 @@ std::string readFdToEnd(int fd) {
   }
 }
 
-bool writeFd(int fd, const std::string& data) {
+bool WriteFd(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     pollfd p{fd, POLLOUT, 0};
@@ -69,7 +69,7 @@ bool writeFd(int fd, const std::string& data) {
   return true;
 }
 
-std::string readStreamToEnd(yamux::Stream& s) {
+std::string ReadStreamToEnd(yamux::Stream& s) {
   std::string out;
   char buf[8192];
   for (;;) {
@@ -89,16 +89,16 @@ TEST(StreamBridgesTest, CarriesBytesBothWaysInOrderAndPassesOnHalfCloses) {
   // More than the stream window and the socket buffers together, so the receive thread's
   // direct writes fill the socketpair and the pump has to take over, and the writer waits
   // for window updates.
-  const std::string in = pattern(3 << 20, 1);
-  const std::string out = pattern(2 << 20, 2);
+  const std::string in = Pattern(3 << 20, 1);
+  const std::string out = Pattern(2 << 20, 2);
   std::thread peer_writer([&] {
     EXPECT_TRUE(pair.peer->Write(in).status.ok());
     EXPECT_TRUE(pair.peer->CloseWrite().ok());
   });
   std::string from_peer, to_peer;
-  std::thread fd_reader([&] { from_peer = readFdToEnd(fd->get()); });
-  std::thread peer_reader([&] { to_peer = readStreamToEnd(*pair.peer); });
-  EXPECT_TRUE(writeFd(fd->get(), out));
+  std::thread fd_reader([&] { from_peer = ReadFdToEnd(fd->get()); });
+  std::thread peer_reader([&] { to_peer = ReadStreamToEnd(*pair.peer); });
+  EXPECT_TRUE(WriteFd(fd->get(), out));
   ::shutdown(fd->get(), SHUT_WR);
   peer_writer.join();
   fd_reader.join();
@@ -122,13 +122,13 @@ TEST(StreamBridgesTest, EndOfEitherSideEndsTheOther) {
     auto fd = bridges.Bridge(pair.local);
     ASSERT_TRUE(fd.ok());
     if (c.close_descriptor) {
-      fd->reset();
+      fd->Reset();
       // The peer sees the stream's end once its first byte went through and the close.
-      std::string rest = readStreamToEnd(*pair.peer);
+      std::string rest = ReadStreamToEnd(*pair.peer);
       EXPECT_EQ(rest, "");
     } else {
       (void)pair.client->Close();
-      EXPECT_EQ(readFdToEnd(fd->get()), "x");
+      EXPECT_EQ(ReadFdToEnd(fd->get()), "x");
     }
     // Both threads of the bridge end on their own.
     for (int i = 0; i < 2000 && bridges.Active() > 0; i++) {
@@ -152,8 +152,8 @@ TEST(StreamBridgesTest, DestroyingTheBridgesEndsTheirDescriptors) {
     ASSERT_EQ(::read(fd.get(), &c, 1), 1);
     EXPECT_EQ(c, 'x');
   }
-  EXPECT_EQ(readFdToEnd(fd.get()), "");
-  EXPECT_EQ(readStreamToEnd(*pair.peer), "");
+  EXPECT_EQ(ReadFdToEnd(fd.get()), "");
+  EXPECT_EQ(ReadStreamToEnd(*pair.peer), "");
 }
 
 }  // namespace

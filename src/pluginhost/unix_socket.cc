@@ -21,9 +21,9 @@
 namespace pluginhost {
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) { return std::strerror(err); }
 
-bool isTransientAcceptError(int err) {
+bool IsTransientAcceptError(int err) {
   switch (err) {
     case EMFILE:
     case ENFILE:
@@ -40,7 +40,7 @@ bool isTransientAcceptError(int err) {
 
 // Creates "plugin<digits>" exclusively in `dir`, closes and removes it: the name is then ours
 // to bind, and a crafted file of someone else's cannot be picked up.
-base::Result<std::string> reserveSocketPath(const std::string& dir) {
+base::Result<std::string> ReserveSocketPath(const std::string& dir) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     uint32_t n = 0;
     RETURN_IF_ERROR(base::SecureRandomBytes(&n, sizeof n));
@@ -50,11 +50,11 @@ base::Result<std::string> reserveSocketPath(const std::string& dir) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return base::Errorf("open %s: %s", path, errnoText(errno));
+      return base::Errorf("open %s: %s", path, ErrnoText(errno));
     }
     ::close(fd);
     if (::unlink(path.c_str()) != 0) {
-      return base::Errorf("remove %s: %s", path, errnoText(errno));
+      return base::Errorf("remove %s: %s", path, ErrnoText(errno));
     }
     return path;
   }
@@ -76,19 +76,19 @@ std::string TempDirectory() {
 
 base::Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return base::Errorf("remove %s: %s", path, errnoText(errno));
+    return base::Errorf("remove %s: %s", path, ErrnoText(errno));
   }
   return base::OkStatus();
 }
 
-UnixSocketConfig unixSocketConfigFromEnv() {
+UnixSocketConfig UnixSocketConfigFromEnv() {
   UnixSocketConfig config;
-  config.Group = GetEnv("PLUGIN_UNIX_SOCKET_GROUP");
-  config.socketDir = GetEnv("PLUGIN_UNIX_SOCKET_DIR");
+  config.group = GetEnv("PLUGIN_UNIX_SOCKET_GROUP");
+  config.socket_dir = GetEnv("PLUGIN_UNIX_SOCKET_DIR");
   return config;
 }
 
-base::Status setGroupWritable(const std::string& path, const std::string& group, mode_t mode) {
+base::Status SetGroupWritable(const std::string& path, const std::string& group, mode_t mode) {
   std::optional<int64_t> gid = ParseDecimal(group);
   if (!gid) {
     std::vector<char> buf(16384);
@@ -97,7 +97,7 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
     int rc = ::getgrnam_r(group.c_str(), &entry, buf.data(), buf.size(), &found);
     if (rc != 0 || found == nullptr) {
       base::Error cause =
-          base::Error::New(rc != 0 ? "group: lookup of " + group + " failed: " + errnoText(rc)
+          base::Error::New(rc != 0 ? "group: lookup of " + group + " failed: " + ErrnoText(rc)
                                    : "group: unknown group " + group);
       return base::Errorf("failed to find gid from %q: %w", group, cause);
     }
@@ -109,10 +109,10 @@ base::Status setGroupWritable(const std::string& path, const std::string& group,
     }
   }
   if (::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*gid)) != 0) {
-    return base::Errorf("chown %s: %s", path, errnoText(errno));
+    return base::Errorf("chown %s: %s", path, ErrnoText(errno));
   }
   if (::chmod(path.c_str(), mode) != 0) {
-    return base::Errorf("chmod %s: %s", path, errnoText(errno));
+    return base::Errorf("chmod %s: %s", path, ErrnoText(errno));
   }
   return base::OkStatus();
 }
@@ -137,9 +137,9 @@ base::Result<sockaddr_un> UnixAddress(const char* what, const std::string& path)
 base::Result<UniqueFd> DialUnix(const std::string& path) {
   ASSIGN_OR_RETURN(sockaddr_un addr, UnixAddress("dial unix", path));
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return base::Errorf("dial unix %s: socket: %s", path, errnoText(errno));
+  if (!sock.valid()) return base::Errorf("dial unix %s: socket: %s", path, ErrnoText(errno));
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return base::Errorf("dial unix %s: connect: %s", path, errnoText(errno));
+    return base::Errorf("dial unix %s: connect: %s", path, ErrnoText(errno));
   }
   return sock;
 }
@@ -147,31 +147,31 @@ base::Result<UniqueFd> DialUnix(const std::string& path) {
 base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path) {
   ASSIGN_OR_RETURN(sockaddr_un addr, UnixAddress("listen unix", path));
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock.valid()) return base::Errorf("listen unix %s: socket: %s", path, errnoText(errno));
+  if (!sock.valid()) return base::Errorf("listen unix %s: socket: %s", path, ErrnoText(errno));
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return base::Errorf("listen unix %s: bind: %s", path, errnoText(errno));
+    return base::Errorf("listen unix %s: bind: %s", path, ErrnoText(errno));
   }
   if (::listen(sock.get(), SOMAXCONN) != 0) {
     int err = errno;
     ::unlink(path.c_str());
-    return base::Errorf("listen unix %s: listen: %s", path, errnoText(err));
+    return base::Errorf("listen unix %s: listen: %s", path, ErrnoText(err));
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) {
     int err = errno;
     ::unlink(path.c_str());
-    return base::Errorf("listen unix %s: eventfd: %s", path, errnoText(err));
+    return base::Errorf("listen unix %s: eventfd: %s", path, ErrnoText(err));
   }
   return std::unique_ptr<Listener>(
       std::make_unique<UnixListener>(std::move(sock), std::move(wake), path));
 }
 
-base::Result<std::unique_ptr<Listener>> serverListener_unix(const UnixSocketConfig& config) {
-  std::string dir = config.socketDir.empty() ? TempDirectory() : config.socketDir;
-  ASSIGN_OR_RETURN(std::string path, reserveSocketPath(dir));
+base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfig& config) {
+  std::string dir = config.socket_dir.empty() ? TempDirectory() : config.socket_dir;
+  ASSIGN_OR_RETURN(std::string path, ReserveSocketPath(dir));
   ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, ListenUnix(path));
-  if (!config.Group.empty()) {
-    base::Status st = setGroupWritable(path, config.Group, 0660);
+  if (!config.group.empty()) {
+    base::Status st = SetGroupWritable(path, config.group, 0660);
     if (!st.ok()) {
       (void)listener->Close();
       (void)RemoveFile(path);
@@ -187,7 +187,7 @@ UnixListener::UnixListener(UniqueFd socket, UniqueFd wake, std::string path)
 
 UnixListener::~UnixListener() = default;
 
-bool UnixListener::waitReadable(std::chrono::milliseconds timeout) {
+bool UnixListener::WaitReadable(std::chrono::milliseconds timeout) {
   struct pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   int rc = ::poll(fds, 2, static_cast<int>(timeout.count()));
   (void)rc;
@@ -201,16 +201,16 @@ base::Result<UniqueFd> UnixListener::Accept() {
     if (fd >= 0) return UniqueFd(fd);
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      waitReadable(std::chrono::milliseconds(-1));
+      WaitReadable(std::chrono::milliseconds(-1));
       continue;
     }
-    if (!isTransientAcceptError(err)) {
+    if (!IsTransientAcceptError(err)) {
       if (closed_.load()) break;
-      return base::Errorf("accept unix %s: %s", path_, errnoText(err));
+      return base::Errorf("accept unix %s: %s", path_, ErrnoText(err));
     }
     backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2;
     if (backoff > std::chrono::seconds(1)) backoff = std::chrono::seconds(1);
-    waitReadable(backoff);
+    WaitReadable(backoff);
   }
   return ErrListenerClosed();
 }

@@ -21,22 +21,22 @@ namespace pluginhost {
 // Where sockets are made and who may use them.
 struct UnixSocketConfig {
   // Group given read and write access to each socket ("" leaves group and mode as made).
-  std::string Group;
+  std::string group;
   // Directory the host uses for its own temporary files; not read by the plugin side.
-  std::string TempDir;
+  std::string temp_dir;
   // Directory in which sockets are made ("" means the temporary directory).
-  std::string socketDir;
+  std::string socket_dir;
 };
 
 // The settings of "PLUGIN_UNIX_SOCKET_GROUP" and "PLUGIN_UNIX_SOCKET_DIR".
-UnixSocketConfig unixSocketConfigFromEnv();
+UnixSocketConfig UnixSocketConfigFromEnv();
 
 // A listener on a new socket "plugin<digits>" in the socket directory, with the configured
 // group and mode 0660 when a group is set; closing it removes the socket file.
-base::Result<std::unique_ptr<Listener>> serverListener_unix(const UnixSocketConfig& config);
+base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfig& config);
 
 // Gives `group` (a decimal id or a group name) ownership of `path` and sets its mode.
-base::Status setGroupWritable(const std::string& path, const std::string& group, mode_t mode);
+base::Status SetGroupWritable(const std::string& path, const std::string& group, mode_t mode);
 
 // Listens on a unix stream socket bound to `path` (which must not exist).
 base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path);
@@ -59,7 +59,7 @@ class UnixListener : public Listener {
 
  private:
   // Waits until the socket is readable, `timeout` passes or Close is called; false once closed.
-  bool waitReadable(std::chrono::milliseconds timeout);
+  bool WaitReadable(std::chrono::milliseconds timeout);
 
   UniqueFd socket_;
   UniqueFd wake_;  // eventfd written by Close

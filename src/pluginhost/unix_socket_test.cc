@@ -22,22 +22,22 @@ namespace pluginhost {
 namespace {
 
 // A connected descriptor, or -1.
-int connectTo(const std::string& path) {
+int ConnectTo(const std::string& path) {
   base::Result<UniqueFd> conn = DialUnix(path);
-  return conn.ok() ? conn->release() : -1;
+  return conn.ok() ? conn->Release() : -1;
 }
 
 TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {
   TestDir dir;
   UnixSocketConfig config;
-  config.socketDir = dir.path();
-  auto made = serverListener_unix(config);
+  config.socket_dir = dir.path();
+  auto made = ServerListenerUnix(config);
   ASSERT_TRUE(made.ok()) << made.error().text();
   std::unique_ptr<Listener> listener = std::move(made).value();
   EXPECT_EQ(listener->Network(), "unix");
   EXPECT_TRUE(std::regex_match(listener->Address(), std::regex(dir.path() + "/plugin[0-9]+")));
 
-  int client = connectTo(listener->Address());
+  int client = ConnectTo(listener->Address());
   ASSERT_GE(client, 0);
   auto conn = listener->Accept();
   ASSERT_TRUE(conn.ok()) << conn.error().text();
@@ -60,7 +60,7 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   auto made = ListenUnix(dir.path() + "/s");
   ASSERT_TRUE(made.ok());
   std::unique_ptr<Listener> listener = std::move(made).value();
-  int client = connectTo(listener->Address());
+  int client = ConnectTo(listener->Address());
   ASSERT_GE(client, 0);
 
   struct rlimit saved;
@@ -91,8 +91,8 @@ TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
   std::filesystem::create_directory(long_dir);
   for (const std::string& d : {dir.path() + "/missing", long_dir}) {
     UnixSocketConfig config;
-    config.socketDir = d;
-    auto made = serverListener_unix(config);
+    config.socket_dir = d;
+    auto made = ServerListenerUnix(config);
     ASSERT_FALSE(made.ok()) << d;
     EXPECT_THAT(made.error().text(), ::testing::HasSubstr(d));
   }
@@ -102,7 +102,7 @@ TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
 TEST(ServerListenerTest, TempDirectoryIsTheDefault) {
   TestDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
-  auto made = serverListener_unix(UnixSocketConfig{});
+  auto made = ServerListenerUnix(UnixSocketConfig{});
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ((*made)->Address().rfind(dir.path() + "/plugin", 0), 0u);
@@ -120,7 +120,7 @@ TEST(SetGroupWritableTest, GroupByIdOrName) {
   ASSERT_NE(g, nullptr);
   for (const std::string& group : {std::to_string(gid), std::string(g->gr_name)}) {
     ASSERT_TRUE(::chmod(path.c_str(), 0600) == 0);
-    ASSERT_TRUE(setGroupWritable(path, group, 0660).ok()) << group;
+    ASSERT_TRUE(SetGroupWritable(path, group, 0660).ok()) << group;
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -130,14 +130,14 @@ TEST(SetGroupWritableTest, GroupByIdOrName) {
 
 TEST(SetGroupWritableTest, UnknownGroupAndMissingFile) {
   TestDir dir;
-  base::Status st = setGroupWritable(dir.path(), "no-such-group-here", 0660);
+  base::Status st = SetGroupWritable(dir.path(), "no-such-group-here", 0660);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(),
             "failed to find gid from \"no-such-group-here\": group: unknown group "
             "no-such-group-here");
   ASSERT_EQ(st.error().causes().size(), 1u);
 
-  base::Status missing = setGroupWritable(dir.path() + "/none", std::to_string(::getegid()), 0660);
+  base::Status missing = SetGroupWritable(dir.path() + "/none", std::to_string(::getegid()), 0660);
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().text(), ::testing::StartsWith("chown " + dir.path() + "/none: "));
 }

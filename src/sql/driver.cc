@@ -3,8 +3,9 @@
 namespace sql::driver {
 
 const base::Error& ErrBadConn() {
-  static const base::Error* const err = new base::Error(base::Error::New("driver: bad connection"));
-  return *err;
+  static const base::Error* const kErr =
+      new base::Error(base::Error::New("driver: bad connection"));
+  return *kErr;
 }
 
 base::Error BadConn(const base::Error& cause) {

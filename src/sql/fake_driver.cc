@@ -46,32 +46,32 @@ std::optional<base::Error> Behaviour(FakeConn& conn, const std::string& query,
 
 class FakeConn : public driver::Conn {
  public:
-  FakeConn(std::shared_ptr<State> st, int id) : st_(std::move(st)), id_(id) {}
+  FakeConn(std::shared_ptr<State> st, int id) : st(std::move(st)), id(id) {}
   ~FakeConn() override {
-    if (!closed_) st_->Misuse(base::Format("connection %d destroyed without Close", id_));
+    if (!closed) st->Misuse(base::Format("connection %d destroyed without Close", id));
   }
 
   // Marks the start of a call; fails as a lost connection when this one is lost.
   base::Status Enter(const char* what) {
-    if (closed_) st_->Misuse(base::Format("%s on closed connection %d", what, id_));
-    if (in_call_.exchange(true)) {
-      st_->Misuse(base::Format("overlapping calls on connection %d", id_));
+    if (closed) st->Misuse(base::Format("%s on closed connection %d", what, id));
+    if (in_call.exchange(true)) {
+      st->Misuse(base::Format("overlapping calls on connection %d", id));
     }
     if (Lost()) {
-      in_call_ = false;
+      in_call = false;
       return driver::BadConn(base::Error::New("fake: connection lost"));
     }
     return base::OkStatus();
   }
-  void Exit() { in_call_ = false; }
+  void Exit() { in_call = false; }
 
   bool Lost() {
-    std::lock_guard<std::mutex> l(st_->mu);
-    return lost_ || id_ <= st_->lost_upto;
+    std::lock_guard<std::mutex> l(st->mu);
+    return lost || id <= st->lost_upto;
   }
   void SetLost() {
-    std::lock_guard<std::mutex> l(st_->mu);
-    lost_ = true;
+    std::lock_guard<std::mutex> l(st->mu);
+    lost = true;
   }
 
   base::Result<std::unique_ptr<driver::Stmt>> Prepare(const base::Context& ctx,
@@ -84,9 +84,9 @@ class FakeConn : public driver::Conn {
     RETURN_IF_ERROR(Enter("Ping"));
     std::optional<base::Error> err;
     {
-      std::lock_guard<std::mutex> l(st_->mu);
-      ++st_->counts.pings;
-      err = st_->ping_error;
+      std::lock_guard<std::mutex> l(st->mu);
+      ++st->counts.pings;
+      err = st->ping_error;
     }
     Exit();
     if (err) return *err;
@@ -94,28 +94,28 @@ class FakeConn : public driver::Conn {
   }
 
   base::Status Close() override {
-    if (closed_) st_->Misuse(base::Format("connection %d closed twice", id_));
-    if (open_stmts_ > 0) {
-      st_->Misuse(base::Format("connection %d closed with %d open statements", id_, open_stmts_));
+    if (closed) st->Misuse(base::Format("connection %d closed twice", id));
+    if (open_stmts > 0) {
+      st->Misuse(base::Format("connection %d closed with %d open statements", id, open_stmts));
     }
-    closed_ = true;
-    std::lock_guard<std::mutex> l(st_->mu);
-    ++st_->counts.closed;
+    closed = true;
+    std::lock_guard<std::mutex> l(st->mu);
+    ++st->counts.closed;
     return base::OkStatus();
   }
 
   bool IsValid() const override {
-    std::lock_guard<std::mutex> l(st_->mu);
-    return !lost_ && id_ > st_->lost_upto;
+    std::lock_guard<std::mutex> l(st->mu);
+    return !lost && id > st->lost_upto;
   }
 
-  std::shared_ptr<State> st_;
-  const int id_;
-  bool closed_ = false;
-  bool lost_ = false;
-  bool in_tx_ = false;
-  int open_stmts_ = 0;
-  std::atomic<bool> in_call_{false};
+  std::shared_ptr<State> st;
+  const int id;
+  bool closed = false;
+  bool lost = false;
+  bool in_tx = false;
+  int open_stmts = 0;
+  std::atomic<bool> in_call{false};
 };
 
 class FakeRows : public driver::Rows {
@@ -124,11 +124,11 @@ class FakeRows : public driver::Rows {
            std::vector<std::vector<Value>> rows)
       : conn_(conn), open_rows_(open_rows), cols_(std::move(cols)), rows_(std::move(rows)) {
     ++*open_rows_;
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    ++conn_->st_->counts.live_rows;
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    ++conn_->st->counts.live_rows;
   }
   ~FakeRows() override {
-    if (!closed_) conn_->st_->Misuse("rows destroyed without Close");
+    if (!closed_) conn_->st->Misuse("rows destroyed without Close");
   }
   std::vector<std::string> Columns() const override { return cols_; }
   base::Status Next(std::vector<Value>* row) override {
@@ -139,12 +139,12 @@ class FakeRows : public driver::Rows {
     return base::OkStatus();
   }
   base::Status Close() override {
-    if (closed_) conn_->st_->Misuse("rows closed twice");
-    if (conn_->closed_) conn_->st_->Misuse("rows closed after their connection");
+    if (closed_) conn_->st->Misuse("rows closed twice");
+    if (conn_->closed) conn_->st->Misuse("rows closed after their connection");
     closed_ = true;
     --*open_rows_;
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    --conn_->st_->counts.live_rows;
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    --conn_->st->counts.live_rows;
     return base::OkStatus();
   }
 
@@ -160,12 +160,12 @@ class FakeRows : public driver::Rows {
 class FakeStmt : public driver::Stmt {
  public:
   FakeStmt(FakeConn* conn, std::string query) : conn_(conn), query_(std::move(query)) {
-    ++conn_->open_stmts_;
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    ++conn_->st_->counts.live_stmts;
+    ++conn_->open_stmts;
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    ++conn_->st->counts.live_stmts;
   }
   ~FakeStmt() override {
-    if (!closed_) conn_->st_->Misuse("statement destroyed without Close");
+    if (!closed_) conn_->st->Misuse("statement destroyed without Close");
   }
 
   base::Result<ExecResult> Exec(const base::Context& ctx, const std::vector<Value>& args) override {
@@ -173,8 +173,8 @@ class FakeStmt : public driver::Stmt {
     std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
     conn_->Exit();
     if (err) return *err;
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    ++conn_->st_->counts.execs;
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    ++conn_->st->counts.execs;
     return ExecResult{1};
   }
 
@@ -187,9 +187,9 @@ class FakeStmt : public driver::Stmt {
     std::vector<std::string> cols;
     std::vector<std::vector<Value>> rows;
     {
-      std::lock_guard<std::mutex> l(conn_->st_->mu);
-      auto it = conn_->st_->rows.find(query_);
-      if (it == conn_->st_->rows.end()) {
+      std::lock_guard<std::mutex> l(conn_->st->mu);
+      auto it = conn_->st->rows.find(query_);
+      if (it == conn_->st->rows.end()) {
         return base::Errorf("fake: no rows registered for %q", query_);
       }
       cols = it->second.first;
@@ -200,13 +200,13 @@ class FakeStmt : public driver::Stmt {
   }
 
   base::Status Close() override {
-    if (closed_) conn_->st_->Misuse("statement closed twice");
-    if (open_rows_ > 0) conn_->st_->Misuse("statement closed before its rows");
-    if (conn_->closed_) conn_->st_->Misuse("statement closed after its connection");
+    if (closed_) conn_->st->Misuse("statement closed twice");
+    if (open_rows_ > 0) conn_->st->Misuse("statement closed before its rows");
+    if (conn_->closed) conn_->st->Misuse("statement closed after its connection");
     closed_ = true;
-    --conn_->open_stmts_;
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    --conn_->st_->counts.live_stmts;
+    --conn_->open_stmts;
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    --conn_->st->counts.live_stmts;
     return base::OkStatus();
   }
 
@@ -225,12 +225,12 @@ class FakeTx : public driver::Tx {
 
  private:
   base::Status End(bool commit) {
-    if (!conn_->in_tx_) conn_->st_->Misuse("transaction ended twice");
-    conn_->in_tx_ = false;
+    if (!conn_->in_tx) conn_->st->Misuse("transaction ended twice");
+    conn_->in_tx = false;
     RETURN_IF_ERROR(conn_->Enter(commit ? "Commit" : "Rollback"));
     conn_->Exit();
-    std::lock_guard<std::mutex> l(conn_->st_->mu);
-    ++(commit ? conn_->st_->counts.commits : conn_->st_->counts.rollbacks);
+    std::lock_guard<std::mutex> l(conn_->st->mu);
+    ++(commit ? conn_->st->counts.commits : conn_->st->counts.rollbacks);
     return base::OkStatus();
   }
   FakeConn* conn_;
@@ -246,13 +246,13 @@ std::optional<base::Error> Behaviour(FakeConn& conn, const std::string& query,
   }
   if (word == "SLOW") {
     {
-      std::lock_guard<std::mutex> l(conn.st_->mu);
-      ++conn.st_->slow_running;
+      std::lock_guard<std::mutex> l(conn.st->mu);
+      ++conn.st->slow_running;
     }
-    conn.st_->cv.notify_all();
+    conn.st->cv.notify_all();
     ctx.Wait();
-    std::lock_guard<std::mutex> l(conn.st_->mu);
-    --conn.st_->slow_running;
+    std::lock_guard<std::mutex> l(conn.st->mu);
+    --conn.st->slow_running;
     return base::Error::WrapAll("fake: statement interrupted", {*ctx.Err()});
   }
   return std::nullopt;
@@ -269,8 +269,8 @@ base::Result<std::unique_ptr<driver::Tx>> FakeConn::Begin(const base::Context& c
                                                           const TxOptions& opts) {
   RETURN_IF_ERROR(Enter("Begin"));
   Exit();
-  if (in_tx_) st_->Misuse(base::Format("nested transaction on connection %d", id_));
-  in_tx_ = true;
+  if (in_tx) st->Misuse(base::Format("nested transaction on connection %d", id));
+  in_tx = true;
   return std::unique_ptr<driver::Tx>(new FakeTx(this));
 }
 

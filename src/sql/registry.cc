@@ -17,8 +17,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry* const r = new Registry;  // never destroyed: drivers outlive every pool
-  return *r;
+  static Registry* const kR = new Registry;  // never destroyed: drivers outlive every pool
+  return *kR;
 }
 
 }  // namespace

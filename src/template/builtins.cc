@@ -266,7 +266,7 @@ Error BadComparisonType() { return Error::New("invalid type for comparison"); }
 
 bool SameData(const Value& a, const Value& b) {
   if (a.kind != Kind::kData || b.kind != Kind::kData) return a.kind == b.kind;
-  return a.data->DisplayName == b.data->DisplayName && a.data->RoleName == b.data->RoleName;
+  return a.data->display_name == b.data->display_name && a.data->role_name == b.data->role_name;
 }
 
 Result<bool> Eq2(const Value& a, const Value& b) {

@@ -340,8 +340,8 @@ class State {
                   const Value& receiver) {
     if (!receiver.valid()) return Value();
     if (receiver.kind == Value::Kind::kData) {
-      const std::string* field = name == "DisplayName" ? &receiver.data->DisplayName
-                                 : name == "RoleName"  ? &receiver.data->RoleName
+      const std::string* field = name == "DisplayName" ? &receiver.data->display_name
+                                 : name == "RoleName"  ? &receiver.data->role_name
                                                        : nullptr;
       if (field != nullptr) {
         if (args.size() > 1 || final != nullptr) {

@@ -17,8 +17,8 @@ class Program;  // the parsed form, see parse.h
 
 // What a username template sees: the two texts of the request.
 struct UsernameMetadata {
-  std::string DisplayName;
-  std::string RoleName;
+  std::string display_name;
+  std::string role_name;
 };
 
 class StringTemplate;

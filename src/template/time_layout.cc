@@ -30,7 +30,7 @@ enum class Std {
   kLongYear,
   kYear,
   kPM,
-  kpm,
+  kPm,
   kTZ,
   kISO8601TZ,
   kISO8601SecondsTZ,
@@ -108,7 +108,7 @@ Chunk NextChunk(std::string_view l) {
         if (at("PM")) return {i, Std::kPM, 2};
         break;
       case 'p':
-        if (at("pm")) return {i, Std::kpm, 2};
+        if (at("pm")) return {i, Std::kPm, 2};
         break;
       case '-':
         if (at("-070000")) return {i, Std::kNumSecondsTz, 7};
@@ -284,7 +284,7 @@ std::string FormatLayout(std::string_view layout, const CivilTime& t) {
       case Std::kPM:
         b.append(t.hour >= 12 ? "PM" : "AM");
         break;
-      case Std::kpm:
+      case Std::kPm:
         b.append(t.hour >= 12 ? "pm" : "am");
         break;
       case Std::kTZ:

@@ -65,8 +65,8 @@ base::FmtArg ToFmtArg(const Value& v, FieldArgs* fields) {
     case Value::Kind::kData:
       break;
   }
-  fields->f[0] = base::FmtArg(v.data->DisplayName);
-  fields->f[1] = base::FmtArg(v.data->RoleName);
+  fields->f[0] = base::FmtArg(v.data->display_name);
+  fields->f[1] = base::FmtArg(v.data->role_name);
   return base::FmtArg::Struct(TypeName(v), fields->f, kNames);
 }
 

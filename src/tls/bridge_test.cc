@@ -59,8 +59,8 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     // As in the plugin process: a peer that hangs up must not end the process.
     signal(SIGPIPE, SIG_IGN);
-    server_cert_ = *generateCert();
-    host_cert_ = *generateCert();
+    server_cert_ = *GenerateCert();
+    host_cert_ = *GenerateCert();
     server_ = std::make_unique<Bridge>(ConfigTrusting(server_cert_, host_cert_), milliseconds(500));
   }
 
@@ -108,8 +108,8 @@ bool RawClientHandshakes(int fd, const GeneratedCert* cert, int max_version) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, max_version);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  static const unsigned char h2[] = {2, 'h', '2'};
-  SSL_CTX_set_alpn_protos(ctx, h2, sizeof h2);
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  SSL_CTX_set_alpn_protos(ctx, kH2, sizeof kH2);
   if (cert) EXPECT_TRUE(UseKeyPair(ctx, cert->cert_pem, cert->key_pem).ok());
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
@@ -126,7 +126,7 @@ bool RawClientHandshakes(int fd, const GeneratedCert* cert, int max_version) {
 }
 
 TEST_F(BridgeTest, RefusesClientsItCannotVerify) {
-  GeneratedCert stranger = *generateCert();
+  GeneratedCert stranger = *GenerateCert();
   const struct {
     const char* name;
     const GeneratedCert* cert;
@@ -174,8 +174,8 @@ TEST_F(BridgeTest, SilentClientIsDroppedWithoutDelayingOthers) {
 }
 
 TEST(CertPoolTest, KeepsOnlyParsableCertificates) {
-  GeneratedCert a = *generateCert();
-  GeneratedCert b = *generateCert();
+  GeneratedCert a = *GenerateCert();
+  GeneratedCert b = *GenerateCert();
   std::string text = "junk\n" + a.key_pem + a.cert_pem +
                      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + b.cert_pem;
   CertPool pool = ParseCertPool(text);

@@ -51,7 +51,7 @@ base::Status SetTime(ASN1_TIME* t, long offset) {
 
 }  // namespace
 
-base::Result<GeneratedCert> generateCert() {
+base::Result<GeneratedCert> GenerateCert() {
   PKeyPtr key(EVP_EC_gen("P-521"));
   if (!key) return OpenSSLError("generate P-521 key");
 

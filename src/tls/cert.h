@@ -16,7 +16,7 @@ struct GeneratedCert {
 
 // Makes the key and a certificate for "localhost", valid from 30 s before now for 262980 h,
 // a CA for client and server authentication, signed with ECDSA/SHA-512.
-base::Result<GeneratedCert> generateCert();
+base::Result<GeneratedCert> GenerateCert();
 
 // The DER bytes of the first certificate in `cert_pem`.
 base::Result<std::string> CertificateDER(const std::string& cert_pem);

@@ -37,7 +37,7 @@ time_t AsTime(const ASN1_TIME* t) {
 
 TEST(CertTest, CertificateFollowsTheTemplate) {
   time_t before = std::time(nullptr);
-  base::Result<GeneratedCert> gen = generateCert();
+  base::Result<GeneratedCert> gen = GenerateCert();
   time_t after = std::time(nullptr);
   ASSERT_TRUE(gen.ok()) << gen.error().text();
   EXPECT_EQ(gen->key_pem.rfind("-----BEGIN EC PRIVATE KEY-----", 0), 0u);
@@ -108,8 +108,8 @@ TEST(CertTest, CertificateFollowsTheTemplate) {
 }
 
 TEST(CertTest, TwoStartsGiveDifferentKeysAndSerials) {
-  base::Result<GeneratedCert> a = generateCert();
-  base::Result<GeneratedCert> b = generateCert();
+  base::Result<GeneratedCert> a = GenerateCert();
+  base::Result<GeneratedCert> b = GenerateCert();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->key_pem, b->key_pem);
   X509* ca = ParseDER(*CertificateDER(a->cert_pem));

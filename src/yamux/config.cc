@@ -14,22 +14,22 @@ namespace yamux {
 
 Config DefaultConfig() {
   Config config;
-  config.LogOutput = FdWriter(STDERR_FILENO);
+  config.log_output = FdWriter(STDERR_FILENO);
   return config;
 }
 
 base::Status VerifyConfig(const Config& config) {
-  if (config.AcceptBacklog <= 0) return base::Error::New("backlog must be positive");
-  if (config.KeepAliveInterval.count() <= 0) {
+  if (config.accept_backlog <= 0) return base::Error::New("backlog must be positive");
+  if (config.keep_alive_interval.count() <= 0) {
     return base::Error::New("keep-alive interval must be positive");
   }
-  if (config.MaxStreamWindowSize < kInitialStreamWindow) {
+  if (config.max_stream_window_size < kInitialStreamWindow) {
     return base::Errorf("MaxStreamWindowSize must be larger than %d", kInitialStreamWindow);
   }
-  if (config.LogOutput && config.Logger) {
+  if (config.log_output && config.logger) {
     return base::Error::New("both Logger and LogOutput may not be set, select one");
   }
-  if (!config.LogOutput && !config.Logger) {
+  if (!config.log_output && !config.logger) {
     return base::Error::New("one of Logger or LogOutput must be set, select one");
   }
   return base::OkStatus();
@@ -47,9 +47,9 @@ ByteWriter FdWriter(int fd) {
 }
 
 LineLogger MakeLineLogger(const Config& config) {
-  if (config.Logger) return config.Logger;
-  if (!config.LogOutput) return [](std::string_view) {};
-  ByteWriter out = config.LogOutput;
+  if (config.logger) return config.logger;
+  if (!config.log_output) return [](std::string_view) {};
+  ByteWriter out = config.log_output;
   return [out](std::string_view line) {
     time_t now = ::time(nullptr);
     struct tm tm;

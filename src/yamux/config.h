@@ -22,23 +22,23 @@ using ByteWriter = std::function<void(std::string_view bytes)>;
 struct Config {
   // Room in the queue of accepted streams not yet taken, and the number of streams this side
   // may have opened without having seen them acknowledged.
-  int AcceptBacklog = 256;
+  int accept_backlog = 256;
   // Run the keep-alive task.
-  bool EnableKeepAlive = true;
+  bool enable_keep_alive = true;
   // Time between keep-alive pings.
-  std::chrono::nanoseconds KeepAliveInterval = std::chrono::seconds(30);
+  std::chrono::nanoseconds keep_alive_interval = std::chrono::seconds(30);
   // Limit for handing a frame to the send task and having it written; also the ping limit.
-  std::chrono::nanoseconds ConnectionWriteTimeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds connection_write_timeout = std::chrono::seconds(10);
   // Largest receive window per stream.
-  uint32_t MaxStreamWindowSize = 262144;
+  uint32_t max_stream_window_size = 262144;
   // How long an opened stream may wait for its ACK; 0 means no limit.
-  std::chrono::nanoseconds StreamOpenTimeout = std::chrono::seconds(75);
+  std::chrono::nanoseconds stream_open_timeout = std::chrono::seconds(75);
   // How long a locally closed stream waits for the peer's FIN before it is reset; 0: no limit.
-  std::chrono::nanoseconds StreamCloseTimeout = std::chrono::seconds(300);
+  std::chrono::nanoseconds stream_close_timeout = std::chrono::seconds(300);
   // Destination of a line logger made by the session, with date and time on each line.
-  ByteWriter LogOutput;
+  ByteWriter log_output;
   // Line logger used as it is.
-  LineLogger Logger;
+  LineLogger logger;
 };
 
 // The configuration used when none is given: the values above with LogOutput on standard error.

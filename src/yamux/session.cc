@@ -27,10 +27,10 @@ base::Result<std::shared_ptr<Session>> Session::Start(int fd, const Config* conf
   Config cfg = config ? *config : DefaultConfig();
   RETURN_IF_ERROR(VerifyConfig(cfg));
   std::shared_ptr<Session> s(new Session(fd, std::move(cfg), client));
-  s->recv_thread_ = std::thread([p = s.get()] { p->recvLoop(); });
-  s->send_thread_ = std::thread([p = s.get()] { p->sendLoop(); });
-  if (s->config_.EnableKeepAlive) {
-    s->keepalive_thread_ = std::thread([p = s.get()] { p->keepalive(); });
+  s->recv_thread_ = std::thread([p = s.get()] { p->RecvLoop(); });
+  s->send_thread_ = std::thread([p = s.get()] { p->SendLoop(); });
+  if (s->config_.enable_keep_alive) {
+    s->keepalive_thread_ = std::thread([p = s.get()] { p->Keepalive(); });
   }
   return s;
 }
@@ -64,7 +64,7 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
 
   {
     std::unique_lock<std::mutex> l(syn_mu_);
-    syn_cv_.wait(l, [this] { return syn_held_ < config_.AcceptBacklog || IsClosed(); });
+    syn_cv_.wait(l, [this] { return syn_held_ < config_.accept_backlog || IsClosed(); });
     if (IsClosed()) return ErrSessionShutdown();
     ++syn_held_;
   }
@@ -73,7 +73,7 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
   do {
     if (id >= kMaxStreamID) {
       // The slot taken above would otherwise be lost for good.
-      releaseSynSlot(nullptr);
+      ReleaseSynSlot(nullptr);
       return ErrStreamsExhausted();
     }
   } while (!next_stream_id_.compare_exchange_weak(id, id + 2));
@@ -86,18 +86,19 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
     inflight_.insert(id);
   }
 
-  if (config_.StreamOpenTimeout.count() > 0) {
+  if (config_.stream_open_timeout.count() > 0) {
     std::weak_ptr<Stream> weak = stream;
-    stream->open_timer_ = timers_->Schedule(Clock::now() + config_.StreamOpenTimeout, [this, weak] {
-      std::shared_ptr<Stream> s = weak.lock();
-      if (!s || s->established_signal_.load() || IsClosed()) return;
-      logf("[ERR] yamux: aborted stream open (destination=%s): %v", RemoteAddr().String(),
-           ErrTimeout());
-      (void)Close();
-    });
+    stream->open_timer_ =
+        timers_->Schedule(Clock::now() + config_.stream_open_timeout, [this, weak] {
+          std::shared_ptr<Stream> s = weak.lock();
+          if (!s || s->established_signal_.load() || IsClosed()) return;
+          Logf("[ERR] yamux: aborted stream open (destination=%s): %v", RemoteAddr().String(),
+               ErrTimeout());
+          (void)Close();
+        });
   }
 
-  base::Status st = stream->sendWindowUpdate();
+  base::Status st = stream->SendWindowUpdate();
   if (!st.ok()) {
     // The SYN may still go out later; forget the open here so that a late ACK cannot give
     // back a slot twice.
@@ -106,7 +107,7 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
       std::lock_guard<std::mutex> l(stream_mu_);
       tracked = inflight_.erase(id) > 0;
     }
-    if (tracked) releaseSynSlot("[ERR] yamux: aborted stream open without inflight syn semaphore");
+    if (tracked) ReleaseSynSlot("[ERR] yamux: aborted stream open without inflight syn semaphore");
     return st.error();
   }
   return stream;
@@ -121,11 +122,11 @@ base::Result<std::shared_ptr<Stream>> Session::AcceptStream() {
     stream = std::move(accept_q_.front());
     accept_q_.pop_front();
   }
-  RETURN_IF_ERROR(stream->sendWindowUpdate());
+  RETURN_IF_ERROR(stream->SendWindowUpdate());
   return stream;
 }
 
-void Session::releaseSynSlot(const char* missing_log_line) {
+void Session::ReleaseSynSlot(const char* missing_log_line) {
   {
     std::lock_guard<std::mutex> l(syn_mu_);
     if (syn_held_ == 0) {
@@ -137,7 +138,7 @@ void Session::releaseSynSlot(const char* missing_log_line) {
   syn_cv_.notify_one();
 }
 
-void Session::establishStream(uint32_t id) {
+void Session::EstablishStream(uint32_t id) {
   std::lock_guard<std::mutex> l(stream_mu_);
   if (inflight_.erase(id) == 0) {
     // A repeated or unsolicited ACK: giving back a slot here would free one that another
@@ -145,13 +146,13 @@ void Session::establishStream(uint32_t id) {
     logger_("[ERR] yamux: established stream without inflight SYN (no tracking entry)");
     return;
   }
-  releaseSynSlot("[ERR] yamux: established stream without inflight SYN (didn't have semaphore)");
+  ReleaseSynSlot("[ERR] yamux: established stream without inflight SYN (didn't have semaphore)");
 }
 
-void Session::closeStream(uint32_t id) {
+void Session::CloseStream(uint32_t id) {
   std::shared_ptr<Stream> gone;  // released outside the lock
   std::lock_guard<std::mutex> l(stream_mu_);
-  if (inflight_.erase(id) > 0) releaseSynSlot("[ERR] yamux: SYN tracking out of sync");
+  if (inflight_.erase(id) > 0) ReleaseSynSlot("[ERR] yamux: SYN tracking out of sync");
   auto it = streams_.find(id);
   if (it != streams_.end()) {
     gone = std::move(it->second);
@@ -174,7 +175,7 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
     auto it = pings_.find(id);
     if (it != pings_.end() && it->second == &waiter) pings_.erase(it);
   };
-  base::Status st = waitForSendErr(std::make_shared<SendReady>(),
+  base::Status st = WaitForSendErr(std::make_shared<SendReady>(),
                                    Header::Encode(kTypePing, kFlagSYN, 0, id), nullptr, 0);
   if (!st.ok()) {
     forget();
@@ -182,7 +183,7 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
   }
   Clock::time_point start = Clock::now();
   std::unique_lock<std::mutex> l(ping_mu_);
-  bool woke = ping_cv_.wait_until(l, start + config_.ConnectionWriteTimeout,
+  bool woke = ping_cv_.wait_until(l, start + config_.connection_write_timeout,
                                   [&] { return waiter.replied || IsClosed(); });
   if (waiter.replied)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
@@ -192,10 +193,10 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
   return ErrTimeout();
 }
 
-base::Status Session::handlePing(const Header& hdr) {
+base::Status Session::HandlePing(const Header& hdr) {
   uint32_t id = hdr.Length();
   if (hdr.Flags() & kFlagSYN) {
-    queuePingReply(id);
+    QueuePingReply(id);
     return base::OkStatus();
   }
   {
@@ -209,7 +210,7 @@ base::Status Session::handlePing(const Header& hdr) {
   return base::OkStatus();
 }
 
-base::Status Session::handleGoAway(const Header& hdr) {
+base::Status Session::HandleGoAway(const Header& hdr) {
   switch (hdr.Length()) {
     case kGoAwayNormal:
       remote_go_away_.store(1);
@@ -228,25 +229,25 @@ base::Status Session::handleGoAway(const Header& hdr) {
 
 base::Status Session::GoAway() {
   local_go_away_.store(1);
-  return waitForSendErr(std::make_shared<SendReady>(),
+  return WaitForSendErr(std::make_shared<SendReady>(),
                         Header::Encode(kTypeGoAway, 0, 0, kGoAwayNormal), nullptr, 0);
 }
 
-void Session::keepalive() {
+void Session::Keepalive() {
   for (;;) {
-    if (shutdown_ev_.WaitUntil(Clock::now() + config_.KeepAliveInterval)) return;
+    if (shutdown_ev_.WaitUntil(Clock::now() + config_.keep_alive_interval)) return;
     base::Result<std::chrono::nanoseconds> rtt = Ping();
     if (rtt.ok()) continue;
     if (rtt.error().SameAs(ErrSessionShutdown())) return;
-    logf("[ERR] yamux: keepalive failed: %v", rtt.error());
-    exitErr(ErrKeepAliveTimeout());
+    Logf("[ERR] yamux: keepalive failed: %v", rtt.error());
+    ExitErr(ErrKeepAliveTimeout());
     return;
   }
 }
 
 // ---- Ending ----
 
-void Session::exitErr(const base::Error& err) {
+void Session::ExitErr(const base::Error& err) {
   {
     std::lock_guard<std::mutex> l(shutdown_err_mu_);
     if (!shutdown_err_) shutdown_err_ = err;
@@ -254,7 +255,7 @@ void Session::exitErr(const base::Error& err) {
   (void)Close();
 }
 
-void Session::wakeAllWaiters() {
+void Session::WakeAllWaiters() {
   { std::lock_guard<std::mutex> l(syn_mu_); }
   syn_cv_.notify_all();
   { std::lock_guard<std::mutex> l(accept_mu_); }
@@ -277,7 +278,7 @@ base::Status Session::Close() {
   }
   shutdown_.store(true);
   shutdown_ev_.Set();
-  wakeAllWaiters();
+  WakeAllWaiters();
   conn_.Shutdown();
   recv_done_.WaitUntil();
   std::vector<std::shared_ptr<Stream>> streams;
@@ -285,7 +286,7 @@ base::Status Session::Close() {
     std::lock_guard<std::mutex> sl(stream_mu_);
     for (auto& [id, stream] : streams_) streams.push_back(stream);
   }
-  for (auto& stream : streams) stream->forceClose();
+  for (auto& stream : streams) stream->ForceClose();
   send_done_.WaitUntil();
   return base::OkStatus();
 }

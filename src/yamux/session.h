@@ -100,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static base::Result<std::shared_ptr<Session>> Start(int fd, const Config* config, bool client);
 
   template <typename... Args>
-  void logf(std::string_view format, const Args&... args) {
+  void Logf(std::string_view format, const Args&... args) {
     logger_(base::Format(format, args...));
   }
 
@@ -108,48 +108,48 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends one frame and waits (up to ConnectionWriteTimeout) until it is written. A frame
   // given up on after it was handed over is still written later; `on_wire`, when given, tells
   // whether the frame is or will be on the wire.
-  base::Status waitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
+  base::Status WaitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
                               const char* body, size_t len, bool* on_wire = nullptr);
-  base::Status sendNoWait(const Header& hdr);
-  base::Status enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
+  base::Status SendNoWait(const Header& hdr);
+  base::Status Enqueue(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                        Clock::time_point deadline);
   // True when nothing is queued or being written (and no write has failed): a sender may
   // write its own frame. Under send_mu_.
-  bool idleLocked() const {
+  bool IdleLocked() const {
     return send_q_.empty() && ping_replies_.empty() && !writing_ && !write_failure_;
   }
   // Writes `rec` on the caller's thread while the connection is idle (see waitForSendErr).
-  base::Status writeDirect(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
+  base::Status WriteDirect(std::unique_lock<std::mutex>& l, const std::shared_ptr<SendReady>& rec,
                            Clock::time_point deadline);
   // Writes a header-only frame on an idle connection as far as the socket takes it without
   // waiting; the send thread writes the rest.
-  base::Status writeNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr);
-  void abandon(std::unique_lock<std::mutex>& l, SendReady& rec);
-  void sendLoop();
-  std::shared_ptr<SendReady> nextFrameLocked();
+  base::Status WriteNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr);
+  void Abandon(std::unique_lock<std::mutex>& l, SendReady& rec);
+  void SendLoop();
+  std::shared_ptr<SendReady> NextFrameLocked();
   // Writes the rest of `rec`; ErrConnectionWriteTimeout when the socket stayed full until
   // `deadline`, ErrSessionShutdown once the session closed, or the write error.
-  base::Status writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
+  base::Status WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
                           Clock::time_point deadline);
-  void queuePingReply(uint32_t id);
+  void QueuePingReply(uint32_t id);
 
   // Receiving.
-  void recvLoop();
-  base::Status recvFrames();
-  base::Status handleStreamMessage(const Header& hdr);
-  base::Status incomingStream(uint32_t id);
-  base::Status handlePing(const Header& hdr);
-  base::Status handleGoAway(const Header& hdr);
-  void sendGoAwayProtoErr();
+  void RecvLoop();
+  base::Status RecvFrames();
+  base::Status HandleStreamMessage(const Header& hdr);
+  base::Status IncomingStream(uint32_t id);
+  base::Status HandlePing(const Header& hdr);
+  base::Status HandleGoAway(const Header& hdr);
+  void SendGoAwayProtoErr();
 
   // Bookkeeping used by streams.
-  void establishStream(uint32_t id);
-  void closeStream(uint32_t id);
-  void releaseSynSlot(const char* missing_log_line);
+  void EstablishStream(uint32_t id);
+  void CloseStream(uint32_t id);
+  void ReleaseSynSlot(const char* missing_log_line);
 
-  void keepalive();
-  void exitErr(const base::Error& err);
-  void wakeAllWaiters();
+  void Keepalive();
+  void ExitErr(const base::Error& err);
+  void WakeAllWaiters();
 
   const Config config_;
   const LineLogger logger_;

@@ -255,7 +255,7 @@ TEST_F(RawPeerTest, GoAwaySentRefusesLaterStreams) {
 
 TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
   Config c = Cfg();
-  c.StreamCloseTimeout = std::chrono::milliseconds(5);
+  c.stream_close_timeout = std::chrono::milliseconds(5);
   Start(c);
   auto s = OpenFromPeer(1);
   ASSERT_TRUE(s->Close().ok());
@@ -271,7 +271,7 @@ TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
 
 TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
   Config c = Cfg();
-  c.StreamCloseTimeout = std::chrono::hours(1);
+  c.stream_close_timeout = std::chrono::hours(1);
   Start(c);
   auto s = OpenFromPeer(1);
   ASSERT_TRUE(peer_->Send(kTypeData, kFlagFIN, 1, 3, "abc"));
@@ -288,7 +288,7 @@ TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
 
 TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
   Config c = Cfg();
-  c.StreamOpenTimeout = std::chrono::milliseconds(5);
+  c.stream_open_timeout = std::chrono::milliseconds(5);
   Start(c);
   // The time-out may even fire before the SYN is written; either way the session ends.
   auto s = session_->OpenStream();
@@ -302,7 +302,7 @@ TEST_F(RawPeerTest, UnacknowledgedOpenEndsSession) {
 
 TEST_F(RawPeerTest, AcknowledgedOpenCancelsOpenTimeout) {
   Config c = Cfg();
-  c.StreamOpenTimeout = std::chrono::hours(1);
+  c.stream_open_timeout = std::chrono::hours(1);
   Start(c);
   auto s = session_->OpenStream();
   ASSERT_TRUE(s.ok());
@@ -316,7 +316,7 @@ TEST_F(RawPeerTest, AcknowledgedOpenCancelsOpenTimeout) {
 
 TEST_F(RawPeerTest, SynSemaphoreHoldsOpensUntilAcknowledged) {
   Config c = Cfg();
-  c.AcceptBacklog = 2;
+  c.accept_backlog = 2;
   Start(c);
   ASSERT_TRUE(session_->OpenStream().ok());
   ASSERT_TRUE(session_->OpenStream().ok());
@@ -340,9 +340,9 @@ TEST_F(RawPeerTest, SynSemaphoreHoldsOpensUntilAcknowledged) {
 
 TEST_F(RawPeerTest, KeepAliveFailureEndsSession) {
   Config c = Cfg();
-  c.EnableKeepAlive = true;
-  c.KeepAliveInterval = std::chrono::milliseconds(1);
-  c.ConnectionWriteTimeout = std::chrono::milliseconds(20);
+  c.enable_keep_alive = true;
+  c.keep_alive_interval = std::chrono::milliseconds(1);
+  c.connection_write_timeout = std::chrono::milliseconds(20);
   Start(c);
   std::optional<Frame> f = peer_->ReadType(kTypePing);
   ASSERT_TRUE(f);
@@ -356,8 +356,8 @@ TEST_F(RawPeerTest, KeepAliveFailureEndsSession) {
 
 TEST_F(RawPeerTest, AnsweredKeepAlivesKeepSession) {
   Config c = Cfg();
-  c.EnableKeepAlive = true;
-  c.KeepAliveInterval = std::chrono::milliseconds(1);
+  c.enable_keep_alive = true;
+  c.keep_alive_interval = std::chrono::milliseconds(1);
   Start(c);
   for (uint32_t want = 0; want < 3; want++) {
     std::optional<Frame> f = peer_->ReadType(kTypePing);
@@ -408,7 +408,7 @@ TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {
   Config c = Cfg();
   // Long enough for the streams' ACKs to go out on a slow machine; the writes below cannot
   // finish in any time, since nothing reads until they have given up.
-  c.ConnectionWriteTimeout = std::chrono::milliseconds(250);
+  c.connection_write_timeout = std::chrono::milliseconds(250);
   // A socket that holds far less than the frame, so the frame is still being written when
   // its writer gives up.
   Start(c, 4096);
@@ -528,7 +528,7 @@ TEST_F(RawPeerTest, PingRepliesToAPeerThatDoesNotReadComeWholeAndInOrder) {
 
 TEST_F(RawPeerTest, CloseWakesAWriterWaitingOnAFullSocket) {
   Config c = Cfg();
-  c.ConnectionWriteTimeout = std::chrono::seconds(30);  // far beyond the wait below
+  c.connection_write_timeout = std::chrono::seconds(30);  // far beyond the wait below
   Start(c, 4096);
   auto s = OpenFromPeer(1);
   Event done;

@@ -7,13 +7,13 @@
 
 namespace yamux {
 
-void Session::recvLoop() {
-  base::Status st = recvFrames();
+void Session::RecvLoop() {
+  base::Status st = RecvFrames();
   recv_done_.Set();
-  exitErr(st.error());
+  ExitErr(st.error());
 }
 
-base::Status Session::recvFrames() {
+base::Status Session::RecvFrames() {
   uint8_t raw[kHeaderSize];
   for (;;) {
     base::Status st = conn_.ReadFull(raw, kHeaderSize);
@@ -21,25 +21,25 @@ base::Status Session::recvFrames() {
       const std::string& text = st.error().text();
       if (!st.error().SameAs(base::ErrEOF()) && text.find("closed") == std::string::npos &&
           text.find("reset by peer") == std::string::npos) {
-        logf("[ERR] yamux: Failed to read header: %v", st.error());
+        Logf("[ERR] yamux: Failed to read header: %v", st.error());
       }
       return st.error();
     }
     Header hdr = Header::FromBytes(raw);
     if (hdr.Version() != kProtoVersion) {
-      logf("[ERR] yamux: Invalid protocol version: %d", hdr.Version());
+      Logf("[ERR] yamux: Invalid protocol version: %d", hdr.Version());
       return ErrInvalidVersion();
     }
     switch (hdr.MsgType()) {
       case kTypeData:
       case kTypeWindowUpdate:
-        st = handleStreamMessage(hdr);
+        st = HandleStreamMessage(hdr);
         break;
       case kTypePing:
-        st = handlePing(hdr);
+        st = HandlePing(hdr);
         break;
       case kTypeGoAway:
-        st = handleGoAway(hdr);
+        st = HandleGoAway(hdr);
         break;
       default:
         return ErrInvalidMsgType();
@@ -48,19 +48,19 @@ base::Status Session::recvFrames() {
   }
 }
 
-void Session::sendGoAwayProtoErr() {
+void Session::SendGoAwayProtoErr() {
   local_go_away_.store(1);
   // The session ends right after this, so the receive thread waits (within the write time-out)
   // until the frame is on the wire; otherwise closing could overtake it.
-  base::Status st = waitForSendErr(std::make_shared<SendReady>(),
+  base::Status st = WaitForSendErr(std::make_shared<SendReady>(),
                                    Header::Encode(kTypeGoAway, 0, 0, kGoAwayProtoErr), nullptr, 0);
-  if (!st.ok()) logf("[WARN] yamux: failed to send go away: %v", st.error());
+  if (!st.ok()) Logf("[WARN] yamux: failed to send go away: %v", st.error());
 }
 
-base::Status Session::handleStreamMessage(const Header& hdr) {
+base::Status Session::HandleStreamMessage(const Header& hdr) {
   const uint32_t id = hdr.StreamID();
   const uint16_t flags = hdr.Flags();
-  if (flags & kFlagSYN) RETURN_IF_ERROR(incomingStream(id));
+  if (flags & kFlagSYN) RETURN_IF_ERROR(IncomingStream(id));
 
   std::shared_ptr<Stream> stream;
   {
@@ -70,27 +70,27 @@ base::Status Session::handleStreamMessage(const Header& hdr) {
   }
   if (!stream) {
     if (hdr.MsgType() == kTypeData && hdr.Length() > 0) {
-      logf("[WARN] yamux: Discarding data for stream: %d", id);
+      Logf("[WARN] yamux: Discarding data for stream: %d", id);
       base::Status st = conn_.Discard(hdr.Length());
-      if (!st.ok()) logf("[ERR] yamux: Failed to discard data: %v", st.error());
+      if (!st.ok()) Logf("[ERR] yamux: Failed to discard data: %v", st.error());
       return base::OkStatus();
     }
-    logf("[WARN] yamux: frame for missing stream: %v", hdr.String());
+    Logf("[WARN] yamux: frame for missing stream: %v", hdr.String());
     return base::OkStatus();
   }
 
-  base::Status st = hdr.MsgType() == kTypeWindowUpdate ? stream->incrSendWindow(hdr)
-                                                       : stream->readData(hdr, conn_);
+  base::Status st = hdr.MsgType() == kTypeWindowUpdate ? stream->IncrSendWindow(hdr)
+                                                       : stream->ReadData(hdr, conn_);
   if (!st.ok()) {
-    sendGoAwayProtoErr();
+    SendGoAwayProtoErr();
     return st;
   }
   return base::OkStatus();
 }
 
-base::Status Session::incomingStream(uint32_t id) {
+base::Status Session::IncomingStream(uint32_t id) {
   if (local_go_away_.load() == 1) {
-    return sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
+    return SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
   }
   std::shared_ptr<Stream> stream(new Stream(this, id, Stream::kSYNReceived));
   stream->session_ref_ = weak_from_this();
@@ -101,12 +101,12 @@ base::Status Session::incomingStream(uint32_t id) {
   }
   if (duplicate) {
     logger_("[ERR] yamux: duplicate stream declared");
-    sendGoAwayProtoErr();
+    SendGoAwayProtoErr();
     return ErrDuplicateStream();
   }
   {
     std::lock_guard<std::mutex> l(accept_mu_);
-    if (accept_q_.size() < static_cast<size_t>(config_.AcceptBacklog)) {
+    if (accept_q_.size() < static_cast<size_t>(config_.accept_backlog)) {
       accept_q_.push_back(stream);
       accept_cv_.notify_one();
       return base::OkStatus();
@@ -117,7 +117,7 @@ base::Status Session::incomingStream(uint32_t id) {
     std::lock_guard<std::mutex> l(stream_mu_);
     streams_.erase(id);
   }
-  return sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
+  return SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));
 }
 
 }  // namespace yamux

@@ -10,7 +10,7 @@
 
 namespace yamux {
 
-base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
+base::Status Session::Enqueue(std::unique_lock<std::mutex>& l,
                               const std::shared_ptr<SendReady>& rec, Clock::time_point deadline) {
   while (send_q_.size() >= kSendQueueSize && !IsClosed()) {
     if (send_room_cv_.wait_until(l, deadline) == std::cv_status::timeout &&
@@ -31,9 +31,9 @@ base::Status Session::enqueue(std::unique_lock<std::mutex>& l,
   return base::OkStatus();
 }
 
-base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
+base::Status Session::WaitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
                                      const char* body, size_t len, bool* on_wire) {
-  Clock::time_point deadline = Clock::now() + config_.ConnectionWriteTimeout;
+  Clock::time_point deadline = Clock::now() + config_.connection_write_timeout;
   bool ignored;
   if (on_wire == nullptr) on_wire = &ignored;
   *on_wire = false;
@@ -46,15 +46,15 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->err.reset();
   rec->begun = false;
   if (IsClosed()) return ErrSessionShutdown();
-  if (idleLocked()) {
-    base::Status st = writeDirect(l, rec, deadline);
+  if (IdleLocked()) {
+    base::Status st = WriteDirect(l, rec, deadline);
     *on_wire = st.ok() || st.error().SameAs(ErrConnectionWriteTimeout());
     return st;
   }
-  RETURN_IF_ERROR(enqueue(l, rec, deadline));
+  RETURN_IF_ERROR(Enqueue(l, rec, deadline));
   auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
   if (!rec->cv.wait_until(l, deadline, finished)) {
-    abandon(l, *rec);
+    Abandon(l, *rec);
     *on_wire = rec->phase != SendReady::Phase::kDone || !rec->err;
     return ErrConnectionWriteTimeout();
   }
@@ -63,23 +63,23 @@ base::Status Session::waitForSendErr(const std::shared_ptr<SendReady>& rec, cons
     *on_wire = true;
     return base::OkStatus();
   }
-  abandon(l, *rec);
+  Abandon(l, *rec);
   return ErrSessionShutdown();
 }
 
-base::Status Session::writeDirect(std::unique_lock<std::mutex>& l,
+base::Status Session::WriteDirect(std::unique_lock<std::mutex>& l,
                                   const std::shared_ptr<SendReady>& rec,
                                   Clock::time_point deadline) {
   // Saves the hand-over to the send thread and back: two wake-ups per frame.
   rec->phase = SendReady::Phase::kWriting;
   writing_ = rec;
-  base::Status st = writeFrame(l, *rec, deadline);
+  base::Status st = WriteFrame(l, *rec, deadline);
   writing_.reset();
   const bool timed_out = !st.ok() && st.error().SameAs(ErrConnectionWriteTimeout());
   if (timed_out) {
     // Part of the frame may be on the wire: the send thread finishes it, from a copy of the
     // rest, before anything else.
-    abandon(l, *rec);
+    Abandon(l, *rec);
     rec->phase = SendReady::Phase::kQueued;
     rec->begun = true;
     send_q_.push_front(rec);
@@ -96,7 +96,7 @@ base::Status Session::writeDirect(std::unique_lock<std::mutex>& l,
   return st;
 }
 
-void Session::abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
+void Session::Abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
   // The frame may still be written later, but the caller's buffer is theirs again: whatever
   // of the body is not on the wire yet moves into a copy of the record's own.
   rec.cv.wait(l, [&] { return !rec.in_syscall; });
@@ -109,35 +109,35 @@ void Session::abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
   rec.written -= body_done;
 }
 
-base::Status Session::writeNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr) {
+base::Status Session::WriteNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr) {
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
   // A deadline that has passed already: what the socket cannot take at once is left to the
   // send thread, which finishes it first.
-  base::Status st = writeDirect(l, rec, Clock::now());
+  base::Status st = WriteDirect(l, rec, Clock::now());
   if (!st.ok() && st.error().SameAs(ErrConnectionWriteTimeout())) return base::OkStatus();
   return st;
 }
 
-base::Status Session::sendNoWait(const Header& hdr) {
+base::Status Session::SendNoWait(const Header& hdr) {
   // The receive thread sends this way, so this never blocks on a full socket.
   std::unique_lock<std::mutex> l(send_mu_);
   if (IsClosed()) return ErrSessionShutdown();
-  if (idleLocked()) return writeNowOrLater(l, hdr);
+  if (IdleLocked()) return WriteNowOrLater(l, hdr);
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
-  return enqueue(l, rec, Clock::now() + config_.ConnectionWriteTimeout);
+  return Enqueue(l, rec, Clock::now() + config_.connection_write_timeout);
 }
 
-void Session::queuePingReply(uint32_t id) {
+void Session::QueuePingReply(uint32_t id) {
   // Replies wait beside the queue instead of in it, so the receive thread never blocks on a
   // full queue for them.
   base::Error err = ErrSessionShutdown();
   {
     std::unique_lock<std::mutex> l(send_mu_);
     if (!IsClosed()) {
-      if (idleLocked()) {
-        (void)writeNowOrLater(l, Header::Encode(kTypePing, kFlagACK, 0, id));
+      if (IdleLocked()) {
+        (void)WriteNowOrLater(l, Header::Encode(kTypePing, kFlagACK, 0, id));
         return;
       }
       if (ping_replies_.size() < kMaxPendingPingReplies) {
@@ -148,10 +148,10 @@ void Session::queuePingReply(uint32_t id) {
       err = ErrConnectionWriteTimeout();
     }
   }
-  logf("[WARN] yamux: failed to send ping reply: %v", err);
+  Logf("[WARN] yamux: failed to send ping reply: %v", err);
 }
 
-base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
+base::Status Session::WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
                                  Clock::time_point deadline) {
   const size_t total = kHeaderSize + rec.body_len;
   while (rec.written < total) {
@@ -175,9 +175,9 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
       // A session that is closing shut the socket down itself; that is no write failure.
       if (IsClosed()) return ErrSessionShutdown();
       if (rec.written < kHeaderSize) {
-        logf("[ERR] yamux: Failed to write header: %v", n.error());
+        Logf("[ERR] yamux: Failed to write header: %v", n.error());
       } else {
-        logf("[ERR] yamux: Failed to write body: %v", n.error());
+        Logf("[ERR] yamux: Failed to write body: %v", n.error());
       }
       return n.error();
     }
@@ -194,7 +194,7 @@ base::Status Session::writeFrame(std::unique_lock<std::mutex>& l, SendReady& rec
   return base::OkStatus();
 }
 
-std::shared_ptr<SendReady> Session::nextFrameLocked() {
+std::shared_ptr<SendReady> Session::NextFrameLocked() {
   // Ping replies go first, except after a frame that a sender began (it may be half written).
   if (!ping_replies_.empty() && (send_q_.empty() || !send_q_.front()->begun)) {
     auto rec = std::make_shared<SendReady>();
@@ -208,7 +208,7 @@ std::shared_ptr<SendReady> Session::nextFrameLocked() {
   return rec;
 }
 
-void Session::sendLoop() {
+void Session::SendLoop() {
   std::optional<base::Error> failure;
   {
     std::unique_lock<std::mutex> l(send_mu_);
@@ -223,10 +223,10 @@ void Session::sendLoop() {
         failure = write_failure_;
         break;
       }
-      std::shared_ptr<SendReady> rec = nextFrameLocked();
+      std::shared_ptr<SendReady> rec = NextFrameLocked();
       rec->phase = SendReady::Phase::kWriting;
       writing_ = rec;
-      base::Status st = writeFrame(l, *rec, Clock::time_point::max());
+      base::Status st = WriteFrame(l, *rec, Clock::time_point::max());
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
@@ -240,7 +240,7 @@ void Session::sendLoop() {
     }
   }
   send_done_.Set();
-  if (failure) exitErr(*failure);
+  if (failure) ExitErr(*failure);
 }
 
 }  // namespace yamux

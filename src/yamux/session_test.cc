@@ -227,8 +227,8 @@ TEST(SessionAddrTest, UnixSocketPathIsTheLocalAddress) {
 TEST(SessionStartTest, RefusesABadConfiguration) {
   auto [a, b] = testing_util::SocketPair();
   Config c;
-  c.AcceptBacklog = 0;
-  c.Logger = [](std::string_view) {};
+  c.accept_backlog = 0;
+  c.logger = [](std::string_view) {};
   auto s = Session::Server(a, &c);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ("backlog must be positive", s.error().text());

@@ -10,13 +10,13 @@ namespace {
 // Processors this process may run on, read once: the affinity of a running process rarely
 // changes, and the call is not free.
 int Processors() {
-  static const int count = [] {
+  static const int kCount = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return CPU_COUNT(&set);
   }();
-  return count;
+  return kCount;
 }
 
 // Threads spinning right now, across all sessions of the process.

@@ -59,7 +59,7 @@ Addr Stream::RemoteAddr() const {
 
 // ---- Flags and window updates ----
 
-uint16_t Stream::sendFlagsLocked() {
+uint16_t Stream::SendFlagsLocked() {
   switch (state_) {
     case kInit:
       state_ = kSYNSent;
@@ -72,46 +72,46 @@ uint16_t Stream::sendFlagsLocked() {
   }
 }
 
-uint16_t Stream::sendFlags() {
+uint16_t Stream::SendFlags() {
   std::lock_guard<std::mutex> l(state_mu_);
-  return sendFlagsLocked();
+  return SendFlagsLocked();
 }
 
-base::Status Stream::sendWindowUpdate() {
+base::Status Stream::SendWindowUpdate() {
   std::lock_guard<std::mutex> cl(control_mu_);
   uint16_t flags;
   uint32_t delta;
   {
     std::lock_guard<std::mutex> l(recv_mu_);
-    const uint32_t max = session_->config_.MaxStreamWindowSize;
-    flags = sendFlags();
+    const uint32_t max = session_->config_.max_stream_window_size;
+    flags = SendFlags();
     delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
     if (delta < max / 2 && flags == 0) return base::OkStatus();
     recv_window_ += delta;
   }
-  base::Status st = session_->waitForSendErr(
+  base::Status st = session_->WaitForSendErr(
       control_rec_, Header::Encode(kTypeWindowUpdate, flags, id_, delta), nullptr, 0);
   if (Abandoned(st)) control_rec_ = std::make_shared<SendReady>();
   return st;
 }
 
-void Stream::returnWindowNoWait() {
+void Stream::ReturnWindowNoWait() {
   uint32_t delta;
   {
     std::lock_guard<std::mutex> l(recv_mu_);
-    const uint32_t max = session_->config_.MaxStreamWindowSize;
+    const uint32_t max = session_->config_.max_stream_window_size;
     delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
     if (delta < max / 2) return;
     recv_window_ += delta;
   }
   // Fails only when the session is ending, which then reports its own error.
-  (void)session_->sendNoWait(Header::Encode(kTypeWindowUpdate, 0, id_, delta));
+  (void)session_->SendNoWait(Header::Encode(kTypeWindowUpdate, 0, id_, delta));
 }
 
-base::Status Stream::sendClose() {
+base::Status Stream::SendClose() {
   std::lock_guard<std::mutex> cl(control_mu_);
-  uint16_t flags = sendFlags() | kFlagFIN;
-  base::Status st = session_->waitForSendErr(
+  uint16_t flags = SendFlags() | kFlagFIN;
+  base::Status st = session_->WaitForSendErr(
       control_rec_, Header::Encode(kTypeWindowUpdate, flags, id_, 0), nullptr, 0);
   if (Abandoned(st)) control_rec_ = std::make_shared<SendReady>();
   return st;
@@ -119,7 +119,7 @@ base::Status Stream::sendClose() {
 
 // ---- Frames from the peer (receive thread) ----
 
-base::Status Stream::processFlags(uint16_t flags) {
+base::Status Stream::ProcessFlags(uint16_t flags) {
   bool remove = false;
   bool established = false;
   bool woke_recv = false;
@@ -142,7 +142,7 @@ base::Status Stream::processFlags(uint16_t flags) {
           remove = true;
           break;
         default:
-          session_->logf("[ERR] yamux: unexpected FIN flag in state %d", static_cast<int>(state_));
+          session_->Logf("[ERR] yamux: unexpected FIN flag in state %d", static_cast<int>(state_));
           return ErrUnexpectedFlag();
       }
       woke_recv = true;
@@ -160,42 +160,42 @@ base::Status Stream::processFlags(uint16_t flags) {
   }
   // The session's tables are updated outside the state lock (the session takes its lock first
   // when it walks its streams), and before anyone wakes, so a woken reader sees them updated.
-  if (established) session_->establishStream(id_);
-  if (remove) session_->closeStream(id_);
-  if (established) signalEstablish();
+  if (established) session_->EstablishStream(id_);
+  if (remove) session_->CloseStream(id_);
+  if (established) SignalEstablish();
   if (woke_all) {
-    notifyWaiting();
+    NotifyWaiting();
   } else if (woke_recv) {
     recv_notify_.Notify();
   }
   return base::OkStatus();
 }
 
-base::Status Stream::incrSendWindow(const Header& hdr) {
-  RETURN_IF_ERROR(processFlags(hdr.Flags()));
+base::Status Stream::IncrSendWindow(const Header& hdr) {
+  RETURN_IF_ERROR(ProcessFlags(hdr.Flags()));
   send_window_.fetch_add(hdr.Length());
   send_notify_.Notify();
   return base::OkStatus();
 }
 
-base::Status Stream::readData(const Header& hdr, FdConn& conn) {
+base::Status Stream::ReadData(const Header& hdr, FdConn& conn) {
   // A FIN or RST that rides on a payload takes effect after the payload is buffered: a reader
   // woken in between would otherwise see end of input and never get these bytes.
   const uint16_t closing = hdr.Flags() & (kFlagFIN | kFlagRST);
-  RETURN_IF_ERROR(processFlags(hdr.Flags() & ~closing));
-  RETURN_IF_ERROR(readPayload(hdr, conn));
-  if (closing != 0) RETURN_IF_ERROR(processFlags(closing));
+  RETURN_IF_ERROR(ProcessFlags(hdr.Flags() & ~closing));
+  RETURN_IF_ERROR(ReadPayload(hdr, conn));
+  if (closing != 0) RETURN_IF_ERROR(ProcessFlags(closing));
   return base::OkStatus();
 }
 
-base::Status Stream::readPayload(const Header& hdr, FdConn& conn) {
+base::Status Stream::ReadPayload(const Header& hdr, FdConn& conn) {
   const uint32_t len = hdr.Length();
   if (len == 0) return base::OkStatus();
   char* dst;
   {
     std::lock_guard<std::mutex> l(recv_mu_);
     if (len > recv_window_) {
-      session_->logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)", id_,
+      session_->Logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)", id_,
                      recv_window_, len);
       return ErrRecvWindowExceeded();
     }
@@ -216,15 +216,15 @@ base::Status Stream::readPayload(const Header& hdr, FdConn& conn) {
     }
   }
   if (!st.ok()) {
-    session_->logf("[ERR] yamux: Failed to read stream data: %v", st.error());
+    session_->Logf("[ERR] yamux: Failed to read stream data: %v", st.error());
     return st;
   }
-  if (taken > 0) returnWindowNoWait();
+  if (taken > 0) ReturnWindowNoWait();
   if (taken < len) {
     // Only bytes left in the buffer are news for a reader; a bridge that took everything
     // is not woken for nothing.
     recv_notify_.Notify();
-    notifyReadable();
+    NotifyReadable();
   }
   return base::OkStatus();
 }
@@ -253,7 +253,7 @@ IoResult Stream::Read(std::span<char> buf) {
         l.unlock();
         rl.unlock();
         base::Status st;
-        if (pin) st = sendWindowUpdate();
+        if (pin) st = SendWindowUpdate();
         if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
         recv_notify_.Notify();
         return {n, st};
@@ -263,7 +263,7 @@ IoResult Stream::Read(std::span<char> buf) {
         recv_notify_.Notify();
         return {0, ErrConnectionReset()};
       }
-      if (readEndedLocked()) {
+      if (ReadEndedLocked()) {
         recv_notify_.Notify();
         return {0, base::ErrEOF()};
       }
@@ -280,7 +280,7 @@ base::Status Stream::WaitReadable(Clock::time_point deadline) {
     {
       std::lock_guard<std::mutex> l(recv_mu_);
       std::lock_guard<std::mutex> sl(state_mu_);
-      bool ready = recv_buf_.size() > 0 || state_ == kReset || readEndedLocked();
+      bool ready = recv_buf_.size() > 0 || state_ == kReset || ReadEndedLocked();
       if (ready) {
         recv_notify_.Notify();
         return base::OkStatus();
@@ -306,10 +306,10 @@ IoResult Stream::Write(std::string_view data) {
       if (!send_notify_.WaitUntil(LoadDeadline(write_deadline_))) return {sent, ErrTimeout()};
       continue;
     }
-    uint16_t flags = sendFlags();
+    uint16_t flags = SendFlags();
     uint32_t len = static_cast<uint32_t>(std::min<size_t>(window, data.size() - sent));
     bool on_wire;
-    base::Status st = session_->waitForSendErr(
+    base::Status st = session_->WaitForSendErr(
         send_rec_, Header::Encode(kTypeData, flags, id_, len), data.data() + sent, len, &on_wire);
     if (on_wire) {
       // Also when the wait was given up: the frame still goes out, and counting it neither
@@ -325,7 +325,7 @@ IoResult Stream::Write(std::string_view data) {
   return {sent, base::OkStatus()};
 }
 
-bool Stream::readEndedLocked() const {
+bool Stream::ReadEndedLocked() const {
   switch (state_) {
     case kLocalClose:
       return !keep_reading_;
@@ -379,50 +379,50 @@ base::Status Stream::Close() {
       session_->timers_->Cancel(close_timer_);
       close_timer_ = 0;
     }
-    if (!remove && session_->config_.StreamCloseTimeout.count() > 0) {
+    if (!remove && session_->config_.stream_close_timeout.count() > 0) {
       std::weak_ptr<Stream> weak = weak_from_this();
-      close_timer_ =
-          session_->timers_->Schedule(Clock::now() + session_->config_.StreamCloseTimeout, [weak] {
-            if (std::shared_ptr<Stream> s = weak.lock()) s->closeTimeout();
+      close_timer_ = session_->timers_->Schedule(
+          Clock::now() + session_->config_.stream_close_timeout, [weak] {
+            if (std::shared_ptr<Stream> s = weak.lock()) s->CloseTimeout();
           });
     }
   }
-  (void)sendClose();  // a failed FIN means the session is ending; closing still succeeds
-  notifyWaiting();
-  if (remove) session_->closeStream(id_);
+  (void)SendClose();  // a failed FIN means the session is ending; closing still succeeds
+  NotifyWaiting();
+  if (remove) session_->CloseStream(id_);
   return base::OkStatus();
 }
 
-void Stream::closeTimeout() {
-  forceClose();
-  session_->closeStream(id_);
+void Stream::CloseTimeout() {
+  ForceClose();
+  session_->CloseStream(id_);
   std::lock_guard<std::mutex> wl(send_mu_);
-  (void)session_->sendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id_, 0));
+  (void)session_->SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id_, 0));
 }
 
-void Stream::forceClose() {
+void Stream::ForceClose() {
   {
     std::lock_guard<std::mutex> l(state_mu_);
     state_ = kClosed;
   }
-  notifyWaiting();
+  NotifyWaiting();
 }
 
-void Stream::notifyWaiting() {
+void Stream::NotifyWaiting() {
   recv_notify_.Notify();
   send_notify_.Notify();
-  signalEstablish();
-  notifyReadable();
+  SignalEstablish();
+  NotifyReadable();
 }
 
-void Stream::notifyReadable() {
+void Stream::NotifyReadable() {
   // Most streams have no callback; they skip the lock on every frame.
   if (!has_readable_callback_.load()) return;
   std::lock_guard<std::mutex> l(recv_mu_);
   if (on_readable_) on_readable_();
 }
 
-void Stream::signalEstablish() {
+void Stream::SignalEstablish() {
   if (established_signal_.exchange(true)) return;
   uint64_t timer = open_timer_.load();
   if (timer != 0) session_->timers_->Cancel(timer);
@@ -478,10 +478,10 @@ IoResult Stream::FlushToSink() {
     left = recv_buf_.size();
     std::lock_guard<std::mutex> sl(state_mu_);
     reset = state_ == kReset;
-    ended = readEndedLocked();
+    ended = ReadEndedLocked();
   }
   base::Status st;
-  if (taken > 0 && pin) st = sendWindowUpdate();
+  if (taken > 0 && pin) st = SendWindowUpdate();
   if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
   if (st.ok() && reset) st = ErrConnectionReset();
   if (st.ok() && left == 0 && ended) st = base::ErrEOF();

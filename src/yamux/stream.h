@@ -105,24 +105,24 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Stream(yamux::Session* session, uint32_t id, State state);
 
   // Flags that go out with the next frame; moves init and SYN received on. Under state_mu_.
-  uint16_t sendFlagsLocked();
-  uint16_t sendFlags();
-  base::Status sendWindowUpdate();
-  base::Status sendClose();
+  uint16_t SendFlagsLocked();
+  uint16_t SendFlags();
+  base::Status SendWindowUpdate();
+  base::Status SendClose();
   // Frame handling on the receive thread.
-  base::Status processFlags(uint16_t flags);
-  base::Status incrSendWindow(const Header& hdr);
-  base::Status readData(const Header& hdr, FdConn& conn);
-  base::Status readPayload(const Header& hdr, FdConn& conn);
-  void returnWindowNoWait();
+  base::Status ProcessFlags(uint16_t flags);
+  base::Status IncrSendWindow(const Header& hdr);
+  base::Status ReadData(const Header& hdr, FdConn& conn);
+  base::Status ReadPayload(const Header& hdr, FdConn& conn);
+  void ReturnWindowNoWait();
   // Session side.
-  void forceClose();
-  void closeTimeout();
-  void notifyWaiting();
-  void notifyReadable();
-  void signalEstablish();
+  void ForceClose();
+  void CloseTimeout();
+  void NotifyWaiting();
+  void NotifyReadable();
+  void SignalEstablish();
   // True when Read has nothing more to wait for in this state. Under state_mu_.
-  bool readEndedLocked() const;
+  bool ReadEndedLocked() const;
 
   static Clock::time_point LoadDeadline(const std::atomic<int64_t>& slot);
 

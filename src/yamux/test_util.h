@@ -77,10 +77,10 @@ class LogCapture {
 // A configuration with the given logger and nothing that fires on its own during a test.
 inline Config TestConfig(LogCapture& log) {
   Config c;
-  c.Logger = log.Logger();
-  c.EnableKeepAlive = false;
-  c.StreamOpenTimeout = std::chrono::nanoseconds(0);
-  c.StreamCloseTimeout = std::chrono::nanoseconds(0);
+  c.logger = log.Logger();
+  c.enable_keep_alive = false;
+  c.stream_open_timeout = std::chrono::nanoseconds(0);
+  c.stream_close_timeout = std::chrono::nanoseconds(0);
   return c;
 }
 

@@ -56,7 +56,7 @@ class Connection {
   bool in_transaction() const { return started_ || !undo_.empty(); }
   bool read_only() const { return read_only_; }
   void set_read_only(bool v) { read_only_ = v; }
-  std::vector<UndoEntry>& undo() { return undo_; }
+  std::vector<UndoEntry>& Undo() { return undo_; }
 
   // Brackets a server call: only a call in progress can be interrupted.
   void StartCall(uint32_t call_timeout_ms);

@@ -134,7 +134,7 @@ OraError StateFileError(const std::string& why) {
 Database::Database(std::unique_ptr<FileSync> file) : file_(std::move(file)) {
   if (!file_) {
     state_ = EmptyState();
-    stateReplaced();
+    StateReplaced();
   }
 }
 
@@ -160,7 +160,7 @@ MaybeError Database::ReloadLocked() {
       State fresh = EmptyState();
       std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
       state_ = std::move(fresh);
-      stateReplaced();
+      StateReplaced();
       file_->have_stat = true;
       file_->last = {};
     }
@@ -183,13 +183,13 @@ MaybeError Database::ReloadLocked() {
   }
   std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
   state_ = std::move(*loaded);
-  stateReplaced();
+  StateReplaced();
   file_->have_stat = true;
   file_->last = st;
   return std::nullopt;
 }
 
-void Database::stateReplaced() {
+void Database::StateReplaced() {
   any_faults_ = state_.faults.Any();
   round_trip_s_ = state_.round_trip_ms / 1000 * state_.sleep_scale;
 }
@@ -251,7 +251,7 @@ MaybeError Database::Reset(State state) {
   return Run([&](bool* dirty) -> MaybeError {
     std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
     state_ = std::move(state);
-    stateReplaced();
+    StateReplaced();
     *dirty = true;
     return std::nullopt;
   });

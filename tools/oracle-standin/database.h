@@ -134,7 +134,7 @@ class Database {
   MaybeError ReloadLocked();
   MaybeError SaveLocked();
   // Refreshes what is kept beside state_ after it was replaced; all state locks held.
-  void stateReplaced();
+  void StateReplaced();
 
   // Privilege checks; the caller holds accounts_mu_.
   bool Has(const Actor& actor, const std::string& privilege) const;

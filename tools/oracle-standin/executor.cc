@@ -174,7 +174,7 @@ class Executor {
       case K::kRollback:
         return conn_.Rollback();
       case K::kSetTransaction:
-        if (!conn_.undo().empty()) Throw(Ora(1453));
+        if (!conn_.Undo().empty()) Throw(Ora(1453));
         conn_.Start(s.read_only);
         return;
       case K::kAlterSession:
@@ -203,7 +203,7 @@ class Executor {
     for (const auto& e : s.values) values.push_back(Eval(*e, outer));
     UndoEntry undo;
     ThrowIf(db().Insert(actor(), s.table, s.insert_columns, values, &undo));
-    conn_.undo().push_back(std::move(undo));
+    conn_.Undo().push_back(std::move(undo));
     result->row_count = 1;
   }
 
@@ -252,14 +252,14 @@ class Executor {
       }
       return std::nullopt;
     };
-    ThrowIf(db().Update(actor(), s.table, Where(s, outer, &tr), columns, update, &conn_.undo(),
+    ThrowIf(db().Update(actor(), s.table, Where(s, outer, &tr), columns, update, &conn_.Undo(),
                         &result->row_count));
   }
 
   void Delete(const Statement& s, const RowCtx* outer, ExecResult* result) {
     CheckWritable();
     TableRow tr;
-    ThrowIf(db().Delete(actor(), s.table, Where(s, outer, &tr), &conn_.undo(), &result->row_count));
+    ThrowIf(db().Delete(actor(), s.table, Where(s, outer, &tr), &conn_.Undo(), &result->row_count));
   }
 
   void Query(const Select& q, const RowCtx* outer, Source* out) {

@@ -606,13 +606,13 @@ STANDIN_EXPORT int32_t OCIAttrGet(const void* trgthndlp, uint32_t trghndltyp, vo
   });
 }
 
-STANDIN_EXPORT void OCIClientVersion(int32_t* featureRelease, int32_t* releaseUpdate,
-                                     int32_t* releaseUpdateRevision, int32_t* increment,
+STANDIN_EXPORT void OCIClientVersion(int32_t* feature_release, int32_t* release_update,
+                                     int32_t* release_update_revision, int32_t* increment,
                                      int32_t* ext) {
   // No real client reports release 99: a log line naming it shows the stand-in was loaded.
-  if (featureRelease) *featureRelease = 99;
-  if (releaseUpdate) *releaseUpdate = 0;
-  if (releaseUpdateRevision) *releaseUpdateRevision = 0;
+  if (feature_release) *feature_release = 99;
+  if (release_update) *release_update = 0;
+  if (release_update_revision) *release_update_revision = 0;
   if (increment) *increment = 0;
   if (ext) *ext = 0;
 }

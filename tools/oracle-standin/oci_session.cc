@@ -161,7 +161,7 @@ STANDIN_EXPORT int32_t OCITransStart(void* svchp, void* errhp, uint32_t timeout,
     if (!(flags & kTransNew)) return Fail(err, Ora(24752));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (!conn->undo().empty()) return Fail(err, Ora(1453));
+    if (!conn->Undo().empty()) return Fail(err, Ora(1453));
     conn->Start((flags & kTransReadonly) != 0);
     return kSuccess;
   });

@@ -60,14 +60,14 @@ int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, uint32_t positio
 int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uint32_t iters, uint32_t rowoff,
                        const void* snap_in, void* snap_out, uint32_t mode);
 int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
-                      int32_t scrollOffset, uint32_t mode);
+                      int32_t scroll_offset, uint32_t mode);
 int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp, uint32_t pos);
 int32_t OCIDescriptorFree(void* descp, uint32_t type);
 int32_t OCIPing(void* svchp, void* errhp, uint32_t mode);
 int32_t OCIBreak(void* hndlp, void* errhp);
 int32_t OCIReset(void* hndlp, void* errhp);
-void OCIClientVersion(int32_t* featureRelease, int32_t* releaseUpdate,
-                      int32_t* releaseUpdateRevision, int32_t* increment, int32_t* ext);
+void OCIClientVersion(int32_t* feature_release, int32_t* release_update,
+                      int32_t* release_update_revision, int32_t* increment, int32_t* ext);
 int32_t OCIServerVersion(void* hndlp, void* errhp, unsigned char* bufp, uint32_t bufsz,
                          uint8_t hndltype);
 int32_t OCIServerRelease(void* hndlp, void* errhp, unsigned char* bufp, uint32_t bufsz,

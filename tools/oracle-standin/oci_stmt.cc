@@ -582,14 +582,14 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
 }
 
 STANDIN_EXPORT int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, uint16_t orientation,
-                                     int32_t scrollOffset, uint32_t mode) {
+                                     int32_t scroll_offset, uint32_t mode) {
   return Guard("OCIStmtFetch2", [&]() -> int32_t {
     auto* stmt = Find<StmtHandle>(stmtp, kHtypeStmt, "OCIStmtFetch2");
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIStmtFetch2");
     if (!stmt || !err) return kInvalidHandle;
     if (!stmt->executed) return Fail(err, Ora(24338));
     if (!stmt->result.is_query) return Fail(err, Ora(1002));
-    if ((orientation != kFetchNext && orientation != 0x1) || scrollOffset != 0 || mode != 0) {
+    if ((orientation != kFetchNext && orientation != 0x1) || scroll_offset != 0 || mode != 0) {
       return Fail(err, Ora(24391));
     }
     if (nrows == 0) {

@@ -359,12 +359,12 @@ class Parser {
   }
 
   static bool IsReserved(const std::string& w) {
-    static const std::set<std::string> words = {
+    static const std::set<std::string> kWords = {
         "WHERE", "ORDER", "SET",  "VALUES", "FOR",  "GROUP",  "UNION", "CONNECT",
         "START", "FROM",  "AS",   "AND",    "OR",   "NOT",    "IS",    "IN",
         "LIKE",  "NULL",  "BY",   "LOOP",   "INTO", "HAVING", "MINUS", "INTERSECT",
         "DESC",  "ASC",   "THEN", "END",    "WITH"};
-    return words.count(w) > 0;
+    return kWords.count(w) > 0;
   }
 
   void CreateTable(Statement* s) {
@@ -617,8 +617,8 @@ class Parser {
 
   ExprPtr Comparison() {
     ExprPtr left = Additive();
-    static const std::set<std::string> ops = {"=", "<>", "!=", "<", ">", "<=", ">="};
-    if (Peek().kind == Tok::kSymbol && ops.count(Peek().text)) {
+    static const std::set<std::string> kOps = {"=", "<>", "!=", "<", ">", "<=", ">="};
+    if (Peek().kind == Tok::kSymbol && kOps.count(Peek().text)) {
       std::string op = Next().text;
       if (op == "!=") op = "<>";
       return Make(Expr::Kind::kCompare, {left, Additive()}, op);
@@ -951,13 +951,13 @@ uint16_t ClassifyStatement(std::string_view text) {
   while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
     word += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
   }
-  static const std::map<std::string, uint16_t> types = {
+  static const std::map<std::string, uint16_t> kTypes = {
       {"SELECT", kStmtSelect},   {"WITH", kStmtSelect},   {"UPDATE", kStmtUpdate},
       {"DELETE", kStmtDelete},   {"INSERT", kStmtInsert}, {"CREATE", kStmtCreate},
       {"DROP", kStmtDrop},       {"ALTER", kStmtAlter},   {"BEGIN", kStmtBegin},
       {"DECLARE", kStmtDeclare}, {"CALL", kStmtCall},     {"MERGE", kStmtMerge}};
-  auto it = types.find(word);
-  return it == types.end() ? kStmtUnknown : it->second;
+  auto it = kTypes.find(word);
+  return it == kTypes.end() ? kStmtUnknown : it->second;
 }
 
 }  // namespace standin

@@ -10,7 +10,7 @@ namespace dbclient {
 namespace {
 
 // The canonical names of the status codes 0 to 16, in order.
-const char* codeName(grpc::StatusCode code) {
+const char* CodeName(grpc::StatusCode code) {
   static const char* const kNames[] = {"OK",
                                        "CANCELLED",
                                        "UNKNOWN",
@@ -32,7 +32,7 @@ const char* codeName(grpc::StatusCode code) {
   return n >= 0 && n < 17 ? kNames[n] : "CODE";
 }
 
-void prepare(const CallOptions& options, grpc::ClientContext* ctx) {
+void Prepare(const CallOptions& options, grpc::ClientContext* ctx) {
   if (options.multiplex_id) ctx->AddMetadata("multiplex_id", *options.multiplex_id);
   for (const auto& [key, value] : options.metadata) ctx->AddMetadata(key, value);
   if (options.timeout.count() > 0) {
@@ -42,11 +42,11 @@ void prepare(const CallOptions& options, grpc::ClientContext* ctx) {
 
 // Runs one unary call through `method` of a stub.
 template <typename Stub, typename Request, typename Reply>
-CallResult<Reply> call(Stub* stub,
+CallResult<Reply> Call(Stub* stub,
                        grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                        const Request& request, const CallOptions& options) {
   grpc::ClientContext ctx;
-  prepare(options, &ctx);
+  Prepare(options, &ctx);
   CallResult<Reply> result;
   result.status = (stub->*method)(&ctx, request, &result.reply);
   return result;
@@ -54,7 +54,7 @@ CallResult<Reply> call(Stub* stub,
 
 // Parses `json` into a request and runs the call; the reply comes back printed.
 template <typename Request, typename Reply>
-CallResult<std::string> callJSON(const std::string& json,
+CallResult<std::string> CallJSON(const std::string& json,
                                  std::function<CallResult<Reply>(const Request&)> run) {
   Request request;
   if (!json.empty()) {
@@ -73,7 +73,7 @@ CallResult<std::string> callJSON(const std::string& json,
 
 std::string FormatStatus(const grpc::Status& status) {
   if (status.ok()) return "OK";
-  return std::string(codeName(status.error_code())) + " (" +
+  return std::string(CodeName(status.error_code())) + " (" +
          std::to_string(static_cast<int>(status.error_code())) + "): " + status.error_message();
 }
 
@@ -87,12 +87,12 @@ std::string FormatMessage(const google::protobuf::Message& message) {
 }
 
 const std::vector<std::string>& MethodNames() {
-  static const std::vector<std::string>* const names = new std::vector<std::string>{
+  static const std::vector<std::string>* const kNames = new std::vector<std::string>{
       "Database/Initialize",   "Database/NewUser",
       "Database/UpdateUser",   "Database/DeleteUser",
       "Database/Type",         "Database/Close",
       "PluginVersion/Version", "PluginMultiplexing/MultiplexingSupport"};
-  return *names;
+  return *kNames;
 }
 
 DatabaseClient::DatabaseClient(std::shared_ptr<grpc::Channel> channel)
@@ -102,40 +102,40 @@ DatabaseClient::DatabaseClient(std::shared_ptr<grpc::Channel> channel)
 
 CallResult<v5::InitializeResponse> DatabaseClient::Initialize(const v5::InitializeRequest& request,
                                                               const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::Initialize, request, options);
+  return Call(database_.get(), &v5::Database::Stub::Initialize, request, options);
 }
 
 CallResult<v5::NewUserResponse> DatabaseClient::NewUser(const v5::NewUserRequest& request,
                                                         const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::NewUser, request, options);
+  return Call(database_.get(), &v5::Database::Stub::NewUser, request, options);
 }
 
 CallResult<v5::UpdateUserResponse> DatabaseClient::UpdateUser(const v5::UpdateUserRequest& request,
                                                               const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::UpdateUser, request, options);
+  return Call(database_.get(), &v5::Database::Stub::UpdateUser, request, options);
 }
 
 CallResult<v5::DeleteUserResponse> DatabaseClient::DeleteUser(const v5::DeleteUserRequest& request,
                                                               const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::DeleteUser, request, options);
+  return Call(database_.get(), &v5::Database::Stub::DeleteUser, request, options);
 }
 
 CallResult<v5::TypeResponse> DatabaseClient::Type(const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::Type, v5::Empty(), options);
+  return Call(database_.get(), &v5::Database::Stub::Type, v5::Empty(), options);
 }
 
 CallResult<v5::Empty> DatabaseClient::Close(const CallOptions& options) const {
-  return call(database_.get(), &v5::Database::Stub::Close, v5::Empty(), options);
+  return Call(database_.get(), &v5::Database::Stub::Close, v5::Empty(), options);
 }
 
 CallResult<::logical::VersionReply> DatabaseClient::Version(const CallOptions& options) const {
-  return call(version_.get(), &::logical::PluginVersion::Stub::Version, ::logical::Empty(),
+  return Call(version_.get(), &::logical::PluginVersion::Stub::Version, ::logical::Empty(),
               options);
 }
 
 CallResult<::pluginutil::multiplexing::MultiplexingSupportResponse>
 DatabaseClient::MultiplexingSupport(const CallOptions& options) const {
-  return call(multiplexing_.get(),
+  return Call(multiplexing_.get(),
               &::pluginutil::multiplexing::PluginMultiplexing::Stub::MultiplexingSupport,
               ::pluginutil::multiplexing::MultiplexingSupportRequest(), options);
 }
@@ -148,41 +148,41 @@ CallResult<std::string> DatabaseClient::CallByName(const std::string& method,
   const std::map<std::string, Runner> runners = {
       {"Database/Initialize",
        [&] {
-         return callJSON<v5::InitializeRequest, v5::InitializeResponse>(
+         return CallJSON<v5::InitializeRequest, v5::InitializeResponse>(
              json, [&](const auto& r) { return Initialize(r, options); });
        }},
       {"Database/NewUser",
        [&] {
-         return callJSON<v5::NewUserRequest, v5::NewUserResponse>(
+         return CallJSON<v5::NewUserRequest, v5::NewUserResponse>(
              json, [&](const auto& r) { return NewUser(r, options); });
        }},
       {"Database/UpdateUser",
        [&] {
-         return callJSON<v5::UpdateUserRequest, v5::UpdateUserResponse>(
+         return CallJSON<v5::UpdateUserRequest, v5::UpdateUserResponse>(
              json, [&](const auto& r) { return UpdateUser(r, options); });
        }},
       {"Database/DeleteUser",
        [&] {
-         return callJSON<v5::DeleteUserRequest, v5::DeleteUserResponse>(
+         return CallJSON<v5::DeleteUserRequest, v5::DeleteUserResponse>(
              json, [&](const auto& r) { return DeleteUser(r, options); });
        }},
       {"Database/Type",
        [&] {
-         return callJSON<v5::Empty, v5::TypeResponse>(json,
+         return CallJSON<v5::Empty, v5::TypeResponse>(json,
                                                       [&](const auto&) { return Type(options); });
        }},
       {"Database/Close",
        [&] {
-         return callJSON<v5::Empty, v5::Empty>(json, [&](const auto&) { return Close(options); });
+         return CallJSON<v5::Empty, v5::Empty>(json, [&](const auto&) { return Close(options); });
        }},
       {"PluginVersion/Version",
        [&] {
-         return callJSON<::logical::Empty, ::logical::VersionReply>(
+         return CallJSON<::logical::Empty, ::logical::VersionReply>(
              json, [&](const auto&) { return Version(options); });
        }},
       {"PluginMultiplexing/MultiplexingSupport",
        [&] {
-         return callJSON<mx::MultiplexingSupportRequest, mx::MultiplexingSupportResponse>(
+         return CallJSON<mx::MultiplexingSupportRequest, mx::MultiplexingSupportResponse>(
              json, [&](const auto&) { return MultiplexingSupport(options); });
        }},
   };

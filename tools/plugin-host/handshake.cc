@@ -7,7 +7,7 @@
 namespace plugin_host {
 namespace {
 
-std::vector<std::string> splitFields(const std::string& line) {
+std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -18,7 +18,7 @@ std::vector<std::string> splitFields(const std::string& line) {
   }
 }
 
-std::optional<int> parseInt(const std::string& s) {
+std::optional<int> ParseInt(const std::string& s) {
   if (s.empty() || s.size() > 9) return std::nullopt;
   int v = 0;
   for (char c : s) {
@@ -33,15 +33,15 @@ std::optional<int> parseInt(const std::string& s) {
 std::string Handshake::Target() const { return network + ":" + address; }
 
 base::Result<Handshake> ParseHandshakeLine(const std::string& line) {
-  std::vector<std::string> f = splitFields(line);
+  std::vector<std::string> f = SplitFields(line);
   if (f.size() != 6 && f.size() != 7) {
     return base::Errorf("handshake line %q has %d fields, want 6 or 7", line, f.size());
   }
   Handshake h;
-  std::optional<int> core = parseInt(f[0]);
+  std::optional<int> core = ParseInt(f[0]);
   if (!core || *core != 1) return base::Errorf("unsupported core protocol version %q", f[0]);
   h.core_version = *core;
-  std::optional<int> app = parseInt(f[1]);
+  std::optional<int> app = ParseInt(f[1]);
   if (!app) return base::Errorf("invalid application protocol version %q", f[1]);
   h.app_version = *app;
   h.network = f[2];

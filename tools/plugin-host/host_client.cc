@@ -14,11 +14,11 @@
 namespace plugin_host {
 namespace {
 
-void setDeadline(grpc::ClientContext* context) {
+void SetDeadline(grpc::ClientContext* context) {
   context->set_deadline(std::chrono::system_clock::now() + kCallTimeout);
 }
 
-base::Error statusError(const std::string& call, const grpc::Status& status) {
+base::Error StatusError(const std::string& call, const grpc::Status& status) {
   return base::Error::Status(
       static_cast<int>(status.error_code()),
       base::Format("%s: rpc error: code = %d desc = %s", call,
@@ -27,25 +27,25 @@ base::Error statusError(const std::string& call, const grpc::Status& status) {
 
 // One reflection exchange over either generation of the protocol.
 template <typename Stub, typename Request, typename Response>
-base::Result<Response> reflect(const std::shared_ptr<grpc::Channel>& channel,
+base::Result<Response> Reflect(const std::shared_ptr<grpc::Channel>& channel,
                                const Request& request) {
   auto stub = Stub::NewStub(channel);
   grpc::ClientContext context;
-  setDeadline(&context);
+  SetDeadline(&context);
   auto stream = stub->ServerReflectionInfo(&context);
   Response response;
   if (!stream->Write(request) || !stream->Read(&response)) {
     stream->WritesDone();
-    return statusError("ServerReflectionInfo", stream->Finish());
+    return StatusError("ServerReflectionInfo", stream->Finish());
   }
   stream->WritesDone();
   grpc::Status status = stream->Finish();
-  if (!status.ok()) return statusError("ServerReflectionInfo", status);
+  if (!status.ok()) return StatusError("ServerReflectionInfo", status);
   return response;
 }
 
 template <typename Response>
-base::Result<std::vector<std::string>> fileNames(const Response& response) {
+base::Result<std::vector<std::string>> FileNames(const Response& response) {
   if (response.has_error_response()) {
     return base::Errorf("reflection error %d: %s", response.error_response().error_code(),
                         response.error_response().error_message());
@@ -60,7 +60,7 @@ base::Result<std::vector<std::string>> fileNames(const Response& response) {
 }
 
 template <typename Response>
-std::vector<std::string> serviceNames(const Response& response) {
+std::vector<std::string> ServiceNames(const Response& response) {
   std::vector<std::string> names;
   for (const auto& s : response.list_services_response().service()) names.push_back(s.name());
   return names;
@@ -94,24 +94,24 @@ base::Status HostClient::WaitConnected(std::chrono::milliseconds timeout) {
 base::Result<std::string> HostClient::HealthCheck(const std::string& service) {
   auto stub = grpc::health::v1::Health::NewStub(channel_);
   grpc::ClientContext context;
-  setDeadline(&context);
+  SetDeadline(&context);
   grpc::health::v1::HealthCheckRequest request;
   request.set_service(service);
   grpc::health::v1::HealthCheckResponse response;
   grpc::Status status = stub->Check(&context, request, &response);
-  if (!status.ok()) return statusError("Check", status);
+  if (!status.ok()) return StatusError("Check", status);
   return grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
 }
 
 base::Result<std::string> HostClient::HealthWatchFirst(const std::string& service) {
   auto stub = grpc::health::v1::Health::NewStub(channel_);
   grpc::ClientContext context;
-  setDeadline(&context);
+  SetDeadline(&context);
   grpc::health::v1::HealthCheckRequest request;
   request.set_service(service);
   auto reader = stub->Watch(&context, request);
   grpc::health::v1::HealthCheckResponse response;
-  if (!reader->Read(&response)) return statusError("Watch", reader->Finish());
+  if (!reader->Read(&response)) return StatusError("Watch", reader->Finish());
   context.TryCancel();
   (void)reader->Finish();
   return grpc::health::v1::HealthCheckResponse::ServingStatus_Name(response.status());
@@ -120,14 +120,14 @@ base::Result<std::string> HostClient::HealthWatchFirst(const std::string& servic
 base::Status HostClient::Shutdown() {
   auto stub = plugin::GRPCController::NewStub(channel_);
   grpc::ClientContext context;
-  setDeadline(&context);
+  SetDeadline(&context);
   plugin::Empty request, response;
   grpc::Status status = stub->Shutdown(&context, request, &response);
   if (status.ok() || status.error_code() == grpc::StatusCode::UNAVAILABLE ||
       status.error_code() == grpc::StatusCode::CANCELLED) {
     return base::OkStatus();
   }
-  return statusError("Shutdown", status);
+  return StatusError("Shutdown", status);
 }
 
 base::Result<std::vector<std::string>> HostClient::ListServices(bool v1alpha) {
@@ -137,8 +137,8 @@ base::Result<std::vector<std::string>> HostClient::ListServices(bool v1alpha) {
     request.set_list_services("");
     ASSIGN_OR_RETURN(
         auto response,
-        (reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
-    return serviceNames(response);
+        (Reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
+    return ServiceNames(response);
   };
   return v1alpha ? ask(V1Alpha{}) : ask(V1{});
 }
@@ -151,8 +151,8 @@ base::Result<std::vector<std::string>> HostClient::FilesContainingSymbol(const s
     request.set_file_containing_symbol(symbol);
     ASSIGN_OR_RETURN(
         auto response,
-        (reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
-    return fileNames(response);
+        (Reflect<typename G::Stub, typename G::Request, typename G::Response>(channel_, request)));
+    return FileNames(response);
   };
   return v1alpha ? ask(V1Alpha{}) : ask(V1{});
 }

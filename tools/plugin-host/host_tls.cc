@@ -9,7 +9,7 @@
 namespace plugin_host {
 
 base::Result<HostTLS> HostTLS::New() {
-  ASSIGN_OR_RETURN(tls::GeneratedCert own, tls::generateCert());
+  ASSIGN_OR_RETURN(tls::GeneratedCert own, tls::GenerateCert());
   HostTLS out;
   out.own_ = std::move(own);
   return out;

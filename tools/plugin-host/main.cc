@@ -51,26 +51,26 @@ constexpr char kUsage[] =
 // plugin must not outlive it.
 volatile std::sig_atomic_t plugin_pid = 0;
 
-void onStopSignal(int sig) {
+void OnStopSignal(int sig) {
   if (plugin_pid > 0) ::kill(static_cast<pid_t>(plugin_pid), SIGKILL);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
-void killPluginOnStopSignals(pid_t pid) {
+void KillPluginOnStopSignals(pid_t pid) {
   plugin_pid = pid;
   struct sigaction action = {};
-  action.sa_handler = onStopSignal;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-int fail(const std::string& step, const std::string& why) {
+int Fail(const std::string& step, const std::string& why) {
   std::printf("%s: FAILED: %s\n", step.c_str(), why.c_str());
   return 1;
 }
 
-void printUsage(FILE* out) {
+void PrintUsage(FILE* out) {
   std::fputs(kUsage, out);
   for (const std::string& m : dbclient::MethodNames()) std::fprintf(out, " %s", m.c_str());
   std::fputs(" (the part after / alone will do)\n", out);
@@ -84,14 +84,14 @@ struct Call {
 };
 
 // The full method name for `name` ("NewUser" or "Database/NewUser"); empty when unknown.
-std::string resolveMethod(const std::string& name) {
+std::string ResolveMethod(const std::string& name) {
   for (const std::string& m : dbclient::MethodNames()) {
     if (m == name || m.substr(m.find('/') + 1) == name) return m;
   }
   return "";
 }
 
-std::string trim(const std::string& s) {
+std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n";
   size_t b = s.find_first_not_of(ws);
   if (b == std::string::npos) return "";
@@ -99,23 +99,23 @@ std::string trim(const std::string& s) {
 }
 
 // Reads "[@ID] METHOD [JSON]"; nullopt for an empty or comment line.
-std::optional<Call> parseCallLine(const std::string& raw) {
-  std::string line = trim(raw);
+std::optional<Call> ParseCallLine(const std::string& raw) {
+  std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return std::nullopt;
   Call call;
   if (line[0] == '@') {
     size_t end = line.find_first_of(" \t");
     call.multiplex_id = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    line = end == std::string::npos ? "" : trim(line.substr(end));
+    line = end == std::string::npos ? "" : Trim(line.substr(end));
   }
   size_t end = line.find_first_of(" \t");
   call.method = line.substr(0, end);
-  call.request = end == std::string::npos ? "" : trim(line.substr(end));
+  call.request = end == std::string::npos ? "" : Trim(line.substr(end));
   return call;
 }
 
 // Replaces the values under keys that contain "password" (any case) with "[hidden]".
-void hidePasswords(nlohmann::json& j) {
+void HidePasswords(nlohmann::json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
       std::string lower = it.key();
@@ -124,29 +124,29 @@ void hidePasswords(nlohmann::json& j) {
       if (lower.find("password") != std::string::npos && !value.is_null()) {
         value = "[hidden]";
       } else {
-        hidePasswords(value);
+        HidePasswords(value);
       }
     }
   } else if (j.is_array()) {
-    for (auto& v : j) hidePasswords(v);
+    for (auto& v : j) HidePasswords(v);
   }
 }
 
-std::string shownReply(const std::string& reply) {
+std::string ShownReply(const std::string& reply) {
   auto j = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return reply;
-  hidePasswords(j);
+  HidePasswords(j);
   return j.dump();
 }
 
 // Makes `call` and prints its one line; true when it succeeded.
-bool runCall(const dbclient::DatabaseClient& client, const Call& call,
+bool RunCall(const dbclient::DatabaseClient& client, const Call& call,
              const std::optional<std::string>& default_id) {
   dbclient::CallOptions options;
   options.multiplex_id = call.multiplex_id ? call.multiplex_id : default_id;
   std::string label = call.method;
   if (options.multiplex_id) label += " @" + *options.multiplex_id;
-  const std::string method = resolveMethod(call.method);
+  const std::string method = ResolveMethod(call.method);
   if (method.empty()) {
     std::printf("%s: unknown method (try --help)\n", label.c_str());
     return false;
@@ -156,33 +156,33 @@ bool runCall(const dbclient::DatabaseClient& client, const Call& call,
     std::printf("%s: %s\n", label.c_str(), dbclient::FormatStatus(result.status).c_str());
     return false;
   }
-  std::printf("%s: OK %s\n", label.c_str(), shownReply(result.reply).c_str());
+  std::printf("%s: OK %s\n", label.c_str(), ShownReply(result.reply).c_str());
   return true;
 }
 
 // Runs `calls`, then with `from_stdin` every call read from standard input; true when all
 // succeeded.
-bool runCalls(const dbclient::DatabaseClient& client, const std::vector<Call>& calls,
+bool RunCalls(const dbclient::DatabaseClient& client, const std::vector<Call>& calls,
               bool from_stdin, const std::optional<std::string>& default_id) {
   bool all_ok = true;
-  for (const Call& call : calls) all_ok = runCall(client, call, default_id) && all_ok;
+  for (const Call& call : calls) all_ok = RunCall(client, call, default_id) && all_ok;
   if (!from_stdin) return all_ok;
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (auto call = parseCallLine(line)) all_ok = runCall(client, *call, default_id) && all_ok;
+    if (auto call = ParseCallLine(line)) all_ok = RunCall(client, *call, default_id) && all_ok;
   }
   return all_ok;
 }
 
 // The protocol walk without calls: health, services and the stdio stream.
-int probe(plugin_host::HostClient& client, std::unique_ptr<plugin_host::StdioStream>* stdio) {
+int Probe(plugin_host::HostClient& client, std::unique_ptr<plugin_host::StdioStream>* stdio) {
   for (const std::string service : {"", "plugin"}) {
     auto health = client.HealthCheck(service);
-    if (!health.ok()) return fail("health check", health.error().text());
+    if (!health.ok()) return Fail("health check", health.error().text());
     std::printf("health check \"%s\": %s\n", service.c_str(), health->c_str());
   }
   auto services = client.ListServices(false);
-  if (!services.ok()) return fail("reflection", services.error().text());
+  if (!services.ok()) return Fail("reflection", services.error().text());
   std::string joined;
   for (const std::string& s : *services) joined += (joined.empty() ? "" : ", ") + s;
   std::printf("services: %s\n", joined.c_str());
@@ -227,17 +227,17 @@ int main(int argc, char** argv) {
     } else if (a == "--calls") {
       calls_from_stdin = true;
     } else if (a == "--help" || a == "-h") {
-      printUsage(stdout);
+      PrintUsage(stdout);
       return 0;
     } else if (a.rfind("--", 0) == 0) {
-      printUsage(stderr);
+      PrintUsage(stderr);
       return 2;
     } else {
       break;
     }
   }
   if (i >= argc) {
-    printUsage(stderr);
+    PrintUsage(stderr);
     return 2;
   }
   const bool calling = calls_from_stdin || !calls.empty();
@@ -262,15 +262,15 @@ int main(int argc, char** argv) {
 
   std::printf("launch: %s\n", launch.path.c_str());
   auto process = plugin_host::PluginProcess::Launch(launch);
-  if (!process.ok()) return fail("launch", process.error().text());
+  if (!process.ok()) return Fail("launch", process.error().text());
   auto& plugin = **process;
-  killPluginOnStopSignals(plugin.pid());
+  KillPluginOnStopSignals(plugin.pid());
 
   auto line = plugin.ReadHandshakeLine(std::chrono::seconds(30));
-  if (!line.ok()) return fail("handshake", line.error().text());
+  if (!line.ok()) return Fail("handshake", line.error().text());
   std::printf("handshake line: %s\n", line->c_str());
   auto handshake = plugin_host::ParseHandshakeLine(*line);
-  if (!handshake.ok()) return fail("handshake", handshake.error().text());
+  if (!handshake.ok()) return Fail("handshake", handshake.error().text());
   std::printf("handshake: protocol version %d, %s on %s\n", handshake->app_version,
               handshake->protocol.c_str(), handshake->Target().c_str());
 
@@ -279,17 +279,17 @@ int main(int argc, char** argv) {
   std::shared_ptr<grpc::Channel> mux_channel;
   if (multiplex && handshake->multiplex == std::optional<std::string>("true")) {
     auto connected = plugin_host::MuxClient::Connect(handshake->address, {});
-    if (!connected.ok()) return fail("connect", connected.error().text());
+    if (!connected.ok()) return Fail("connect", connected.error().text());
     mux = std::move(connected).value();
     auto channel = mux->NewChannel();
-    if (!channel.ok()) return fail("connect", channel.error().text());
+    if (!channel.ok()) return Fail("connect", channel.error().text());
     mux_channel = *channel;
     std::printf("multiplexing: on\n");
   }
   plugin_host::HostClient client = mux_channel ? plugin_host::HostClient(mux_channel)
                                                : plugin_host::HostClient(handshake->Target());
   if (auto st = client.WaitConnected(std::chrono::seconds(10)); !st.ok()) {
-    return fail("connect", st.error().text());
+    return Fail("connect", st.error().text());
   }
   std::printf("connect: ok\n");
 
@@ -300,15 +300,15 @@ int main(int argc, char** argv) {
     if (!multiplex_id && handshake->app_version >= 6) multiplex_id = "default";
     if (multiplex_id) std::printf("multiplex id: %s\n", multiplex_id->c_str());
     calls_ok =
-        runCalls(dbclient::DatabaseClient(client.channel()), calls, calls_from_stdin, multiplex_id);
-  } else if (int failed = probe(client, &stdio); failed != 0) {
+        RunCalls(dbclient::DatabaseClient(client.channel()), calls, calls_from_stdin, multiplex_id);
+  } else if (int failed = Probe(client, &stdio); failed != 0) {
     return failed;
   }
 
-  if (auto st = client.Shutdown(); !st.ok()) return fail("shutdown", st.error().text());
+  if (auto st = client.Shutdown(); !st.ok()) return Fail("shutdown", st.error().text());
   std::printf("shutdown: sent\n");
   auto exit = plugin.Wait(std::chrono::seconds(30));
-  if (!exit.ok()) return fail("exit", exit.error().text());
+  if (!exit.ok()) return Fail("exit", exit.error().text());
   std::printf("exit: %s\n", exit->Text().c_str());
   struct stat st;
   bool gone = ::stat(handshake->address.c_str(), &st) != 0;

@@ -76,10 +76,10 @@ base::Status BrokerClient::Knock(uint32_t id) {
 base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& socket_path,
                                                             Options options) {
   ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, pluginhost::DialUnix(socket_path));
-  int fd = conn.release();
+  int fd = conn.Release();
   yamux::Config config;
-  config.LogOutput = nullptr;
-  config.Logger = [](std::string_view) {};
+  config.log_output = nullptr;
+  config.logger = [](std::string_view) {};
   ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> session, yamux::Session::Client(fd, &config));
   std::unique_ptr<MuxClient> c(new MuxClient());
   c->session_ = std::move(session);
@@ -104,27 +104,27 @@ base::Result<pluginhost::UniqueFd> MuxClient::OpenConn() {
     std::lock_guard<std::mutex> lock(dial_mu_);
     ASSIGN_OR_RETURN(stream, session_->OpenStream());
   }
-  return secure(std::move(stream));
+  return Secure(std::move(stream));
 }
 
-base::Result<pluginhost::UniqueFd> MuxClient::secure(std::shared_ptr<yamux::Stream> stream) {
+base::Result<pluginhost::UniqueFd> MuxClient::Secure(std::shared_ptr<yamux::Stream> stream) {
   ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
   if (!tls_) return conn;
-  ASSIGN_OR_RETURN(int plain, tls_->Dial(conn.release()));
+  ASSIGN_OR_RETURN(int plain, tls_->Dial(conn.Release()));
   return pluginhost::UniqueFd(plain);
 }
 
-base::Result<std::shared_ptr<grpc::Channel>> MuxClient::channelFrom(pluginhost::UniqueFd conn) {
+base::Result<std::shared_ptr<grpc::Channel>> MuxClient::ChannelFrom(pluginhost::UniqueFd conn) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(INT_MAX);
   args.SetMaxSendMessageSize(INT_MAX);
   // gRPC owns the descriptor from here on.
-  return grpc::CreateCustomInsecureChannelFromFd("plugin", conn.release(), args);
+  return grpc::CreateCustomInsecureChannelFromFd("plugin", conn.Release(), args);
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> MuxClient::NewChannel() {
   ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, OpenConn());
-  return channelFrom(std::move(conn));
+  return ChannelFrom(std::move(conn));
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient& broker,
@@ -135,8 +135,8 @@ base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient&
     RETURN_IF_ERROR(broker.Knock(id));
     ASSIGN_OR_RETURN(stream, session_->OpenStream());
   }
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, secure(std::move(stream)));
-  return channelFrom(std::move(conn));
+  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, Secure(std::move(stream)));
+  return ChannelFrom(std::move(conn));
 }
 
 base::Result<pluginhost::UniqueFd> MuxClient::AcceptConn() {
@@ -144,7 +144,7 @@ base::Result<pluginhost::UniqueFd> MuxClient::AcceptConn() {
   ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
   if (!tls_) return conn;
   // The plugin dialled this stream, so it runs the client side and we answer as the server.
-  ASSIGN_OR_RETURN(int plain, tls_->Accept(conn.release()));
+  ASSIGN_OR_RETURN(int plain, tls_->Accept(conn.Release()));
   return pluginhost::UniqueFd(plain);
 }
 

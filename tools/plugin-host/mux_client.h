@@ -87,8 +87,8 @@ class MuxClient {
  private:
   MuxClient() = default;
   // The stream as a descriptor, through TLS when on.
-  base::Result<pluginhost::UniqueFd> secure(std::shared_ptr<yamux::Stream> stream);
-  base::Result<std::shared_ptr<grpc::Channel>> channelFrom(pluginhost::UniqueFd conn);
+  base::Result<pluginhost::UniqueFd> Secure(std::shared_ptr<yamux::Stream> stream);
+  base::Result<std::shared_ptr<grpc::Channel>> ChannelFrom(pluginhost::UniqueFd conn);
 
   std::shared_ptr<yamux::Session> session_;
   std::unique_ptr<tls::Bridge> tls_;

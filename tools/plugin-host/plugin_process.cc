@@ -82,8 +82,8 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchO
   p->pid_ = pid;
   p->on_stderr_ = options.on_stderr;
   PluginProcess* raw = p.get();
-  p->stdout_thread_ = std::thread([raw, fd = out[0]] { raw->drain(fd, false); });
-  p->stderr_thread_ = std::thread([raw, fd = err[0]] { raw->drain(fd, true); });
+  p->stdout_thread_ = std::thread([raw, fd = out[0]] { raw->Drain(fd, false); });
+  p->stderr_thread_ = std::thread([raw, fd = err[0]] { raw->Drain(fd, true); });
   p->wait_thread_ = std::thread([raw] {
     int status = 0;
     while (::waitpid(raw->pid_, &status, 0) < 0 && errno == EINTR) {
@@ -111,7 +111,7 @@ PluginProcess::~PluginProcess() {
   stderr_thread_.join();
 }
 
-void PluginProcess::drain(int fd, bool is_stderr) {
+void PluginProcess::Drain(int fd, bool is_stderr) {
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

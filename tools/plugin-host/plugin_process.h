@@ -67,7 +67,7 @@ class PluginProcess {
 
  private:
   PluginProcess() = default;
-  void drain(int fd, bool is_stderr);
+  void Drain(int fd, bool is_stderr);
 
   pid_t pid_ = -1;
   std::function<void(std::string_view)> on_stderr_;
