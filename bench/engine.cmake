@@ -12,7 +12,7 @@ if(PLUGIN_BUILD_BENCH AND TARGET oracle AND TARGET oci)
   target_link_libraries(engine_bench PRIVATE oracle oci sql_fake)
   target_compile_definitions(engine_bench PRIVATE
     TIMING_CLIENT="${CMAKE_BINARY_DIR}/bench/timing-client/libclntsh.so"
-    STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle-standin/libclntsh.so")
+    STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle_standin/libclntsh.so")
   add_dependencies(engine_bench engine_timing_client oracle_standin)
 endif()
 
@@ -22,6 +22,6 @@ if(PLUGIN_BUILD_BENCH AND TARGET oracle AND TARGET oci AND TARGET database_clien
   target_link_libraries(server_share_bench PRIVATE oracle oci dbplugin database_client)
   target_compile_definitions(server_share_bench PRIVATE
     TIMING_CLIENT="${CMAKE_BINARY_DIR}/bench/timing-client/libclntsh.so"
-    STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle-standin/libclntsh.so")
+    STANDIN_LIBRARY="${CMAKE_BINARY_DIR}/tools/oracle_standin/libclntsh.so")
   add_dependencies(server_share_bench engine_timing_client oracle_standin)
 endif()

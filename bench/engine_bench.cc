@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timed_standin.h"
+#include "bench/usable_cores.h"
 #include "dbplugin/database.h"
 #include "oracle/oracle.h"
 #include "sql/fake_driver.h"
-#include "timed_standin.h"
-#include "usable_cores.h"
 
 namespace {
 

@@ -25,18 +25,18 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "base/random.h"
-#include "database_client.h"
-#include "handshake.h"
-#include "host_client.h"
-#include "new_user_calls.h"
-#include "plugin_process.h"
+#include "bench/new_user_calls.h"
+#include "bench/usable_cores.h"
 #include "pluginhost/handshake_cookie.h"
-#include "usable_cores.h"
+#include "tools/host_emulator/database_client.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/plugin_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace v5 = dbclient::v5;
+namespace v5 = host_emulator::v5;
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr int kCallers = 16;
 
@@ -48,20 +48,20 @@ constexpr int kCallers = 16;
 // The plugin under protocol version 6 on an in-memory stand-in whose administrator has a
 // password made for this run.
 struct Plugin {
-  std::unique_ptr<plugin_host::PluginProcess> process;
-  std::unique_ptr<plugin_host::HostClient> host;
-  std::unique_ptr<dbclient::DatabaseClient> db;
+  std::unique_ptr<host_emulator::PluginProcess> process;
+  std::unique_ptr<host_emulator::HostClient> host;
+  std::unique_ptr<host_emulator::DatabaseClient> db;
   std::string target;
   std::string admin_password;
 };
 
 // `n` clients, each on a connection of its own.
-std::vector<std::unique_ptr<dbclient::DatabaseClient>> Connections(const Plugin& p, int n) {
-  std::vector<std::unique_ptr<dbclient::DatabaseClient>> clients;
+std::vector<std::unique_ptr<host_emulator::DatabaseClient>> Connections(const Plugin& p, int n) {
+  std::vector<std::unique_ptr<host_emulator::DatabaseClient>> clients;
   for (int i = 0; i < n; i++) {
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    clients.push_back(std::make_unique<dbclient::DatabaseClient>(
+    clients.push_back(std::make_unique<host_emulator::DatabaseClient>(
         grpc::CreateCustomChannel(p.target, grpc::InsecureChannelCredentials(), args)));
   }
   return clients;
@@ -73,42 +73,42 @@ Plugin Launch(double round_trip_ms) {
   auto secret = base::RandomString(24, base::kAlphanumeric);
   if (!secret.ok()) Die("no randomness");
   p.admin_password = *secret;
-  plugin_host::LaunchOptions launch;
+  host_emulator::LaunchOptions launch;
   launch.path = PLUGIN_BINARY;
-  launch.env = plugin_host::InheritedEnv(
+  launch.env = host_emulator::InheritedEnv(
       {"PLUGIN_PROTOCOL_VERSIONS=6",
        std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
            pluginhost::kDatabaseMagicCookieValue,
        "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
        "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password,
        "ORACLE_STANDIN_ROUND_TRIP_MS=" + std::to_string(round_trip_ms)});
-  auto process = plugin_host::PluginProcess::Launch(launch);
+  auto process = host_emulator::PluginProcess::Launch(launch);
   if (!process.ok()) Die(process.error().text());
   p.process = std::move(process).value();
   auto line = p.process->ReadHandshakeLine(kWait);
   if (!line.ok()) Die(line.error().text() + "\n" + p.process->Stderr());
-  auto h = plugin_host::ParseHandshakeLine(*line);
+  auto h = host_emulator::ParseHandshakeLine(*line);
   if (!h.ok()) Die(h.error().text());
   p.target = h->Target();
-  p.host = std::make_unique<plugin_host::HostClient>(p.target);
+  p.host = std::make_unique<host_emulator::HostClient>(p.target);
   if (!p.host->WaitConnected(kWait).ok()) Die("cannot connect");
-  p.db = std::make_unique<dbclient::DatabaseClient>(p.host->channel());
+  p.db = std::make_unique<host_emulator::DatabaseClient>(p.host->channel());
   return p;
 }
 
-dbclient::CallOptions Id(int i) {
+host_emulator::CallOptions Id(int i) {
   return {.multiplex_id = "id" + std::to_string(i), .metadata = {}};
 }
 
-void Initialize(const Plugin& p, const dbclient::CallOptions& id) {
+void Initialize(const Plugin& p, const host_emulator::CallOptions& id) {
   auto got = p.db->Initialize(bench::StandinInitialize(p.admin_password), id);
-  if (!got.ok()) Die("initialize: " + dbclient::FormatStatus(got.status));
+  if (!got.ok()) Die("initialize: " + host_emulator::FormatStatus(got.status));
 }
 
-void NewUser(const dbclient::DatabaseClient& db, const v5::NewUserRequest& r,
-             const dbclient::CallOptions& id) {
+void NewUser(const host_emulator::DatabaseClient& db, const v5::NewUserRequest& r,
+             const host_emulator::CallOptions& id) {
   auto got = db.NewUser(r, id);
-  if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
+  if (!got.ok()) Die("new user: " + host_emulator::FormatStatus(got.status));
 }
 
 // Times `ops` runs of `op` and prints p50 and p99.
@@ -128,8 +128,8 @@ void Latency(const char* what, int ops, const std::function<void()>& op) {
 
 // NewUser calls per second of kCallers callers, caller i using id `id_of(i)` on client
 // i % clients.size().
-double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& clients, bool light,
-                  double seconds, int (*id_of)(int)) {
+double Throughput(const std::vector<std::unique_ptr<host_emulator::DatabaseClient>>& clients,
+                  bool light, double seconds, int (*id_of)(int)) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
   const v5::NewUserRequest request = bench::RoleNewUser(light);
@@ -137,8 +137,8 @@ double Throughput(const std::vector<std::unique_ptr<dbclient::DatabaseClient>>& 
   const auto start = Clock::now();
   for (int i = 0; i < kCallers; i++) {
     callers.emplace_back([&, i] {
-      const dbclient::CallOptions id = Id(id_of(i));
-      const dbclient::DatabaseClient& db = *clients[i % clients.size()];
+      const host_emulator::CallOptions id = Id(id_of(i));
+      const host_emulator::DatabaseClient& db = *clients[i % clients.size()];
       int64_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         NewUser(db, request, id);

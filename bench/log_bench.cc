@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace {
 

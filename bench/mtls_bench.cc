@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host_tls.h"
-#include "plugin_bench_util.h"
+#include "bench/plugin_bench_util.h"
+#include "tools/host_emulator/host_tls.h"
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
   int starts = argc > 2 ? std::atoi(argv[2]) : 21;
   char tmpl[] = "/tmp/mtls-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
-  plugin_host::HostTLS host = plugin_host::HostTLS::New().value();
+  host_emulator::HostTLS host = host_emulator::HostTLS::New().value();
   const std::vector<std::string> with_cert = {"PLUGIN_CLIENT_CERT=" + host.client_cert_pem()};
 
   std::vector<double> plain_start, tls_start;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       grpc::CreateChannel(plain.handshake.Target(), grpc::InsecureChannelCredentials());
   auto tls_channel = grpc::CreateCustomChannel(
       secured.handshake.Target(), host.Credentials(secured.handshake.server_cert).value(),
-      plugin_host::HostTLS::ChannelArgs());
+      host_emulator::HostTLS::ChannelArgs());
   auto plain_stub = dbplugin::v5::Database::NewStub(plain_channel);
   auto tls_stub = dbplugin::v5::Database::NewStub(tls_channel);
   for (int i = 0; i < 200; i++) {  // warm-up: connections, TLS handshake, caches

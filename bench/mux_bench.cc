@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "mux_client.h"
-#include "plugin_bench_util.h"
+#include "bench/plugin_bench_util.h"
+#include "tools/host_emulator/mux_client.h"
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 
   auto plain_channel =
       grpc::CreateChannel(plain.handshake.Target(), grpc::InsecureChannelCredentials());
-  auto mux = plugin_host::MuxClient::Connect(muxed.handshake.address, {}).value();
+  auto mux = host_emulator::MuxClient::Connect(muxed.handshake.address, {}).value();
   auto mux_channel = mux->NewChannel().value();
   auto plain_stub = dbplugin::v5::Database::NewStub(plain_channel);
   auto mux_stub = dbplugin::v5::Database::NewStub(mux_channel);

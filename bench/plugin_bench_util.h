@@ -14,19 +14,19 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "handshake.h"
 #include "internal/plugin/grpc_controller.grpc.pb.h"
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/plugin_process.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
 struct Plugin {
-  std::unique_ptr<plugin_host::PluginProcess> process;
-  plugin_host::Handshake handshake;
+  std::unique_ptr<host_emulator::PluginProcess> process;
+  host_emulator::Handshake handshake;
   double start_ms = 0;  // launch to handshake line
 };
 
@@ -34,7 +34,7 @@ struct Plugin {
 // benchmark on failure.
 inline Plugin Launch(const std::string& binary, const std::string& dir, const std::string& versions,
                      const std::vector<std::string>& extra) {
-  plugin_host::LaunchOptions options;
+  host_emulator::LaunchOptions options;
   options.path = binary;
   options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
                  std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
@@ -42,7 +42,7 @@ inline Plugin Launch(const std::string& binary, const std::string& dir, const st
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   Plugin p;
   auto start = Clock::now();
-  auto launched = plugin_host::PluginProcess::Launch(options);
+  auto launched = host_emulator::PluginProcess::Launch(options);
   if (!launched.ok()) {
     std::fprintf(stderr, "launch failed: %s\n", launched.error().text().c_str());
     std::exit(1);
@@ -54,7 +54,7 @@ inline Plugin Launch(const std::string& binary, const std::string& dir, const st
     std::exit(1);
   }
   p.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  p.handshake = plugin_host::ParseHandshakeLine(*line).value();
+  p.handshake = host_emulator::ParseHandshakeLine(*line).value();
   return p;
 }
 

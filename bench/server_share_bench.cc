@@ -23,11 +23,11 @@
 #include <grpcpp/support/server_interceptor.h>
 
 #include "base/random.h"
-#include "database_client.h"
+#include "bench/new_user_calls.h"
+#include "bench/timed_standin.h"
 #include "dbplugin/grpc_database_plugin.h"
-#include "new_user_calls.h"
 #include "oracle/oracle.h"
-#include "timed_standin.h"
+#include "tools/host_emulator/database_client.h"
 
 namespace {
 
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) Die("cannot start the server on " + socket);
 
-  dbclient::DatabaseClient db(
+  host_emulator::DatabaseClient db(
       grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
-  const dbclient::CallOptions id{.multiplex_id = "share", .metadata = {}};
+  const host_emulator::CallOptions id{.multiplex_id = "share", .metadata = {}};
   if (!db.Initialize(bench::StandinInitialize(*password), id).ok()) Die("initialize failed");
 
   for (bool light : {false, true}) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       const int64_t t =
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       timed.client_time(&ns1, &calls1);
-      if (!got.ok()) Die("new user: " + dbclient::FormatStatus(got.status));
+      if (!got.ok()) Die("new user: " + host_emulator::FormatStatus(got.status));
       if (i < 0) continue;
       const int64_t on_server = g_server_ns.load();
       if (on_server < 0) Die("the server did not time the call");

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "tools/host_emulator/plugin_process.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ long StatusField(pid_t pid, const std::string& field) {
 }
 
 bool Measure(const std::string& binary, const std::vector<std::string>& extra, Sample* out) {
-  plugin_host::LaunchOptions options;
+  host_emulator::LaunchOptions options;
   options.path = binary;
   options.env = {"PATH=/usr/bin:/bin", "TMPDIR=/tmp", "PLUGIN_PROTOCOL_VERSIONS=5,6",
                  std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
                      pluginhost::kDatabaseMagicCookieValue};
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   Clock::time_point t0 = Clock::now();
-  auto p = plugin_host::PluginProcess::Launch(options);
+  auto p = host_emulator::PluginProcess::Launch(options);
   if (!p.ok()) return false;
   auto line = (*p)->ReadHandshakeLine(std::chrono::seconds(30));
   Clock::time_point t1 = Clock::now();

@@ -2,7 +2,7 @@
 // 5 microseconds per call, reading the secure random source each time.
 #include <benchmark/benchmark.h>
 
-#include "template/string_template.h"
+#include "tmpl/string_template.h"
 
 namespace {
 

@@ -2,7 +2,7 @@ if(PLUGIN_BUILD_FUZZ)
   # The template engine and the base library it formats with, built with coverage feedback
   # as a copy of their own, so the fuzzer sees inside them.
   set(template_fuzz_srcs)
-  foreach(lib template base)
+  foreach(lib tmpl base)
     get_target_property(srcs ${lib} SOURCES)
     get_target_property(dir ${lib} SOURCE_DIR)
     list(TRANSFORM srcs PREPEND ${dir}/)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "template/string_template.h"
+#include "tmpl/string_template.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

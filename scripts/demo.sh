@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plugin's main job end to end on the Oracle stand-in: sets the machine up, builds, starts
-# the plugin under the host emulator (tools/plugin-host), initialises it, creates a user, opens
+# the plugin under the host emulator (tools/host_emulator), initialises it, creates a user, opens
 # a session as that user, rotates its password, deletes it (its session is killed) and shuts
 # the plugin down, each step printed. BUILD_DIR chooses the build folder (default: build).
 # Secrets (the administrator's and the user's passwords) are generated here and never printed.
@@ -47,11 +47,11 @@ die() { printf '   FAILED: %s\n' "$*"; [ -s "$work/plugin.log" ] && tail -n 5 "$
 indent() { sed 's/^/   | /'; }
 secret() { openssl rand -hex 16; }  # 32 hex digits: no quote or control character
 
-ctl="$build/tools/oracle-standin/oracle-standin-ctl"
+ctl="$build/tools/oracle_standin/oracle-standin-ctl"
 export ORACLE_STANDIN_ENABLE=1
-export ORACLE_CLIENT_LIBRARY="$PWD/$build/tools/oracle-standin/libclntsh.so"
+export ORACLE_CLIENT_LIBRARY="$PWD/$build/tools/oracle_standin/libclntsh.so"
 export ORACLE_STANDIN_STATE="$work/state.json"
-case "$build" in /*) ORACLE_CLIENT_LIBRARY="$build/tools/oracle-standin/libclntsh.so" ;; esac
+case "$build" in /*) ORACLE_CLIENT_LIBRARY="$build/tools/oracle_standin/libclntsh.so" ;; esac
 
 step "stand-in database"
 admin_password="$(secret)"

@@ -20,14 +20,14 @@
 #include "dbplugin/grpc_database_plugin.h"
 #include "dbplugin/multiplexing.h"
 #include "dbplugin/test_event.h"
-#include "tools/plugin-host/database_client.h"
+#include "tools/host_emulator/database_client.h"
 
 namespace dbplugin {
 namespace {
 
-using dbclient::CallOptions;
-using dbclient::DatabaseClient;
 using grpc::StatusCode;
+using host_emulator::CallOptions;
+using host_emulator::DatabaseClient;
 
 CallOptions Id(const std::string& v) {
   CallOptions o;
@@ -102,7 +102,7 @@ TEST_F(ServiceTest, SingleInstanceServesWithoutMetadataAndHasNoProbe) {
   StartSingle();
   EXPECT_TRUE(client_->Initialize(v5::InitializeRequest()).ok());
   auto nu = client_->NewUser(NewUser());
-  ASSERT_TRUE(nu.ok()) << dbclient::FormatStatus(nu.status);
+  ASSERT_TRUE(nu.ok()) << host_emulator::FormatStatus(nu.status);
   EXPECT_EQ(nu.reply.username(), "v_r");
   auto type = client_->Type();
   ASSERT_TRUE(type.ok());
@@ -183,7 +183,7 @@ TEST_F(ServiceTest, DeadlineReachesTheEngine) {
   // engine's failure, which it reports as soon as its context ends.
   EXPECT_TRUE(nu.status.error_code() == StatusCode::DEADLINE_EXCEEDED ||
               nu.status.error_code() == StatusCode::INTERNAL)
-      << dbclient::FormatStatus(nu.status);
+      << host_emulator::FormatStatus(nu.status);
   ASSERT_TRUE(entered.Wait());
   ASSERT_TRUE(finished.Wait());
   ASSERT_TRUE(seen.has_value());
@@ -314,14 +314,14 @@ TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
   // Nothing above disturbed the instance or the server.
   EXPECT_EQ(made(), 1u);
   auto after = client_->NewUser(NewUser(), Id("a"));
-  EXPECT_TRUE(after.ok()) << dbclient::FormatStatus(after.status);
+  EXPECT_TRUE(after.ok()) << host_emulator::FormatStatus(after.status);
 }
 
 TEST_F(ServiceTest, CallByNameAndPrinting) {
   StartMultiplexed();
   auto init = client_->CallByName("Database/Initialize",
                                   R"({"config_data": {"max_open_connections": 4}})", Id("a"));
-  ASSERT_TRUE(init.ok()) << dbclient::FormatStatus(init.status);
+  ASSERT_TRUE(init.ok()) << host_emulator::FormatStatus(init.status);
   EXPECT_EQ(init.reply, R"({"config_data":{"max_open_connections":4}})");
   auto type = client_->CallByName("Database/Type", "", Id("a"));
   ASSERT_TRUE(type.ok());
@@ -332,17 +332,17 @@ TEST_F(ServiceTest, CallByNameAndPrinting) {
   auto bad_json = client_->CallByName("Database/NewUser", "{not json", Id("a"));
   EXPECT_EQ(bad_json.status.error_code(), StatusCode::INVALID_ARGUMENT);
   auto unknown = client_->CallByName("Database/Nope", "");
-  EXPECT_EQ(dbclient::FormatStatus(unknown.status),
+  EXPECT_EQ(host_emulator::FormatStatus(unknown.status),
             "INVALID_ARGUMENT (3): unknown method: Database/Nope");
-  for (const std::string& name : dbclient::MethodNames()) {
+  for (const std::string& name : host_emulator::MethodNames()) {
     auto got = client_->CallByName(name, "", Id("b"));
     EXPECT_NE(got.status.error_code(), StatusCode::UNIMPLEMENTED) << name;
   }
 
   auto nu = client_->NewUser(v5::NewUserRequest(), Id("a"));
-  EXPECT_EQ(dbclient::FormatResult(nu), "INVALID_ARGUMENT (3): missing username config");
+  EXPECT_EQ(host_emulator::FormatResult(nu), "INVALID_ARGUMENT (3): missing username config");
   auto ok = client_->NewUser(NewUser(), Id("a"));
-  EXPECT_EQ(dbclient::FormatResult(ok), "OK\n{\"username\":\"v_r\"}");
+  EXPECT_EQ(host_emulator::FormatResult(ok), "OK\n{\"username\":\"v_r\"}");
 }
 
 TEST(GRPCDatabasePluginTest, RefusesWithoutInstanceOrFactoryAndRefusesNetRPC) {

@@ -17,18 +17,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
-#include "database_client.h"
-#include "handshake.h"
-#include "host_client.h"
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
-#include "standin_client.h"
+#include "tools/host_emulator/database_client.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/plugin_process.h"
+#include "tools/oracle_standin/standin_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using dbclient::CallOptions;
-namespace v5 = dbclient::v5;
+using host_emulator::CallOptions;
+namespace v5 = host_emulator::v5;
 constexpr auto kWait = 30s;  // a generous bound for events on a loaded machine
 constexpr int kLogonDenied = 1017;
 constexpr int kSessionKilled = 28;
@@ -77,7 +77,7 @@ class EngineE2ETest : public ::testing::Test {
 
   // Launches the plugin offering `versions` and connects to it.
   void Start(const std::string& versions) {
-    plugin_host::LaunchOptions launch;
+    host_emulator::LaunchOptions launch;
     launch.path = PLUGIN_BINARY;
     launch.env = {"PATH=/usr/bin:/bin",
                   "TMPDIR=" + dir,
@@ -87,16 +87,16 @@ class EngineE2ETest : public ::testing::Test {
                   "ORACLE_STANDIN_ENABLE=1",
                   "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
                   "ORACLE_STANDIN_STATE=" + state_path};
-    auto p = plugin_host::PluginProcess::Launch(launch);
+    auto p = host_emulator::PluginProcess::Launch(launch);
     ASSERT_TRUE(p.ok()) << p.error().text();
     plugin_ = std::move(p).value();
     auto line = plugin_->ReadHandshakeLine(kWait);
     ASSERT_TRUE(line.ok()) << plugin_->Stderr();
-    auto h = plugin_host::ParseHandshakeLine(*line);
+    auto h = host_emulator::ParseHandshakeLine(*line);
     ASSERT_TRUE(h.ok()) << *line;
-    host_ = std::make_unique<plugin_host::HostClient>(h->Target());
+    host_ = std::make_unique<host_emulator::HostClient>(h->Target());
     ASSERT_TRUE(host_->WaitConnected(kWait).ok());
-    db_ = std::make_unique<dbclient::DatabaseClient>(host_->channel());
+    db_ = std::make_unique<host_emulator::DatabaseClient>(host_->channel());
   }
 
   v5::InitializeRequest InitializeRequest(const std::string& password,
@@ -130,9 +130,10 @@ class EngineE2ETest : public ::testing::Test {
   }
   // 0 when `user` logs in with `password`, else the Oracle error number.
   static int Login(const std::string& user, const std::string& password) {
-    standin::StandinClient c;
-    return c.Connect(user, password, "localhost:1521/XEPDB1") == standin::kSuccess ? 0
-                                                                                   : c.ErrorCode();
+    oracle_standin::StandinClient c;
+    return c.Connect(user, password, "localhost:1521/XEPDB1") == oracle_standin::kSuccess
+               ? 0
+               : c.ErrorCode();
   }
 
   // Creates a user, logs in as it, rotates its password and drops it under `options`; the
@@ -140,7 +141,7 @@ class EngineE2ETest : public ::testing::Test {
   void Lifecycle(const CallOptions& options, const std::string& shape) {
     const std::string first = Secret(), second = Secret();
     auto created = db_->NewUser(NewUserRequest(first), options);
-    ASSERT_TRUE(created.ok()) << dbclient::FormatStatus(created.status);
+    ASSERT_TRUE(created.ok()) << host_emulator::FormatStatus(created.status);
     const std::string user = created.reply.username();
     EXPECT_TRUE(std::regex_match(user, std::regex(shape))) << user;
     nlohmann::json account = Account(user);
@@ -148,8 +149,8 @@ class EngineE2ETest : public ::testing::Test {
     EXPECT_EQ(account["grants"], nlohmann::json({"CONNECT", "CREATE SESSION"}));
     EXPECT_FALSE(account.contains("password")) << "the stand-in keeps only verifiers";
 
-    standin::StandinClient session;
-    ASSERT_EQ(session.Connect(user, first, "localhost:1521/XEPDB1"), standin::kSuccess)
+    oracle_standin::StandinClient session;
+    ASSERT_EQ(session.Connect(user, first, "localhost:1521/XEPDB1"), oracle_standin::kSuccess)
         << session.ErrorText();
     EXPECT_EQ(Sessions(user), 1);
 
@@ -157,15 +158,15 @@ class EngineE2ETest : public ::testing::Test {
     update.set_username(user);
     update.mutable_password()->set_new_password(second);
     auto updated = db_->UpdateUser(update, options);
-    ASSERT_TRUE(updated.ok()) << dbclient::FormatStatus(updated.status);
+    ASSERT_TRUE(updated.ok()) << host_emulator::FormatStatus(updated.status);
     EXPECT_EQ(Login(user, first), kLogonDenied);
     EXPECT_EQ(Login(user, second), 0);
 
     v5::DeleteUserRequest drop;
     drop.set_username(user);
     auto deleted = db_->DeleteUser(drop, options);
-    ASSERT_TRUE(deleted.ok()) << dbclient::FormatStatus(deleted.status);
-    EXPECT_NE(OCIPing(session.svc, session.err, 0), standin::kSuccess);
+    ASSERT_TRUE(deleted.ok()) << host_emulator::FormatStatus(deleted.status);
+    EXPECT_NE(OCIPing(session.svc, session.err, 0), oracle_standin::kSuccess);
     EXPECT_EQ(session.ErrorCode(), kSessionKilled);
     EXPECT_TRUE(Account(user).is_null());
     EXPECT_EQ(Sessions(user), 0);
@@ -175,9 +176,9 @@ class EngineE2ETest : public ::testing::Test {
   static std::string dir;
   static std::string state_path;
   static std::string admin_password;
-  std::unique_ptr<plugin_host::PluginProcess> plugin_;
-  std::unique_ptr<plugin_host::HostClient> host_;
-  std::unique_ptr<dbclient::DatabaseClient> db_;
+  std::unique_ptr<host_emulator::PluginProcess> plugin_;
+  std::unique_ptr<host_emulator::HostClient> host_;
+  std::unique_ptr<host_emulator::DatabaseClient> db_;
 };
 
 std::string EngineE2ETest::dir;
@@ -190,7 +191,7 @@ constexpr char kDefaultShape[] = "Q_E2E_READER_[A-Z0-9]{17}";
 TEST_F(EngineE2ETest, CreateRotateDropUnderVersion5) {
   Start("5");
   auto init = db_->Initialize(InitializeRequest(admin_password));
-  ASSERT_TRUE(init.ok()) << dbclient::FormatStatus(init.status) << plugin_->Stderr();
+  ASSERT_TRUE(init.ok()) << host_emulator::FormatStatus(init.status) << plugin_->Stderr();
   EXPECT_EQ(init.reply.config_data().fields().at("username").string_value(), "system");
   Lifecycle({}, kDefaultShape);
 }
@@ -199,10 +200,10 @@ TEST_F(EngineE2ETest, TwoMultiplexingIdsKeepTheirConfigurationsUnderVersion6) {
   Start("5,6");
   const CallOptions a{.multiplex_id = "a"}, b{.multiplex_id = "b"};
   auto init_a = db_->Initialize(InitializeRequest(admin_password), a);
-  ASSERT_TRUE(init_a.ok()) << dbclient::FormatStatus(init_a.status);
+  ASSERT_TRUE(init_a.ok()) << host_emulator::FormatStatus(init_a.status);
   auto init_b = db_->Initialize(
       InitializeRequest(admin_password, R"(B_{{ .DisplayName | uppercase }}_{{ unix_time }})"), b);
-  ASSERT_TRUE(init_b.ok()) << dbclient::FormatStatus(init_b.status);
+  ASSERT_TRUE(init_b.ok()) << host_emulator::FormatStatus(init_b.status);
   // Each id keeps its own template, whichever was initialised last.
   Lifecycle(a, kDefaultShape);
   Lifecycle(b, "B_E2E_[0-9]+");
@@ -251,11 +252,13 @@ TEST_F(EngineE2ETest, MalformedUsernamesNeverReachSQL) {
   // An account named X: "DROP USER X CASCADE" would drop it, "X CASCADE" must not.
   const std::string x_password = Secret();
   {
-    standin::StandinClient admin;
-    ASSERT_EQ(admin.Connect("system", admin_password, "localhost:1521/XEPDB1"), standin::kSuccess);
-    ASSERT_EQ(admin.Exec("CREATE USER X IDENTIFIED BY \"" + x_password + "\""), standin::kSuccess)
+    oracle_standin::StandinClient admin;
+    ASSERT_EQ(admin.Connect("system", admin_password, "localhost:1521/XEPDB1"),
+              oracle_standin::kSuccess);
+    ASSERT_EQ(admin.Exec("CREATE USER X IDENTIFIED BY \"" + x_password + "\""),
+              oracle_standin::kSuccess)
         << admin.ErrorText();
-    ASSERT_EQ(admin.Exec("GRANT CREATE SESSION TO X"), standin::kSuccess);
+    ASSERT_EQ(admin.Exec("GRANT CREATE SESSION TO X"), oracle_standin::kSuccess);
   }
   const std::string bad[] = {"X CASCADE", "X IDENTIFIED BY x",  "X,SYSTEM", "\"X\"", "X--",
                              "1X",        std::string(129, 'X')};
@@ -296,7 +299,7 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
           {"password", password},
           {"statements", {{"Commands", {"CREATE USER {{name}} IDENTIFIED BY \"{{password}}\""}}}}}
           .dump();
-  plugin_host::LaunchOptions launch;
+  host_emulator::LaunchOptions launch;
   launch.path = PLUGIN_HOST_BINARY;
   launch.args = {"--multiplex-id",
                  "cli",
@@ -312,7 +315,7 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
                  PLUGIN_BINARY};
   launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir, "ORACLE_STANDIN_ENABLE=1",
                 "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_STATE=" + state_path};
-  auto cli = plugin_host::PluginProcess::Launch(launch);
+  auto cli = host_emulator::PluginProcess::Launch(launch);
   ASSERT_TRUE(cli.ok());
   auto exit = (*cli)->Wait(kWait);
   ASSERT_TRUE(exit.ok());

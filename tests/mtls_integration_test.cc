@@ -17,16 +17,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "database_client.h"
-#include "handshake.h"
-#include "host_client.h"
-#include "host_tls.h"
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 #include "pluginhost/unix_socket.h"
 #include "tls/config.h"
+#include "tools/host_emulator/database_client.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/host_tls.h"
+#include "tools/host_emulator/plugin_process.h"
 
-namespace plugin_host {
+namespace host_emulator {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,9 +138,9 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
   auto health = client.HealthCheck("plugin");
   ASSERT_TRUE(health.ok()) << health.error().text();
   EXPECT_EQ(*health, "SERVING");
-  dbclient::DatabaseClient db(client.channel());
+  host_emulator::DatabaseClient db(client.channel());
   auto type = db.CallByName("Database/Type", "{}", {});
-  ASSERT_TRUE(type.ok()) << dbclient::FormatStatus(type.status);
+  ASSERT_TRUE(type.ok()) << host_emulator::FormatStatus(type.status);
   EXPECT_NE(type.reply.find("oci8"), std::string::npos) << type.reply;
 
   silent->Reset();
@@ -203,4 +203,4 @@ TEST_F(MutualTLSTest, ClientsTheHostDidNotVouchForAreRefused) {
 }
 
 }  // namespace
-}  // namespace plugin_host
+}  // namespace host_emulator

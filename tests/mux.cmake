@@ -1,12 +1,12 @@
 # Multiplexed gRPC end to end, through a test plugin that has the muxer and automatic mutual
 # TLS hooked in.
-if(PLUGIN_BUILD_TESTS AND TARGET pluginhost AND TARGET plugin_host)
+if(PLUGIN_BUILD_TESTS AND TARGET pluginhost AND TARGET host_emulator)
   add_executable(mux_test_plugin mux_test_plugin.cc)
   target_link_libraries(mux_test_plugin PRIVATE pluginhost)
 
   plugin_test(mux_integration_test integration
     SOURCES mux_integration_test.cc mux_broker_test.cc
-    LIBS plugin_host)
+    LIBS host_emulator)
   target_compile_definitions(mux_integration_test PRIVATE
     PLUGIN_BINARY="$<TARGET_FILE:oracle-database-plugin>"
     MUX_TEST_PLUGIN_BINARY="$<TARGET_FILE:mux_test_plugin>")

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host_tls.h"
-#include "mux_test_util.h"
+#include "tests/mux_test_util.h"
+#include "tools/host_emulator/host_tls.h"
 
-namespace plugin_host {
+namespace host_emulator {
 namespace mux_test {
 namespace {
 
@@ -116,4 +116,4 @@ TEST_F(MuxTest, ThePluginsOwnDialRunsMutualTLSInsideItsStream) {
 
 }  // namespace
 }  // namespace mux_test
-}  // namespace plugin_host
+}  // namespace host_emulator

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host_client.h"
-#include "host_tls.h"
-#include "mux_test_util.h"
 #include "pluginhost/unix_socket.h"
+#include "tests/mux_test_util.h"
+#include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/host_tls.h"
 #include "yamux/errors.h"
 
-namespace plugin_host {
+namespace host_emulator {
 namespace mux_test {
 namespace {
 
@@ -174,4 +174,4 @@ TEST_F(MuxTest, MutualTLSRunsInsideEveryStream) {
 
 }  // namespace
 }  // namespace mux_test
-}  // namespace plugin_host
+}  // namespace host_emulator

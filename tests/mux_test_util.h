@@ -24,13 +24,13 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
 
-#include "handshake.h"
 #include "internal/plugin/grpc_controller.grpc.pb.h"
-#include "mux_client.h"
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/mux_client.h"
+#include "tools/host_emulator/plugin_process.h"
 
-namespace plugin_host {
+namespace host_emulator {
 namespace mux_test {
 
 inline constexpr std::chrono::seconds kWait{30};  // generous bound for events on a loaded machine
@@ -183,6 +183,6 @@ class MuxTest : public ::testing::Test {
 };
 
 }  // namespace mux_test
-}  // namespace plugin_host
+}  // namespace host_emulator
 
 #endif  // TESTS_MUX_TEST_UTIL_H_

@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handshake.h"
-#include "host_client.h"
-#include "plugin_process.h"
 #include "pluginhost/handshake_cookie.h"
 #include "pluginhost/unix_socket.h"
+#include "tools/host_emulator/handshake.h"
+#include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/plugin_process.h"
 
-namespace plugin_host {
+namespace host_emulator {
 namespace {
 
 using ::testing::HasSubstr;
@@ -603,4 +603,4 @@ TEST_F(PluginHostTest, BadClientsDisturbNoOne) {
 }
 
 }  // namespace
-}  // namespace plugin_host
+}  // namespace host_emulator

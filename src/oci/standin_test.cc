@@ -1,4 +1,4 @@
-// The real driver and pool against the Oracle stand-in (tools/oracle-standin): logins, DDL,
+// The real driver and pool against the Oracle stand-in (tools/oracle_standin): logins, DDL,
 // transactions, bound queries, cancellation of a running statement, lost connections, and
 // that every client handle is freed once the pool is closed.
 #include <dlfcn.h>

@@ -19,7 +19,7 @@
 #include "connutil/sql_connection_producer.h"
 #include "dbplugin/database.h"
 #include "sql/db.h"
-#include "template/string_template.h"
+#include "tmpl/string_template.h"
 
 namespace oracle {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "pluginhost/serve_config.h"
 
 namespace pluginhost {

@@ -18,7 +18,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "base/result.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "pluginhost/grpc_broker.h"
 #include "pluginhost/grpc_muxer.h"
 #include "pluginhost/listener.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/result.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "pluginhost/grpc_muxer.h"
 #include "pluginhost/listener.h"
 #include "pluginhost/serve_config.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "log/test_support.h"
+#include "logging/test_support.h"
 #include "pluginhost/test_dir.h"
 #include "pluginhost/unix_socket.h"
 #include "yamux/session.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "internal/plugin/grpc_stdio.grpc.pb.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "pluginhost/unique_fd.h"
 
 namespace pluginhost {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "log/logger.h"
+#include "logging/logger.h"
 
 namespace pluginhost {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "log/logger.h"
+#include "logging/logger.h"
 #include "pluginhost/grpc_muxer.h"
 #include "pluginhost/grpc_server.h"
 #include "pluginhost/listener.h"

@@ -1,0 +1,101 @@
+// The host's side of multiplexed gRPC: one connection to the plugin's socket carrying a
+// client-role session, gRPC channels over new streams (with TLS inside each stream when the
+// plugin runs mutual TLS), and broker knocks on the main connection's broker stream.
+// MuxClient and BrokerClient are thread-safe; knocks are sent one at a time.
+#ifndef TOOLS_HOST_EMULATOR_MUX_CLIENT_H_
+#define TOOLS_HOST_EMULATOR_MUX_CLIENT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include "base/result.h"
+#include "internal/plugin/grpc_broker.grpc.pb.h"
+#include "pluginhost/stream_conn.h"
+#include "pluginhost/unique_fd.h"
+#include "tls/bridge.h"
+#include "tls/config.h"
+#include "yamux/session.h"
+
+namespace host_emulator {
+
+// How long a knock waits for the plugin's acknowledgement, and a TLS handshake for its peer.
+inline constexpr std::chrono::seconds kMuxWait{10};
+
+// The host's end of the "plugin.GRPCBroker" stream, opened on the main channel. A reader
+// thread keeps what the plugin sends until Recv takes it.
+class BrokerClient {
+ public:
+  explicit BrokerClient(const std::shared_ptr<grpc::Channel>& main);
+  // Cancels the stream and waits for its end.
+  ~BrokerClient();
+
+  base::Status Send(const plugin::ConnInfo& info);
+  // The next message from the plugin; an error once the stream has ended or after `timeout`.
+  base::Result<plugin::ConnInfo> Recv(std::chrono::milliseconds timeout = kMuxWait);
+  // Asks the plugin to get ready for a stream for `id` and waits for its acknowledgement; the
+  // acknowledgement's error text comes back as an error.
+  base::Status Knock(uint32_t id);
+
+ private:
+  std::unique_ptr<plugin::GRPCBroker::Stub> stub_;
+  grpc::ClientContext context_;
+  std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
+  std::mutex write_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<plugin::ConnInfo> received_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+class MuxClient {
+ public:
+  struct Options {
+    // TLS inside every stream (the host's key pair; the plugin's certificate as the only
+    // root); null for plaintext streams.
+    std::shared_ptr<const tls::Config> tls;
+  };
+
+  // Connects to the plugin's socket and starts the session. With TLS, the process ignores
+  // SIGPIPE from then on (the TLS bridge needs that).
+  static base::Result<std::unique_ptr<MuxClient>> Connect(const std::string& socket_path,
+                                                          Options options);
+  // Closes the session, ending every stream.
+  ~MuxClient();
+
+  // A new stream as a connected descriptor (TLS already negotiated when on).
+  base::Result<pluginhost::UniqueFd> OpenConn();
+  // A gRPC channel over a new stream; it never reconnects.
+  base::Result<std::shared_ptr<grpc::Channel>> NewChannel();
+  // Knocks for `id` on `broker`, then opens the stream that the plugin routes to that id's
+  // listener. Knock and stream are one unit: concurrent calls take turns.
+  base::Result<std::shared_ptr<grpc::Channel>> DialBroker(BrokerClient& broker, uint32_t id);
+  // The next stream the plugin opened, as a plaintext descriptor.
+  base::Result<pluginhost::UniqueFd> AcceptConn();
+
+  yamux::Session& session() { return *session_; }
+
+ private:
+  MuxClient() = default;
+  // The stream as a descriptor, through TLS when on.
+  base::Result<pluginhost::UniqueFd> Secure(std::shared_ptr<yamux::Stream> stream);
+  base::Result<std::shared_ptr<grpc::Channel>> ChannelFrom(pluginhost::UniqueFd conn);
+
+  std::shared_ptr<yamux::Session> session_;
+  std::unique_ptr<tls::Bridge> tls_;
+  std::unique_ptr<pluginhost::StreamBridges> bridges_;
+  std::mutex dial_mu_;
+};
+
+}  // namespace host_emulator
+
+#endif  // TOOLS_HOST_EMULATOR_MUX_CLIENT_H_

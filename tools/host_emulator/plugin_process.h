@@ -1,0 +1,92 @@
+// PluginProcess: a plugin launched as a child process the way a host launches it, with a chosen
+// environment and its standard output and error on pipes. Both pipes are drained all the time
+// (trace-level JSON on standard error would otherwise fill its pipe and block the plugin's
+// logger); what arrives is kept and can be waited for. All methods are thread-safe.
+#ifndef TOOLS_HOST_EMULATOR_PLUGIN_PROCESS_H_
+#define TOOLS_HOST_EMULATOR_PLUGIN_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace host_emulator {
+
+struct LaunchOptions {
+  std::string path;
+  std::vector<std::string> args;  // after the program name
+  // The whole environment of the plugin, "NAME=value" each.
+  std::vector<std::string> env;
+  // Called with every block read from the plugin's standard error (on the drain thread).
+  std::function<void(std::string_view)> on_stderr;
+};
+
+// The environment of this process plus `extra` ("NAME=value"; a later name replaces an earlier).
+std::vector<std::string> InheritedEnv(const std::vector<std::string>& extra);
+
+// How the process ended.
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // exit status, or the signal number
+  std::string Text() const;
+};
+
+class PluginProcess {
+ public:
+  // Starts the plugin.
+  static base::Result<std::unique_ptr<PluginProcess>> Launch(const LaunchOptions& options);
+  // Kills the plugin when it still runs and reaps it.
+  ~PluginProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // The first line on standard output without its line feed; an error when the output ends
+  // first or `timeout` passes.
+  base::Result<std::string> ReadHandshakeLine(std::chrono::milliseconds timeout);
+  // Everything read from standard output / standard error so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until standard error contains `text` `count` times; false on timeout.
+  bool WaitForStderr(const std::string& text, int count, std::chrono::milliseconds timeout);
+  // Waits until both pipes have reached end of input; false on timeout.
+  bool WaitForOutputEnd(std::chrono::milliseconds timeout);
+
+  // Sends `sig` to the plugin.
+  base::Status Signal(int sig);
+  // The exit status, waiting up to `timeout`; an error on timeout.
+  base::Result<ExitStatus> Wait(std::chrono::milliseconds timeout);
+
+ private:
+  PluginProcess() = default;
+  void Drain(int fd, bool is_stderr);
+
+  pid_t pid_ = -1;
+  std::function<void(std::string_view)> on_stderr_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string stdout_;
+  std::string stderr_;
+  size_t stdout_taken_ = 0;  // bytes of stdout_ consumed by ReadHandshakeLine
+  int open_pipes_ = 2;
+  bool stdout_closed_ = false;
+  std::optional<ExitStatus> exit_;
+  std::thread stdout_thread_;
+  std::thread stderr_thread_;
+  std::thread wait_thread_;
+};
+
+// Counts the occurrences of `needle` in `haystack`.
+int CountOccurrences(const std::string& haystack, const std::string& needle);
+
+}  // namespace host_emulator
+
+#endif  // TOOLS_HOST_EMULATOR_PLUGIN_PROCESS_H_

@@ -1,0 +1,109 @@
+#include "tools/oracle_standin/connection.h"
+
+#include <chrono>
+
+namespace oracle_standin {
+
+Connection::~Connection() {
+  if (actor_) End(false);
+}
+
+MaybeError Connection::Begin(const std::string& user, const std::string& password, bool external,
+                             uint32_t mode) {
+  Actor actor;
+  if (auto e = db_->Login(user, password, external, mode, &actor)) return e;
+  actor_ = actor;
+  return std::nullopt;
+}
+
+void Connection::End(bool commit) {
+  if (commit) {
+    Commit();
+  } else {
+    Rollback();
+  }
+  if (actor_) db_->Logout(*actor_);
+  actor_.reset();
+}
+
+MaybeError Connection::CheckUsable(bool need_session) {
+  if (dead_) return Ora(3114);
+  if (!need_session) return std::nullopt;
+  if (!actor_) return Ora(1012);
+  if (auto e = db_->CheckSession(*actor_)) {
+    // The session was killed: the server rolled back and dropped the connection.
+    Lose();
+    return e;
+  }
+  return std::nullopt;
+}
+
+void Connection::Lose() {
+  Rollback();
+  if (actor_) db_->Logout(*actor_);
+  actor_.reset();
+  dead_ = true;
+}
+
+void Connection::Rollback() {
+  db_->Rollback(undo_);
+  undo_.clear();
+  read_only_ = false;
+  started_ = false;
+}
+
+void Connection::StartCall(uint32_t call_timeout_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  in_call_ = true;
+  break_ = false;
+  has_call_deadline_ = call_timeout_ms > 0;
+  if (has_call_deadline_) {
+    call_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(call_timeout_ms);
+  }
+}
+
+void Connection::EndCall() {
+  std::lock_guard<std::mutex> lock(mu_);
+  in_call_ = false;
+  break_ = false;
+  // A wait outside a call (a commit's round trip) is not bounded by the last call's time-out.
+  has_call_deadline_ = false;
+}
+
+MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }
+
+MaybeError Connection::RoundTrip() {
+  const double seconds = db_->RoundTripSeconds();
+  if (seconds <= 0) return std::nullopt;
+  return Wait(seconds);
+}
+
+MaybeError Connection::Wait(double scaled) {
+  if (scaled < 0) scaled = 0;
+  auto wake = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(scaled));
+  std::unique_lock<std::mutex> lock(mu_);
+  bool timed_out = false;
+  if (has_call_deadline_ && call_deadline_ < wake) {
+    wake = call_deadline_;
+    timed_out = true;
+  }
+  // Nothing but the wait itself happens under this lock: Break() only sets a flag.
+  bool interrupted = cv_.wait_until(lock, wake, [&] { return break_; });
+  if (interrupted) {
+    break_ = false;
+    return Ora(1013);
+  }
+  if (timed_out) return Ora(3156);
+  return std::nullopt;
+}
+
+void Connection::Break() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!in_call_) return;
+  break_ = true;
+  cv_.notify_all();
+}
+
+}  // namespace oracle_standin

@@ -1,0 +1,93 @@
+// One simulated connection: what a server handle is attached to. It holds the session (once
+// begun), the open transaction's undo log, whether the connection was lost, and the wake-up
+// that OCIBreak uses. Calls on a connection come from one thread at a time (as the client
+// library requires); Break() alone may be called from any other thread.
+#ifndef TOOLS_ORACLE_STANDIN_CONNECTION_H_
+#define TOOLS_ORACLE_STANDIN_CONNECTION_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tools/oracle_standin/database.h"
+#include "tools/oracle_standin/ora_error.h"
+
+namespace oracle_standin {
+
+class Connection {
+ public:
+  explicit Connection(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Database& db() { return *db_; }
+
+  // Logs in; the session row appears in the session views.
+  MaybeError Begin(const std::string& user, const std::string& password, bool external,
+                   uint32_t mode);
+  // Logs off: commits (OCISessionEnd) or rolls back (detach, loss) first.
+  void End(bool commit);
+  bool logged_in() const { return actor_.has_value(); }
+  const Actor& actor() const { return *actor_; }
+
+  // Before a call that talks to the server: ORA-03114 on a lost connection, ORA-00028 once for
+  // a killed session (the connection is lost after that), ORA-01012 without a session.
+  MaybeError CheckUsable(bool need_session);
+  // The connection breaks: the server rolls back and the connection stays dead.
+  void Lose();
+  bool dead() const { return dead_.load(); }
+
+  void Commit() {
+    undo_.clear();
+    read_only_ = false;
+    started_ = false;
+  }
+  void Rollback();
+  // Starts a transaction explicitly (OCITransStart).
+  void Start(bool read_only) {
+    started_ = true;
+    read_only_ = read_only;
+  }
+  bool in_transaction() const { return started_ || !undo_.empty(); }
+  bool read_only() const { return read_only_; }
+  void set_read_only(bool v) { read_only_ = v; }
+  std::vector<UndoEntry>& Undo() { return undo_; }
+
+  // Brackets a server call: only a call in progress can be interrupted.
+  void StartCall(uint32_t call_timeout_ms);
+  void EndCall();
+  // Sleeps `seconds` (scaled by the database's sleep factor); ORA-01013 when OCIBreak
+  // interrupts it, ORA-03156 when the call's time-out passes first.
+  MaybeError Sleep(double seconds);
+  // Waits the database's round trip, if it has one, the way Sleep waits.
+  MaybeError RoundTrip();
+  // Interrupts the call in progress, if any.
+  void Break();
+
+ private:
+  // Waits `scaled` seconds unless a break or the call's time-out comes first.
+  MaybeError Wait(double scaled);
+
+  std::shared_ptr<Database> db_;
+  std::optional<Actor> actor_;
+  std::atomic<bool> dead_{false};
+  std::vector<UndoEntry> undo_;
+  bool read_only_ = false;
+  bool started_ = false;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool in_call_ = false;
+  bool break_ = false;
+  std::chrono::steady_clock::time_point call_deadline_;
+  bool has_call_deadline_ = false;
+};
+
+}  // namespace oracle_standin
+
+#endif  // TOOLS_ORACLE_STANDIN_CONNECTION_H_

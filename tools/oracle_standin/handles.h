@@ -1,0 +1,165 @@
+// The handles the client interface hands out, and the registry that knows which of them are
+// alive. Every entry point looks its handle arguments up here, so a freed, foreign or
+// wrong-typed pointer is reported (OCI_INVALID_HANDLE and a misuse note) instead of being
+// dereferenced. The registry is sharded by address; lookups from many threads do not contend.
+#ifndef TOOLS_ORACLE_STANDIN_HANDLES_H_
+#define TOOLS_ORACLE_STANDIN_HANDLES_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/oracle_standin/connection.h"
+#include "tools/oracle_standin/database.h"
+#include "tools/oracle_standin/executor.h"
+#include "tools/oracle_standin/ora_error.h"
+#include "tools/oracle_standin/sql_parser.h"
+
+namespace oracle_standin {
+
+struct EnvHandle;
+
+struct Handle {
+  uint32_t type = 0;
+  EnvHandle* env = nullptr;       // owning environment; null for an environment itself
+  bool orphaned = false;          // its environment was freed first
+  std::vector<char> user_memory;  // the xtramem_sz bytes a caller asked for
+  virtual ~Handle() = default;
+};
+
+struct EnvHandle : Handle {
+  uint32_t mode = 0;
+  uint16_t charset = 0;
+  uint16_t ncharset = 0;
+  std::shared_ptr<Database> db;
+  std::mutex mu;
+  std::vector<OraError> errors;  // records read with OCIErrorGet(env, ..., OCI_HTYPE_ENV)
+};
+
+struct ErrorHandle : Handle {
+  std::mutex mu;
+  std::vector<OraError> records;
+};
+
+struct ServerHandle : Handle {
+  // Null while not attached. Only the thread that owns the handle changes it, through
+  // SetConnection; OCIBreak reads it from another thread, through Shared.
+  std::shared_ptr<Connection> conn;
+  std::mutex conn_mu;
+  void SetConnection(std::shared_ptr<Connection> c) {
+    std::lock_guard<std::mutex> lock(conn_mu);
+    conn = std::move(c);
+  }
+  std::shared_ptr<Connection> Shared() {
+    std::lock_guard<std::mutex> lock(conn_mu);
+    return conn;
+  }
+  uint32_t send_timeout = 0;
+  uint32_t receive_timeout = 0;
+  uint8_t break_on_net_timeout = 1;
+};
+
+struct SessionHandle : Handle {
+  std::string username, password, client_identifier, module, action, client_info, driver_name;
+  std::weak_ptr<Connection> conn;  // the connection the session was begun on
+  // True while this session is logged in on `server`'s current connection.
+  bool BegunOn(const ServerHandle* server) const;
+};
+
+struct TransHandle : Handle {};
+struct DescribeHandle : Handle {};
+
+struct SvcCtxHandle : Handle {
+  ServerHandle* server = nullptr;
+  SessionHandle* session = nullptr;
+  TransHandle* trans = nullptr;
+  uint32_t stmt_cache_size = 0;
+  uint32_t call_timeout = 0;
+  bool stmt_cache_enabled = false;
+};
+
+struct StmtHandle;
+
+// A bind or define: where a value comes from or goes to.
+struct BufferHandle : Handle {
+  StmtHandle* stmt = nullptr;
+  uint32_t position = 0;  // 1-based; 0 for a bind by name
+  std::string name;       // bind by name
+  void* value = nullptr;
+  int64_t size = 0;
+  uint16_t dty = 0;
+  int16_t* indicator = nullptr;
+  void* length = nullptr;  // ub2* (or ub4* for the "2" calls)
+  bool length32 = false;
+  uint16_t* rcode = nullptr;
+  uint16_t charset_id = 0;
+  uint8_t charset_form = 1;
+};
+
+struct ParamHandle : Handle {
+  StmtHandle* stmt = nullptr;
+  ResultColumn column;
+};
+
+struct StmtHandle : Handle {
+  bool from_prepare2 = false;
+  bool cache_enabled = false;  // its service context had a statement cache when prepared
+  bool prepared = false;
+  std::string text;
+  std::string upper_text;
+  uint16_t stmt_type = 0;
+  ParseResult parsed;
+  std::vector<BufferHandle*> binds;
+  std::vector<BufferHandle*> defines;
+  std::vector<ParamHandle*> params;
+  bool executed = false;
+  bool described = false;
+  ExecResult result;
+  size_t fetch_pos = 0;
+  bool cursor_open = false;
+  uint32_t rows_fetched = 0;
+  uint64_t row_count = 0;
+  uint32_t prefetch_rows = 1;
+  uint32_t prefetch_memory = 0;
+  uint16_t parse_error_offset = 0;
+};
+
+// Registers a new handle and returns it; the registry owns it.
+Handle* RegisterHandle(std::unique_ptr<Handle> h);
+// Removes and destroys a handle.
+void DestroyHandle(Handle* h);
+// Destroys a statement with the binds, defines and descriptors that go with it.
+void DestroyStatement(StmtHandle* stmt);
+// The live handle at `p` if it has type `type` (any type when 0); records a misuse otherwise.
+Handle* FindHandle(const void* p, uint32_t type, const char* call);
+
+template <typename T>
+T* Find(const void* p, uint32_t type, const char* call) {
+  return static_cast<T*>(FindHandle(p, type, call));
+}
+
+// Destroys the handles left behind by freed environments (a test helper's clean slate).
+void DestroyOrphans();
+// Every live handle that belongs to `env` (children only).
+std::vector<Handle*> ChildrenOf(const EnvHandle* env);
+
+// Notes a misuse of the interface: counted, kept for standin_last_misuse, written to stderr.
+void RecordMisuse(const std::string& what);
+
+// Handles a caller allocated and has not freed (implicit binds/defines/params excluded).
+int LiveHandleCount();
+// "2 error, 1 environment" style summary of those handles.
+std::string LiveHandleReport();
+int MisuseCount();
+std::string LastMisuse();
+void ResetMisuse();
+
+// The name of a handle type, as reports print it.
+const char* HandleTypeName(uint32_t type);
+
+}  // namespace oracle_standin
+
+#endif  // TOOLS_ORACLE_STANDIN_HANDLES_H_

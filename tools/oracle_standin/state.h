@@ -1,0 +1,112 @@
+// The whole simulated database as plain data: accounts, roles, sessions, tables, injected faults
+// and options, with its JSON form (the state file). Passwords are kept only as salted SHA-256
+// verifiers. Plain data; the Database guards it.
+#ifndef TOOLS_ORACLE_STANDIN_STATE_H_
+#define TOOLS_ORACLE_STANDIN_STATE_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/oracle_standin/sql_ast.h"
+#include "tools/oracle_standin/value.h"
+
+namespace oracle_standin {
+
+struct Account {
+  std::string name;
+  std::string verifier;  // "sha256:<salt hex>:<digest hex>"; empty for an external account
+  bool locked = false;
+  bool external = false;
+  std::set<std::string> grants;  // system privileges, object privileges and roles
+};
+
+struct SessionRow {
+  int64_t inst_id = 1;
+  int64_t sid = 0;
+  int64_t serial = 0;
+  std::string username;
+  int64_t pid = 0;  // process holding the session; 0 for a row written by hand
+};
+
+struct Row {
+  int64_t rowid = 0;
+  std::vector<Value> values;
+};
+
+struct TableData {
+  std::string owner;
+  std::string name;
+  std::vector<ColumnDef> columns;
+  std::vector<Row> rows;
+  int64_t next_rowid = 1;
+};
+
+struct SlowStatement {
+  std::string match;  // upper-cased substring of the statement text
+  double seconds = 0;
+};
+
+struct Faults {
+  std::set<std::string> unreadable_views;  // upper-case view names, e.g. "GV$SESSION"
+  bool ping_fails = false;
+  // The connection running a matching statement is lost after `lose_after` more matching
+  // statements succeed; `lose_times` statements fail that way, then the fault is spent.
+  int64_t lose_after = 0;
+  int64_t lose_times = 0;
+  std::string lose_match;  // upper-cased; empty matches every statement
+  std::vector<SlowStatement> slow;
+  int attach_error = 0;
+
+  bool Any() const {
+    return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
+           attach_error != 0;
+  }
+};
+
+struct State {
+  std::optional<Account> admin;
+  std::map<std::string, Account> accounts;
+  std::map<std::string, std::set<std::string>> roles;  // custom roles and what they grant
+  std::map<int64_t, SessionRow> sessions;              // by sid
+  std::map<std::string, TableData> tables;             // by "OWNER.NAME"
+  Faults faults;
+  int64_t next_sid = 100;
+  int64_t next_serial = 1;
+  int64_t instance = 1;               // instance number of every new session
+  double sleep_scale = 1.0;           // multiplies every simulated sleep
+  double round_trip_ms = 0;           // each call that reaches the server waits this long
+  std::vector<std::string> services;  // accepted service names; empty accepts every one
+  std::string external_user;          // account that OCI_CRED_EXT logs in as; empty refuses
+};
+
+// A fresh verifier for `password` with a random salt.
+std::string MakeVerifier(const std::string& password);
+// True when `password` matches `verifier`.
+bool CheckVerifier(const std::string& verifier, const std::string& password);
+
+// The state described by `json`; on a malformed document, nothing and `*error` says why.
+std::optional<State> StateFromJson(const nlohmann::json& json, std::string* error);
+// The JSON document of `state` (passwords as verifiers only).
+nlohmann::json StateToJson(const State& state);
+
+// The state of a database with no file: only the administrator named by
+// ORACLE_STANDIN_ADMIN_USER / ORACLE_STANDIN_ADMIN_PASSWORD, if both are set.
+State EmptyState();
+
+// The dictionary form of a user name given to OCI: "quoted" stays as written, else upper case.
+std::string NormalizeUserName(const std::string& name);
+
+// The table key "OWNER.NAME".
+inline std::string TableKey(const std::string& owner, const std::string& name) {
+  return owner + "." + name;
+}
+
+}  // namespace oracle_standin
+
+#endif  // TOOLS_ORACLE_STANDIN_STATE_H_
