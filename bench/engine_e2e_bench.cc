@@ -27,7 +27,7 @@
 #include "base/random.h"
 #include "bench/new_user_calls.h"
 #include "bench/usable_cores.h"
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
@@ -77,8 +77,7 @@ Plugin Launch(double round_trip_ms) {
   launch.path = PLUGIN_BINARY;
   launch.env = host_emulator::InheritedEnv(
       {"PLUGIN_PROTOCOL_VERSIONS=6",
-       std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-           pluginhost::kDatabaseMagicCookieValue,
+       std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue,
        "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
        "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password,
        "ORACLE_STANDIN_ROUND_TRIP_MS=" + std::to_string(round_trip_ms)});

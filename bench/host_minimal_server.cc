@@ -8,13 +8,13 @@
 
 #include <grpcpp/server_builder.h>
 
-#include "pluginhost/health_service.h"
+#include "rpc/health_service.h"
 
 int main() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir ? dir : "/tmp") + "/minimal" + std::to_string(::getpid());
   ::unlink(path.c_str());
-  pluginhost::HealthService health;
+  rpc::HealthService health;
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
   builder.RegisterService(&health);

@@ -15,7 +15,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "internal/plugin/grpc_controller.grpc.pb.h"
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/plugin_process.h"
@@ -36,9 +36,9 @@ inline Plugin Launch(const std::string& binary, const std::string& dir, const st
                      const std::vector<std::string>& extra) {
   host_emulator::LaunchOptions options;
   options.path = binary;
-  options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
-                 std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-                     pluginhost::kDatabaseMagicCookieValue};
+  options.env = {
+      "PATH=/usr/bin:/bin", "TMPDIR=" + dir, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
+      std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue};
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   Plugin p;
   auto start = Clock::now();

@@ -1,7 +1,7 @@
 # Start-up and size of the plugin binary against a minimal server of the same gRPC library.
-if(PLUGIN_BUILD_BENCH AND TARGET pluginhost AND TARGET host_emulator)
+if(PLUGIN_BUILD_BENCH AND TARGET plugin AND TARGET host_emulator)
   add_executable(host_minimal_server host_minimal_server.cc)
-  target_link_libraries(host_minimal_server PRIVATE pluginhost)
+  target_link_libraries(host_minimal_server PRIVATE plugin)
 
   add_executable(startup_bench startup_bench.cc)
   target_link_libraries(startup_bench PRIVATE host_emulator)

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/plugin_process.h"
 
 namespace {
@@ -36,9 +36,9 @@ long StatusField(pid_t pid, const std::string& field) {
 bool Measure(const std::string& binary, const std::vector<std::string>& extra, Sample* out) {
   host_emulator::LaunchOptions options;
   options.path = binary;
-  options.env = {"PATH=/usr/bin:/bin", "TMPDIR=/tmp", "PLUGIN_PROTOCOL_VERSIONS=5,6",
-                 std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-                     pluginhost::kDatabaseMagicCookieValue};
+  options.env = {
+      "PATH=/usr/bin:/bin", "TMPDIR=/tmp", "PLUGIN_PROTOCOL_VERSIONS=5,6",
+      std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue};
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   Clock::time_point t0 = Clock::now();
   auto p = host_emulator::PluginProcess::Launch(options);

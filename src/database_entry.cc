@@ -4,7 +4,7 @@
 
 namespace {
 
-class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
+class DatabaseEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
   DatabaseEntry(std::shared_ptr<dbplugin::Database> impl, dbplugin::Factory factory) {
     plugin_.impl = std::move(impl);
@@ -13,10 +13,10 @@ class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPl
 
   base::Status NetRPCServer() override { return plugin_.NetRPCServer(); }
   base::Status NetRPCClient() override { return plugin_.NetRPCClient(); }
-  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
+  rpc::GRPCPlugin* AsGRPC() override { return this; }
 
   // The database services never use the broker, so it does not cross into their layer.
-  base::Status GRPCServer(pluginhost::GRPCBroker*, grpc::ServerBuilder* server) override {
+  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
     return plugin_.GRPCServer(nullptr, server);
   }
 
@@ -26,9 +26,9 @@ class DatabaseEntry final : public pluginhost::Plugin, public pluginhost::GRPCPl
 
 }  // namespace
 
-pluginhost::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
-                                                   dbplugin::Factory factory) {
-  pluginhost::VersionedPluginSets sets;
+rpc::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
+                                            dbplugin::Factory factory) {
+  rpc::VersionedPluginSets sets;
   sets[5]["database"] = std::make_shared<DatabaseEntry>(std::move(instance), nullptr);
   sets[6]["database"] = std::make_shared<DatabaseEntry>(nullptr, std::move(factory));
   return sets;

@@ -7,11 +7,11 @@
 
 #include "base/result.h"
 #include "dbplugin/database.h"
-#include "pluginhost/plugin_set.h"
+#include "rpc/plugin_set.h"
 
 // The plugin sets of both protocol versions: version 5 serves `instance` (made by the caller
 // with the factory at start); version 6 makes one instance per multiplexing id with `factory`.
-pluginhost::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
-                                                   dbplugin::Factory factory);
+rpc::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
+                                            dbplugin::Factory factory);
 
 #endif  // DATABASE_ENTRY_H_

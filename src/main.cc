@@ -4,13 +4,13 @@
 #include <string>
 
 #include "database_entry.h"
+#include "mux/grpc_server_muxer.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
 #include "oracle/oracle.h"
-#include "pluginhost/auto_mtls.h"
-#include "pluginhost/entry.h"
-#include "pluginhost/grpc_server_muxer.h"
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/auto_mtls.h"
+#include "plugin/entry.h"
+#include "plugin/handshake_cookie.h"
 
 int main(int argc, char** argv) {
   // The client library is loaded before anything else: a library that cannot make its
@@ -18,20 +18,20 @@ int main(int argc, char** argv) {
   oci::RegisterDriver();
   base::Result<const oci::ClientLibrary*> client = oci::PrepareClientLibrary();
 
-  pluginhost::EntryConfig entry;
+  plugin::EntryConfig entry;
   entry.handshake.protocol_version = 0;
-  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
-  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
-  entry.make_plugin_sets = []() -> base::Result<pluginhost::VersionedPluginSets> {
+  entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = plugin::kDatabaseMagicCookieValue;
+  entry.make_plugin_sets = []() -> base::Result<rpc::VersionedPluginSets> {
     // The factory runs once at every start, whichever version the host then picks.
     ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New());
     return DatabasePluginSets(std::move(instance), oracle::New);
   };
   entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
                              const std::string& client_cert_pem) {
-    return pluginhost::SetupAutoMTLS(logger, client_cert_pem);
+    return plugin::SetupAutoMTLS(logger, client_cert_pem);
   };
-  entry.new_server_muxer = pluginhost::NewGRPCServerMuxer;
+  entry.new_server_muxer = mux::NewGRPCServerMuxer;
   entry.on_logger_ready = [client](const std::shared_ptr<logging::Logger>& logger) {
     if (client.ok()) {
       logger->Info("oracle client library loaded",
@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
       logger->Warn("oracle client library not available", {"error", client.error()});
     }
   };
-  pluginhost::PluginMain(argc, argv, entry);
+  plugin::PluginMain(argc, argv, entry);
 }

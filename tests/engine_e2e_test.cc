@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
@@ -79,14 +79,14 @@ class EngineE2ETest : public ::testing::Test {
   void Start(const std::string& versions) {
     host_emulator::LaunchOptions launch;
     launch.path = PLUGIN_BINARY;
-    launch.env = {"PATH=/usr/bin:/bin",
-                  "TMPDIR=" + dir,
-                  "PLUGIN_PROTOCOL_VERSIONS=" + versions,
-                  std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-                      pluginhost::kDatabaseMagicCookieValue,
-                  "ORACLE_STANDIN_ENABLE=1",
-                  "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
-                  "ORACLE_STANDIN_STATE=" + state_path};
+    launch.env = {
+        "PATH=/usr/bin:/bin",
+        "TMPDIR=" + dir,
+        "PLUGIN_PROTOCOL_VERSIONS=" + versions,
+        std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue,
+        "ORACLE_STANDIN_ENABLE=1",
+        "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
+        "ORACLE_STANDIN_STATE=" + state_path};
     auto p = host_emulator::PluginProcess::Launch(launch);
     ASSERT_TRUE(p.ok()) << p.error().text();
     plugin_ = std::move(p).value();

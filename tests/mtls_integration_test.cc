@@ -17,8 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "pluginhost/handshake_cookie.h"
-#include "pluginhost/unix_socket.h"
+#include "net/unix_socket.h"
+#include "plugin/handshake_cookie.h"
 #include "tls/config.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -49,10 +49,10 @@ class MutualTLSTest : public ::testing::Test {
   Handshake Start(std::unique_ptr<PluginProcess>* out, const std::string& client_cert) {
     LaunchOptions options;
     options.path = PLUGIN_BINARY;
-    options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5",
-                   std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-                       pluginhost::kDatabaseMagicCookieValue,
-                   "PLUGIN_CLIENT_CERT=" + client_cert};
+    options.env = {
+        "PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5",
+        std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue,
+        "PLUGIN_CLIENT_CERT=" + client_cert};
     auto p = PluginProcess::Launch(options);
     EXPECT_TRUE(p.ok());
     if (!p.ok()) return {};
@@ -131,7 +131,7 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
   Handshake h = Start(&p, host_->client_cert_pem());
 
   // A client that connects and never speaks holds only its own handshake.
-  base::Result<pluginhost::UniqueFd> silent = pluginhost::DialUnix(h.address);
+  base::Result<base::UniqueFd> silent = net::DialUnix(h.address);
   ASSERT_TRUE(silent.ok()) << silent.error().text();
 
   HostClient client(Channel(h, *host_));
@@ -154,7 +154,7 @@ TEST_F(MutualTLSTest, TheHostIsServedOverTLSAndASilentClientDelaysNobody) {
 // Connects with OpenSSL directly: the given certificate (or none), at most `max_version`.
 // True when the plugin accepted the connection and answered.
 bool RawClientAccepted(const std::string& path, const tls::GeneratedCert* cert, int max_version) {
-  base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
+  base::Result<base::UniqueFd> conn = net::DialUnix(path);
   if (!conn.ok()) return false;
   int fd = conn->Release();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());

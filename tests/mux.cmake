@@ -1,8 +1,8 @@
 # Multiplexed gRPC end to end, through a test plugin that has the muxer and automatic mutual
 # TLS hooked in.
-if(PLUGIN_BUILD_TESTS AND TARGET pluginhost AND TARGET host_emulator)
+if(PLUGIN_BUILD_TESTS AND TARGET plugin AND TARGET host_emulator)
   add_executable(mux_test_plugin mux_test_plugin.cc)
-  target_link_libraries(mux_test_plugin PRIVATE pluginhost)
+  target_link_libraries(mux_test_plugin PRIVATE plugin)
 
   plugin_test(mux_integration_test integration
     SOURCES mux_integration_test.cc mux_broker_test.cc

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pluginhost/unix_socket.h"
+#include "net/unix_socket.h"
 #include "tests/mux_test_util.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/host_tls.h"
@@ -103,7 +103,7 @@ TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {
 
   // A second connection to the socket is left alone: the plugin keeps serving the first and
   // never speaks on the second.
-  base::Result<pluginhost::UniqueFd> dialled = pluginhost::DialUnix(h.address);
+  base::Result<base::UniqueFd> dialled = net::DialUnix(h.address);
   ASSERT_TRUE(dialled.ok()) << dialled.error().text();
   int second = dialled->Release();
   auto channel = mux->NewChannel();

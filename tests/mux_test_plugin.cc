@@ -16,12 +16,12 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 
-#include "pluginhost/auto_mtls.h"
-#include "pluginhost/entry.h"
-#include "pluginhost/grpc_broker.h"
-#include "pluginhost/grpc_server_muxer.h"
-#include "pluginhost/handshake_cookie.h"
-#include "pluginhost/plugin_set.h"
+#include "mux/grpc_server_muxer.h"
+#include "plugin/auto_mtls.h"
+#include "plugin/entry.h"
+#include "plugin/handshake_cookie.h"
+#include "rpc/grpc_broker.h"
+#include "rpc/plugin_set.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
 class MuxService final : public grpc::CallbackGenericService {
  public:
-  MuxService(std::string name, pluginhost::GRPCBroker* broker)
-      : name_(std::move(name)), broker_(broker) {}
+  MuxService(std::string name, rpc::GRPCBroker* broker) : name_(std::move(name)), broker_(broker) {}
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* c) override {
     return new CallReactor(c, this);
@@ -79,10 +78,10 @@ class MuxService final : public grpc::CallbackGenericService {
     if (method == "/test.Mux/Who") {
       call->Reply(grpc::Status::OK, name_);
     } else if (method == "/test.Mux/Accept" && broker_ != nullptr) {
-      pluginhost::GRPCBroker* broker = broker_;
+      rpc::GRPCBroker* broker = broker_;
       std::thread([broker, id] {
         auto service = std::make_shared<MuxService>("broker " + std::to_string(id), nullptr);
-        broker->AcceptAndServe(id, [service](const pluginhost::GRPCServerOptions&) {
+        broker->AcceptAndServe(id, [service](const rpc::GRPCServerOptions&) {
           grpc::ServerBuilder builder;
           builder.RegisterCallbackGenericService(service.get());
           return builder.BuildAndStart();
@@ -90,7 +89,7 @@ class MuxService final : public grpc::CallbackGenericService {
       }).detach();
       call->Reply(grpc::Status::OK, "");
     } else if (method == "/test.Mux/Dial" && broker_ != nullptr) {
-      pluginhost::GRPCBroker* broker = broker_;
+      rpc::GRPCBroker* broker = broker_;
       std::thread([broker, id, call] {
         base::Result<std::shared_ptr<grpc::Channel>> channel = broker->Dial(id);
         if (!channel.ok()) {
@@ -120,7 +119,7 @@ class MuxService final : public grpc::CallbackGenericService {
 
  private:
   const std::string name_;
-  pluginhost::GRPCBroker* const broker_;
+  rpc::GRPCBroker* const broker_;
 };
 
 void CallReactor::OnReadDone(bool ok) {
@@ -131,10 +130,10 @@ void CallReactor::OnReadDone(bool ok) {
   service_->Answer(context_->method(), BytesOf(request_), this);
 }
 
-class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
+class TestEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
-  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(pluginhost::GRPCBroker* broker, grpc::ServerBuilder* server) override {
+  rpc::GRPCPlugin* AsGRPC() override { return this; }
+  base::Status GRPCServer(rpc::GRPCBroker* broker, grpc::ServerBuilder* server) override {
     service_ = std::make_unique<MuxService>("main", broker);
     server->RegisterCallbackGenericService(service_.get());
     return base::OkStatus();
@@ -144,9 +143,9 @@ class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin
   std::unique_ptr<MuxService> service_;
 };
 
-base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
+base::Result<rpc::VersionedPluginSets> TestPluginSets() {
   auto entry = std::make_shared<TestEntry>();
-  pluginhost::VersionedPluginSets sets;
+  rpc::VersionedPluginSets sets;
   sets[5]["database"] = entry;
   sets[6]["database"] = entry;
   return sets;
@@ -155,14 +154,14 @@ base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pluginhost::EntryConfig entry;
-  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
-  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
+  plugin::EntryConfig entry;
+  entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = plugin::kDatabaseMagicCookieValue;
   entry.make_plugin_sets = TestPluginSets;
-  entry.new_server_muxer = pluginhost::NewGRPCServerMuxer;
+  entry.new_server_muxer = mux::NewGRPCServerMuxer;
   entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
                              const std::string& client_cert) {
-    return pluginhost::SetupAutoMTLS(logger, client_cert);
+    return plugin::SetupAutoMTLS(logger, client_cert);
   };
-  pluginhost::PluginMain(argc, argv, entry);
+  plugin::PluginMain(argc, argv, entry);
 }

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/plugin/grpc_controller.grpc.pb.h"
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/mux_client.h"
 #include "tools/host_emulator/plugin_process.h"
@@ -36,7 +36,7 @@ namespace mux_test {
 inline constexpr std::chrono::seconds kWait{30};  // generous bound for events on a loaded machine
 
 inline const std::string kCookie =
-    std::string(pluginhost::kDatabaseMagicCookieKey) + "=" + pluginhost::kDatabaseMagicCookieValue;
+    std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue;
 
 // A generic unary call; the reply's bytes, or the status text.
 inline base::Result<std::string> Call(const std::shared_ptr<grpc::Channel>& channel,
@@ -82,9 +82,7 @@ class HostServer {
   }
   ~HostServer() { server_->Shutdown(std::chrono::system_clock::now()); }
   // Serves the connection `conn` (non-blocking, as the bridge hands it out).
-  void Serve(pluginhost::UniqueFd conn) {
-    grpc::AddInsecureChannelFromFd(server_.get(), conn.Release());
-  }
+  void Serve(base::UniqueFd conn) { grpc::AddInsecureChannelFromFd(server_.get(), conn.Release()); }
 
  private:
   class Reactor final : public grpc::ServerGenericBidiReactor {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pluginhost/handshake_cookie.h"
-#include "pluginhost/unix_socket.h"
+#include "net/unix_socket.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/plugin_process.h"
@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 30s;  // generous bound for events on a loaded machine
 
 const std::string kCookie =
-    std::string(pluginhost::kDatabaseMagicCookieKey) + "=" + pluginhost::kDatabaseMagicCookieValue;
+    std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue;
 
 constexpr char kLaunchedDirectly[] =
     "This binary is a plugin. These are not meant to be executed directly.\n"
@@ -208,9 +208,9 @@ TEST_F(PluginHostTest, VersionNegotiation) {
 TEST_F(PluginHostTest, CookieFailures) {
   std::vector<std::vector<std::string>> envs = {
       env({}, false),
-      env({std::string(pluginhost::kDatabaseMagicCookieKey) + "=wrong"}),
+      env({std::string(plugin::kDatabaseMagicCookieKey) + "=wrong"}),
       env({kCookie + " "}),
-      env({std::string(pluginhost::kDatabaseMagicCookieKey) + "="}),
+      env({std::string(plugin::kDatabaseMagicCookieKey) + "="}),
   };
   for (const auto& e : envs) {
     auto p = Launch(PLUGIN_BINARY, e);
@@ -567,7 +567,7 @@ TEST_F(PluginHostTest, StartsWithMemoryLocked) {
 
 // A raw connection to the plugin's socket.
 int RawConnect(const std::string& path) {
-  base::Result<pluginhost::UniqueFd> conn = pluginhost::DialUnix(path);
+  base::Result<base::UniqueFd> conn = net::DialUnix(path);
   return conn.ok() ? conn->Release() : -1;
 }
 

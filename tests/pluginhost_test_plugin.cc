@@ -12,9 +12,9 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 
-#include "pluginhost/entry.h"
-#include "pluginhost/handshake_cookie.h"
-#include "pluginhost/plugin_set.h"
+#include "plugin/entry.h"
+#include "plugin/handshake_cookie.h"
+#include "rpc/plugin_set.h"
 
 namespace {
 
@@ -71,10 +71,10 @@ class PrintService final : public grpc::CallbackGenericService {
   }
 };
 
-class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin {
+class TestEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
-  pluginhost::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(pluginhost::GRPCBroker*, grpc::ServerBuilder* server) override {
+  rpc::GRPCPlugin* AsGRPC() override { return this; }
+  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
     server->RegisterCallbackGenericService(&service_);
     return base::OkStatus();
   }
@@ -83,7 +83,7 @@ class TestEntry final : public pluginhost::Plugin, public pluginhost::GRPCPlugin
   PrintService service_;
 };
 
-base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
+base::Result<rpc::VersionedPluginSets> TestPluginSets() {
   if (const char* log = std::getenv("TEST_PLUGIN_FACTORY_LOG")) {
     if (FILE* f = std::fopen(log, "a")) {
       std::fputs("factory\n", f);
@@ -94,7 +94,7 @@ base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
     return base::Error::New(failure);
   }
   auto entry = std::make_shared<TestEntry>();
-  pluginhost::VersionedPluginSets sets;
+  rpc::VersionedPluginSets sets;
   sets[5]["database"] = entry;
   sets[6]["database"] = entry;
   return sets;
@@ -103,9 +103,9 @@ base::Result<pluginhost::VersionedPluginSets> TestPluginSets() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pluginhost::EntryConfig entry;
-  entry.handshake.magic_cookie_key = pluginhost::kDatabaseMagicCookieKey;
-  entry.handshake.magic_cookie_value = pluginhost::kDatabaseMagicCookieValue;
+  plugin::EntryConfig entry;
+  entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
+  entry.handshake.magic_cookie_value = plugin::kDatabaseMagicCookieValue;
   entry.make_plugin_sets = TestPluginSets;
-  pluginhost::PluginMain(argc, argv, entry);
+  plugin::PluginMain(argc, argv, entry);
 }

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pluginhost/handshake_cookie.h"
+#include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
   for (++i; i < argc; ++i) launch.args.push_back(argv[i]);
   std::vector<std::string> env = {"PLUGIN_PROTOCOL_VERSIONS=" + versions};
   if (cookie) {
-    env.push_back(std::string(pluginhost::kDatabaseMagicCookieKey) + "=" +
-                  pluginhost::kDatabaseMagicCookieValue);
+    env.push_back(std::string(plugin::kDatabaseMagicCookieKey) + "=" +
+                  plugin::kDatabaseMagicCookieValue);
   }
   if (multiplex) env.push_back("PLUGIN_MULTIPLEX_GRPC=1");
   env.insert(env.end(), extra_env.begin(), extra_env.end());

@@ -13,7 +13,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "base/format.h"
-#include "pluginhost/unix_socket.h"
+#include "net/unix_socket.h"
 
 namespace host_emulator {
 
@@ -75,7 +75,7 @@ base::Status BrokerClient::Knock(uint32_t id) {
 
 base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& socket_path,
                                                             Options options) {
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, pluginhost::DialUnix(socket_path));
+  ASSIGN_OR_RETURN(base::UniqueFd conn, net::DialUnix(socket_path));
   int fd = conn.Release();
   yamux::Config config;
   config.log_output = nullptr;
@@ -83,7 +83,7 @@ base::Result<std::unique_ptr<MuxClient>> MuxClient::Connect(const std::string& s
   ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> session, yamux::Session::Client(fd, &config));
   std::unique_ptr<MuxClient> c(new MuxClient());
   c->session_ = std::move(session);
-  c->bridges_ = std::make_unique<pluginhost::StreamBridges>();
+  c->bridges_ = std::make_unique<mux::StreamBridges>();
   if (options.tls) {
     // OpenSSL writes with write(2): a peer that goes away must be an error, not the end of
     // the host process.
@@ -97,7 +97,7 @@ MuxClient::~MuxClient() {
   if (session_) (void)session_->Close();
 }
 
-base::Result<pluginhost::UniqueFd> MuxClient::OpenConn() {
+base::Result<base::UniqueFd> MuxClient::OpenConn() {
   std::shared_ptr<yamux::Stream> stream;
   {
     // Streams open one at a time, so none slips in between a knock and its stream.
@@ -107,14 +107,14 @@ base::Result<pluginhost::UniqueFd> MuxClient::OpenConn() {
   return Secure(std::move(stream));
 }
 
-base::Result<pluginhost::UniqueFd> MuxClient::Secure(std::shared_ptr<yamux::Stream> stream) {
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
+base::Result<base::UniqueFd> MuxClient::Secure(std::shared_ptr<yamux::Stream> stream) {
+  ASSIGN_OR_RETURN(base::UniqueFd conn, bridges_->Bridge(std::move(stream)));
   if (!tls_) return conn;
   ASSIGN_OR_RETURN(int plain, tls_->Dial(conn.Release()));
-  return pluginhost::UniqueFd(plain);
+  return base::UniqueFd(plain);
 }
 
-base::Result<std::shared_ptr<grpc::Channel>> MuxClient::ChannelFrom(pluginhost::UniqueFd conn) {
+base::Result<std::shared_ptr<grpc::Channel>> MuxClient::ChannelFrom(base::UniqueFd conn) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(INT_MAX);
   args.SetMaxSendMessageSize(INT_MAX);
@@ -123,7 +123,7 @@ base::Result<std::shared_ptr<grpc::Channel>> MuxClient::ChannelFrom(pluginhost::
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> MuxClient::NewChannel() {
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, OpenConn());
+  ASSIGN_OR_RETURN(base::UniqueFd conn, OpenConn());
   return ChannelFrom(std::move(conn));
 }
 
@@ -135,17 +135,17 @@ base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient&
     RETURN_IF_ERROR(broker.Knock(id));
     ASSIGN_OR_RETURN(stream, session_->OpenStream());
   }
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, Secure(std::move(stream)));
+  ASSIGN_OR_RETURN(base::UniqueFd conn, Secure(std::move(stream)));
   return ChannelFrom(std::move(conn));
 }
 
-base::Result<pluginhost::UniqueFd> MuxClient::AcceptConn() {
+base::Result<base::UniqueFd> MuxClient::AcceptConn() {
   ASSIGN_OR_RETURN(std::shared_ptr<yamux::Stream> stream, session_->AcceptStream());
-  ASSIGN_OR_RETURN(pluginhost::UniqueFd conn, bridges_->Bridge(std::move(stream)));
+  ASSIGN_OR_RETURN(base::UniqueFd conn, bridges_->Bridge(std::move(stream)));
   if (!tls_) return conn;
   // The plugin dialled this stream, so it runs the client side and we answer as the server.
   ASSIGN_OR_RETURN(int plain, tls_->Accept(conn.Release()));
-  return pluginhost::UniqueFd(plain);
+  return base::UniqueFd(plain);
 }
 
 }  // namespace host_emulator

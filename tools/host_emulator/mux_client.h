@@ -18,9 +18,9 @@
 #include <grpcpp/client_context.h>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "internal/plugin/grpc_broker.grpc.pb.h"
-#include "pluginhost/stream_conn.h"
-#include "pluginhost/unique_fd.h"
+#include "mux/stream_conn.h"
 #include "tls/bridge.h"
 #include "tls/config.h"
 #include "yamux/session.h"
@@ -73,26 +73,26 @@ class MuxClient {
   ~MuxClient();
 
   // A new stream as a connected descriptor (TLS already negotiated when on).
-  base::Result<pluginhost::UniqueFd> OpenConn();
+  base::Result<base::UniqueFd> OpenConn();
   // A gRPC channel over a new stream; it never reconnects.
   base::Result<std::shared_ptr<grpc::Channel>> NewChannel();
   // Knocks for `id` on `broker`, then opens the stream that the plugin routes to that id's
   // listener. Knock and stream are one unit: concurrent calls take turns.
   base::Result<std::shared_ptr<grpc::Channel>> DialBroker(BrokerClient& broker, uint32_t id);
   // The next stream the plugin opened, as a plaintext descriptor.
-  base::Result<pluginhost::UniqueFd> AcceptConn();
+  base::Result<base::UniqueFd> AcceptConn();
 
   yamux::Session& session() { return *session_; }
 
  private:
   MuxClient() = default;
   // The stream as a descriptor, through TLS when on.
-  base::Result<pluginhost::UniqueFd> Secure(std::shared_ptr<yamux::Stream> stream);
-  base::Result<std::shared_ptr<grpc::Channel>> ChannelFrom(pluginhost::UniqueFd conn);
+  base::Result<base::UniqueFd> Secure(std::shared_ptr<yamux::Stream> stream);
+  base::Result<std::shared_ptr<grpc::Channel>> ChannelFrom(base::UniqueFd conn);
 
   std::shared_ptr<yamux::Session> session_;
   std::unique_ptr<tls::Bridge> tls_;
-  std::unique_ptr<pluginhost::StreamBridges> bridges_;
+  std::unique_ptr<mux::StreamBridges> bridges_;
   std::mutex dial_mu_;
 };
 

@@ -1,0 +1,30 @@
+// A temporary directory for one test, removed with everything in it. Test helper; not
+// thread-safe.
+#ifndef NET_TESTING_TEMP_DIR_H_
+#define NET_TESTING_TEMP_DIR_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace net {
+
+class TestDir {
+ public:
+  TestDir() {
+    char tmpl[] = "/tmp/pluginhost-unit-XXXXXX";
+    path_ = ::mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TestDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace net
+
+#endif  // NET_TESTING_TEMP_DIR_H_

@@ -1,0 +1,78 @@
+// The unix socket listener of the serve routine and of the broker: socket settings from the
+// launch environment, a freshly reserved socket path, optional group access, and removal of
+// the socket file on close. UnixListener's Accept and Close may run on different threads.
+#ifndef NET_UNIX_SOCKET_H_
+#define NET_UNIX_SOCKET_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "net/listener.h"
+
+namespace net {
+
+// Where sockets are made and who may use them.
+struct UnixSocketConfig {
+  // Group given read and write access to each socket ("" leaves group and mode as made).
+  std::string group;
+  // Directory the host uses for its own temporary files; not read by the plugin side.
+  std::string temp_dir;
+  // Directory in which sockets are made ("" means the temporary directory).
+  std::string socket_dir;
+};
+
+// The settings of "PLUGIN_UNIX_SOCKET_GROUP" and "PLUGIN_UNIX_SOCKET_DIR".
+UnixSocketConfig UnixSocketConfigFromEnv();
+
+// A listener on a new socket "plugin<digits>" in the socket directory, with the configured
+// group and mode 0660 when a group is set; closing it removes the socket file.
+base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfig& config);
+
+// Gives `group` (a decimal id or a group name) ownership of `path` and sets its mode.
+base::Status SetGroupWritable(const std::string& path, const std::string& group, mode_t mode);
+
+// Listens on a unix stream socket bound to `path` (which must not exist).
+base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path);
+
+// A blocking, close-on-exec stream connection to the unix socket at `path`.
+base::Result<base::UniqueFd> DialUnix(const std::string& path);
+
+// A listening unix socket. Accept returns non-blocking, close-on-exec descriptors; transient
+// failures (descriptor or buffer exhaustion, aborted connections, interrupts) are retried
+// after a short pause that grows up to one second.
+class UnixListener : public Listener {
+ public:
+  UnixListener(base::UniqueFd socket, base::UniqueFd wake, std::string path);
+  ~UnixListener() override;
+
+  base::Result<base::UniqueFd> Accept() override;
+  base::Status Close() override;
+  std::string Network() const override { return "unix"; }
+  std::string Address() const override { return path_; }
+
+ private:
+  // Waits until the socket is readable, `timeout` passes or Close is called; false once closed.
+  bool WaitReadable(std::chrono::milliseconds timeout);
+
+  base::UniqueFd socket_;
+  base::UniqueFd wake_;  // eventfd written by Close
+  std::string path_;
+  std::atomic<bool> closed_{false};
+};
+
+// The temporary directory: "TMPDIR", else "/tmp".
+std::string TempDirectory();
+
+// Removes `path`; a path that is already gone counts as removed.
+base::Status RemoveFile(const std::string& path);
+
+}  // namespace net
+
+#endif  // NET_UNIX_SOCKET_H_

@@ -1,0 +1,103 @@
+#include "rpc/grpc_stdio.h"
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what it is given; never sends anything.
+class RecordingReceiver : public StdioHub::Receiver {
+ public:
+  void Deliver(StdioChunk chunk) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    got_.push_back(std::move(chunk));
+    cv_.notify_all();
+  }
+  StdioChunk Next() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !got_.empty(); });
+    StdioChunk c = std::move(got_.front());
+    got_.erase(got_.begin());
+    return c;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<StdioChunk> got_;
+};
+
+TEST(StdioHubTest, OfferWaitsForAReceiver) {
+  StdioHub hub;
+  auto offered = std::async(std::launch::async, [&] {
+    return hub.Offer({plugin::StdioData::STDOUT, "one"});
+  });
+  // Nobody takes the chunk yet, so the copy task holds it.
+  EXPECT_EQ(offered.wait_for(50ms), std::future_status::timeout);
+  RecordingReceiver r;
+  ASSERT_TRUE(hub.Ready(&r));
+  EXPECT_TRUE(offered.get());
+  StdioChunk c = r.Next();
+  EXPECT_EQ(c.channel, plugin::StdioData::STDOUT);
+  EXPECT_EQ(c.data, "one");
+}
+
+TEST(StdioHubTest, WaitingReceiverGetsTheNextChunkAtOnce) {
+  StdioHub hub;
+  RecordingReceiver r;
+  ASSERT_TRUE(hub.Ready(&r));
+  EXPECT_TRUE(hub.Offer({plugin::StdioData::STDERR, "err"}));
+  EXPECT_EQ(r.Next().channel, plugin::StdioData::STDERR);
+}
+
+TEST(StdioHubTest, FailedChunkGoesFirstToTheNextReceiver) {
+  StdioHub hub;
+  auto offered = std::async(std::launch::async, [&] {
+    return hub.Offer({plugin::StdioData::STDOUT, "newer"});
+  });
+  hub.Stash({plugin::StdioData::STDOUT, "failed"});
+  RecordingReceiver r;
+  ASSERT_TRUE(hub.Ready(&r));
+  EXPECT_EQ(r.Next().data, "failed");
+  ASSERT_TRUE(hub.Ready(&r));
+  EXPECT_EQ(r.Next().data, "newer");
+  EXPECT_TRUE(offered.get());
+}
+
+TEST(StdioHubTest, StashReachesAReceiverAlreadyWaiting) {
+  StdioHub hub;
+  RecordingReceiver r;
+  ASSERT_TRUE(hub.Ready(&r));
+  hub.Stash({plugin::StdioData::STDERR, "again"});
+  EXPECT_EQ(r.Next().data, "again");
+}
+
+TEST(StdioHubTest, LeaveAndClose) {
+  StdioHub hub;
+  RecordingReceiver waiting, sending;
+  ASSERT_TRUE(hub.Ready(&waiting));
+  EXPECT_TRUE(hub.Leave(&waiting));   // was waiting: its call may end now
+  EXPECT_FALSE(hub.Ready(&waiting));  // gone receivers are not registered again
+  EXPECT_FALSE(hub.Leave(&sending));  // not waiting: a send may be on its way
+  EXPECT_FALSE(hub.Ready(&sending));
+  auto offered = std::async(std::launch::async, [&] {
+    return hub.Offer({plugin::StdioData::STDOUT, "lost?"});
+  });
+  EXPECT_EQ(offered.wait_for(20ms), std::future_status::timeout);
+  hub.Close();
+  EXPECT_FALSE(offered.get());
+  EXPECT_EQ(waiting.Count() + sending.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace rpc
