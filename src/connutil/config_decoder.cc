@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/strconv.h"
 #include "base/utf8.h"
-#include "connutil/strconv.h"
 #include "dbutil/config_map.h"
 
 namespace connutil {
@@ -53,7 +53,7 @@ class Decoder {
         *out = std::to_string(v->get<uint64_t>());
         return;
       case json::value_t::number_float:
-        *out = FormatFloatPlain(v->get<double>());
+        *out = base::FormatFloatPlain(v->get<double>());
         return;
       default:
         Unconvertible(key, "string", *v, secret);
@@ -81,7 +81,7 @@ class Decoder {
         *out = v->get<bool>() ? 1 : 0;
         return;
       case json::value_t::string:
-        FromText(key, "int", v->get_ref<const std::string&>(), ParseIntAnyBase, out);
+        FromText(key, "int", v->get_ref<const std::string&>(), base::ParseIntOrError, out);
         return;
       default:
         Unconvertible(key, "int", *v, false);
@@ -107,7 +107,7 @@ class Decoder {
         *out = v->get<double>() != 0;
         return;
       case json::value_t::string:
-        FromText(key, "bool", v->get_ref<const std::string&>(), ParseBool, out);
+        FromText(key, "bool", v->get_ref<const std::string&>(), base::ParseBoolOrError, out);
         return;
       default:
         Unconvertible(key, "bool", *v, false);

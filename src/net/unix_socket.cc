@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/strconv.h"
 
 namespace net {
 namespace {

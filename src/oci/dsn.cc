@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/quote.h"
+#include "base/strconv.h"
 #include "oci/oci_api.h"
 
 namespace oci {
@@ -53,13 +54,6 @@ std::optional<uint32_t> ParseUint32(const std::string& s) {
   return n;
 }
 
-std::optional<bool> ParseBool(const std::string& s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
-    return false;
-  return std::nullopt;
-}
-
 base::Status ApplyParam(const std::string& key, const std::string& v, DSN* out) {
   if (key == "as") {
     if (v == "sysdba" || v == "SYSDBA")
@@ -84,7 +78,7 @@ base::Status ApplyParam(const std::string& key, const std::string& v, DSN* out) 
     else
       return base::Errorf("Invalid isolation: %v", v);
   } else if (key == "questionph") {
-    auto b = ParseBool(v);
+    auto b = base::ParseBool(v);
     if (!b) return base::Errorf("Invalid questionph: %v", v);
     out->question_placeholders = *b;
   } else if (key == "prefetch_rows" || key == "prefetch_memory" || key == "stmt_cache_size") {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "connutil/strconv.h"
+#include "base/strconv.h"
 #include "dbutil/string_slice.h"
 #include "dbutil/trim.h"
 #include "oracle/builtin_statements.h"
@@ -43,7 +43,7 @@ base::Result<bool> CoerceToBool(const nlohmann::json& config, std::string_view k
   auto it = config.find(key);
   if (it == config.end()) return fallback;
   if (it->is_boolean()) return it->get<bool>();
-  if (it->is_string()) return connutil::ParseBool(it->get_ref<const std::string&>());
+  if (it->is_string()) return base::ParseBoolOrError(it->get_ref<const std::string&>());
   return base::Errorf("invalid type for key [%s]", key);
 }
 

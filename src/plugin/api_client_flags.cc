@@ -1,6 +1,7 @@
 #include "plugin/api_client_flags.h"
 
 #include "base/format.h"
+#include "base/strconv.h"
 
 namespace plugin {
 namespace {
@@ -19,14 +20,6 @@ std::string Usage(const std::vector<FlagDef>& defs) {
     out += "\n    \t\n";
   }
   return out;
-}
-
-std::optional<bool> ParseFlagBool(const std::string& v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
-    return false;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPI
     }
     if (def == nullptr) return failure(base::Format("flag provided but not defined: -%s", name));
     if (def->boolean != nullptr) {
-      std::optional<bool> b = value ? ParseFlagBool(*value) : std::optional<bool>(true);
+      std::optional<bool> b = value ? base::ParseBool(*value) : std::optional<bool>(true);
       if (!b) {
         return failure(base::Format("invalid boolean value %q for -%s: parse error", *value, name));
       }

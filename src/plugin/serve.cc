@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/fd_write.h"
 #include "base/format.h"
+#include "base/strconv.h"
 #include "net/unix_socket.h"
 #include "plugin/process_streams.h"
 

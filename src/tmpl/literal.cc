@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strconv.h"
 #include "base/utf8.h"
 
 namespace tmpl {
@@ -117,88 +118,6 @@ bool UnquoteChar(std::string_view* s, char quote, char32_t* out, bool* multibyte
   }
 }
 
-// Go's rule for "_" in numbers: it may only separate digits, or a base prefix and a digit.
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char b = static_cast<char>(s[1] | 0x20);
-    if (b == 'b' || b == 'o' || b == 'x') {
-      hex = b == 'x';
-      i = 2;
-      saw = '0';
-    }
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && HexValue(c) >= 0)) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// strconv.ParseUint(s, 0, 64): prefixes 0x 0o 0b and a leading 0 for octal.
-bool ParseUint(std::string_view s, uint64_t* out) {
-  if (s.empty()) return false;
-  int base = 10;
-  if (s[0] == '0' && s.size() > 1) {
-    char b = static_cast<char>(s[1] | 0x20);
-    if (b == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else if (b == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (b == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-    if (s.empty() && base != 8) return false;
-  }
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c == '_') continue;
-    int d = HexValue(c);
-    if (d < 0 || d >= base) return false;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  *out = v;
-  return true;
-}
-
-bool ParseInt(std::string_view s, int64_t* out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t u;
-  if (!ParseUint(s, &u)) return false;
-  if (neg) {
-    if (u > uint64_t{1} << 63) return false;
-    *out = static_cast<int64_t>(~u + 1);
-  } else {
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    *out = static_cast<int64_t>(u);
-  }
-  return true;
-}
-
 bool ParseFloat(std::string_view s, double* out) {
   std::string clean;
   for (char c : s) {
@@ -264,16 +183,16 @@ base::Status ParseNumber(std::string_view text, bool is_char, bool is_complex, N
   if (is_complex || (!text.empty() && text.back() == 'i')) {
     return base::Errorf("complex numbers are not supported: %s", text);
   }
-  if (!UnderscoreOK(text) && text.find('_') != std::string_view::npos) {
+  if (!base::UnderscoresOK(text) && text.find('_') != std::string_view::npos) {
     return base::Errorf("illegal number syntax: %q", text);
   }
   uint64_t u = 0;
-  if (ParseUint(text, &u)) {
+  if (base::ParseUint(text, &u) == base::NumError::kNone) {
     n->is_uint = true;
     n->uint_value = u;
   }
   int64_t i = 0;
-  if (ParseInt(text, &i)) {
+  if (base::ParseInt(text, &i) == base::NumError::kNone) {
     n->is_int = true;
     n->int_value = i;
     if (i == 0) {
