@@ -5,9 +5,19 @@ function(plugin_test name label)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code includes the helpers of tools/ and tests/ by their paths from the tree's root.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()
+
+# plugin_bench(NAME SOURCES... LIBS ...): a benchmark binary in ${CMAKE_BINARY_DIR}/bench.
+function(plugin_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
 endfunction()
 
 # plugin_proto_library(NAME ROOT DIR FILES... DEPS...): compiles .proto files (paths relative to

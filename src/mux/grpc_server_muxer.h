@@ -23,7 +23,6 @@
 #include "mux/grpc_muxer.h"
 #include "mux/stream_conn.h"
 #include "net/listener.h"
-#include "plugin/serve_config.h"
 #include "yamux/config.h"
 #include "yamux/session.h"
 
