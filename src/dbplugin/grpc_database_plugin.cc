@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dbplugin/grpc_server.h"
+#include "dbplugin/database_server.h"
 #include "dbplugin/grpc_services.h"
 #include "dbplugin/multiplexing.h"
 #include "dbplugin/worker_pool.h"

@@ -11,7 +11,7 @@
 #include <grpcpp/support/server_callback.h>
 
 #include "base/context.h"
-#include "dbplugin/grpc_server.h"
+#include "dbplugin/database_server.h"
 #include "dbplugin/worker_pool.h"
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 #include "sdk/logical/version.grpc.pb.h"

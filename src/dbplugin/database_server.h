@@ -1,10 +1,10 @@
-// gRPCServer: the server side of the database and version services in terms of wire messages.
+// DatabaseServer: the server side of the database and version services in terms of wire messages.
 // It finds or makes the engine instance a call is meant for (the single instance, or one per
 // multiplexing id), converts the request, calls the instance and converts the reply or error
 // into a gRPC status. All methods are thread-safe; the instance table is guarded by a
 // reader-writer lock that is never held across an engine call (only across the factory).
-#ifndef DBPLUGIN_GRPC_SERVER_H_
-#define DBPLUGIN_GRPC_SERVER_H_
+#ifndef DBPLUGIN_DATABASE_SERVER_H_
+#define DBPLUGIN_DATABASE_SERVER_H_
 
 #include <map>
 #include <memory>
@@ -75,4 +75,4 @@ grpc::Status ErrorToStatus(const base::Error& err);
 
 }  // namespace dbplugin
 
-#endif  // DBPLUGIN_GRPC_SERVER_H_
+#endif  // DBPLUGIN_DATABASE_SERVER_H_

@@ -1,6 +1,6 @@
 // The database service server without the transport: lookups, handler checks, codes, texts and
 // the instance table, called the way the gRPC services call it.
-#include "dbplugin/grpc_server.h"
+#include "dbplugin/database_server.h"
 
 #include <atomic>
 #include <barrier>

@@ -1,4 +1,4 @@
-#include "dbplugin/grpc_server.h"
+#include "dbplugin/database_server.h"
 
 #include <mutex>
 #include <utility>
