@@ -20,8 +20,8 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/server_builder.h>
 
-#include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"
+#include "dbplugin/testing/fake_database.h"
 #include "sdk/database/dbplugin/v5/proto/database.grpc.pb.h"
 
 namespace dbplugin {
@@ -73,7 +73,7 @@ std::vector<double> TypeRound(v5::Database::Stub* stub, int calls) {
 }
 
 void BenchType(const std::string& dir) {
-  auto engine = std::make_shared<FakeDatabase>();
+  auto engine = std::make_shared<dbplugin::testing::FakeDatabase>();
   engine->on_type = [] { return base::Result<std::string>(std::string("oci8")); };
   GRPCDatabasePlugin plugin;
   plugin.impl = engine;
@@ -155,7 +155,7 @@ void BenchMultiplexed(const std::string& dir) {
   GRPCDatabasePlugin plugin;
   plugin.factory_func = [&]() -> base::Result<std::shared_ptr<Database>> {
     made++;
-    return std::shared_ptr<Database>(std::make_shared<FakeDatabase>());
+    return std::shared_ptr<Database>(std::make_shared<dbplugin::testing::FakeDatabase>());
   };
   auto server = Serve("unix:" + dir + "/mux.sock", &plugin, nullptr);
   auto stub = v5::Database::NewStub(

@@ -18,7 +18,7 @@
 #include "bench/usable_cores.h"
 #include "dbplugin/database.h"
 #include "oracle/oracle.h"
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<dbplugin::Database>> fake_one, fake_many;
   for (int i = 0; i <= kCallers; i++) {
     const std::string name = "engine-bench-fake-" + std::to_string(i);
-    if (!sql::Register(name, std::make_shared<sql::FakeDriver>()).ok()) return 1;
+    if (!sql::Register(name, std::make_shared<sql::testing::FakeDriver>()).ok()) return 1;
     (i == 0 ? fake_one : fake_many).push_back(NewEngine(name));
   }
   (void)Throughput(one, kCallers, seconds / 4, true);  // warm up every pool

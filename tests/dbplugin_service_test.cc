@@ -16,10 +16,10 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
-#include "dbplugin/fake_database.h"
 #include "dbplugin/grpc_database_plugin.h"
 #include "dbplugin/multiplexing.h"
 #include "dbplugin/test_event.h"
+#include "dbplugin/testing/fake_database.h"
 #include "tools/host_emulator/database_client.h"
 
 namespace dbplugin {
@@ -74,7 +74,7 @@ class ServiceTest : public ::testing::Test {
   }
   void StartMultiplexed() {
     plugin_.factory_func = [this]() -> base::Result<std::shared_ptr<Database>> {
-      auto db = std::make_shared<FakeDatabase>();
+      auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
       if (setup_) setup_(*db);
       std::lock_guard<std::mutex> l(mu_);
       made_.push_back(db);
@@ -92,10 +92,11 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<DatabaseClient> client_;
-  std::shared_ptr<FakeDatabase> single_ = std::make_shared<FakeDatabase>();
-  std::function<void(FakeDatabase&)> setup_;
+  std::shared_ptr<dbplugin::testing::FakeDatabase> single_ =
+      std::make_shared<dbplugin::testing::FakeDatabase>();
+  std::function<void(dbplugin::testing::FakeDatabase&)> setup_;
   std::mutex mu_;
-  std::vector<std::shared_ptr<FakeDatabase>> made_;
+  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_;
 };
 
 TEST_F(ServiceTest, SingleInstanceServesWithoutMetadataAndHasNoProbe) {

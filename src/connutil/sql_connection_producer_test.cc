@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 namespace connutil {
 namespace {
@@ -33,7 +33,7 @@ class ProducerTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::shared_ptr<sql::FakeDriver> driver_ = std::make_shared<sql::FakeDriver>();
+  std::shared_ptr<sql::testing::FakeDriver> driver_ = std::make_shared<sql::testing::FakeDriver>();
   SQLConnectionProducer p_{"oci8"};
 };
 

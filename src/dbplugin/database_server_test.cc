@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dbplugin/fake_database.h"
 #include "dbplugin/multiplexing.h"
+#include "dbplugin/testing/fake_database.h"
 
 namespace dbplugin {
 namespace {
@@ -48,14 +48,15 @@ grpc::Status CloseOn(DatabaseServer& server, const base::Context& ctx) {
 // A factory that hands out fakes and remembers them.
 class Fakes {
  public:
-  std::function<void(FakeDatabase&)> setup = [](FakeDatabase&) {};
+  std::function<void(dbplugin::testing::FakeDatabase&)> setup =
+      [](dbplugin::testing::FakeDatabase&) {};
   std::optional<base::Error> fail;
 
   Factory factory() {
     return [this]() -> base::Result<std::shared_ptr<Database>> {
       std::lock_guard<std::mutex> l(mu_);
       if (fail) return *fail;
-      auto db = std::make_shared<FakeDatabase>();
+      auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
       setup(*db);
       made_.push_back(db);
       return std::shared_ptr<Database>(db);
@@ -65,18 +66,18 @@ class Fakes {
     std::lock_guard<std::mutex> l(mu_);
     return made_.size();
   }
-  std::shared_ptr<FakeDatabase> at(size_t i) {
+  std::shared_ptr<dbplugin::testing::FakeDatabase> at(size_t i) {
     std::lock_guard<std::mutex> l(mu_);
     return made_.at(i);
   }
 
  private:
   std::mutex mu_;
-  std::vector<std::shared_ptr<FakeDatabase>> made_;
+  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_;
 };
 
 TEST(SingleInstanceTest, IgnoresMetadataAndKeepsTheInstanceAcrossClose) {
-  auto db = std::make_shared<FakeDatabase>();
+  auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
   auto server = DatabaseServer::Single(db);
   v5::TypeResponse type;
   EXPECT_TRUE(server->Type(base::Context::Background(), v5::Empty(), &type).ok());
@@ -173,7 +174,8 @@ TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
 
 TEST(MultiplexedTest, VersionReportsTheInstanceVersion) {
   auto server = DatabaseServer::Multiplexed([]() -> base::Result<std::shared_ptr<Database>> {
-    return std::shared_ptr<Database>(std::make_shared<FakeVersionedDatabase>("v1.0.0"));
+    return std::shared_ptr<Database>(
+        std::make_shared<dbplugin::testing::FakeVersionedDatabase>("v1.0.0"));
   });
   logical::VersionReply with_id, without_id;
   ASSERT_TRUE(server->Version(CtxFor("a"), logical::Empty(), &with_id).ok());
@@ -250,7 +252,7 @@ TEST(HandlerTest, RequestChecksComeBeforeTheLookup) {
 }
 
 TEST(HandlerTest, RecordsReachTheEngine) {
-  auto db = std::make_shared<FakeDatabase>();
+  auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
   auto server = DatabaseServer::Single(db);
   base::Context ctx = CtxFor("x");
 
@@ -282,7 +284,7 @@ TEST(HandlerTest, RecordsReachTheEngine) {
 }
 
 TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
-  auto db = std::make_shared<FakeDatabase>();
+  auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
   auto server = DatabaseServer::Single(db);
   v5::InitializeRequest req;
   auto& fields = *req.mutable_config_data()->mutable_fields();
@@ -325,7 +327,7 @@ TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
 }
 
 TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
-  auto db = std::make_shared<FakeDatabase>();
+  auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
   base::Error boom = base::Error::Status(3, "boom");  // the engine's own code is not kept
   db->on_initialize = [&](auto&, auto&) { return base::Result<InitializeResponse>(boom); };
   db->on_new_user = [&](auto&, auto&) { return base::Result<NewUserResponse>(boom); };
@@ -360,7 +362,7 @@ TEST(HandlerTest, EngineFailuresAreInternalWithPrefixes) {
 }
 
 TEST(HandlerTest, EngineSeesTheCallContext) {
-  auto db = std::make_shared<FakeDatabase>();
+  auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
   std::string seen;
   db->on_new_user = [&](const base::Context& ctx, const NewUserRequest&) {
     seen = *GetMultiplexIDFromContext(ctx);
@@ -397,7 +399,7 @@ TEST(CloseTest, CallsDuringAClose) {
   std::mutex mu;
   std::condition_variable cv;
   bool closing = false, release = false;
-  fakes.setup = [&](FakeDatabase& db) {
+  fakes.setup = [&](dbplugin::testing::FakeDatabase& db) {
     db.on_close = [&] {
       std::unique_lock<std::mutex> l(mu);
       closing = true;

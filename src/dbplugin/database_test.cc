@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbplugin/fake_database.h"
+#include "dbplugin/testing/fake_database.h"
 
 namespace dbplugin {
 namespace {
@@ -63,8 +63,8 @@ TEST(InstantTest, DefaultIsTheZeroInstant) {
 }
 
 TEST(VersionTextTest, ReadsTheCapabilityOnlyWhenOffered) {
-  FakeDatabase plain;
-  FakeVersionedDatabase versioned("v1.2.3");
+  dbplugin::testing::FakeDatabase plain;
+  dbplugin::testing::FakeVersionedDatabase versioned("v1.2.3");
   EXPECT_EQ(VersionText(plain), "");
   EXPECT_EQ(VersionText(versioned), "v1.2.3");
 }

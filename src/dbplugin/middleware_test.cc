@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "dbplugin/fake_database.h"
+#include "dbplugin/testing/fake_database.h"
 
 namespace dbplugin {
 namespace {
@@ -87,7 +87,8 @@ TEST(SanitizeTest, ReplacementScansWithoutOverlap) {
 
 class MiddlewareTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeDatabase> fake_ = std::make_shared<FakeDatabase>();
+  std::shared_ptr<dbplugin::testing::FakeDatabase> fake_ =
+      std::make_shared<dbplugin::testing::FakeDatabase>();
   DatabaseErrorSanitizerMiddleware mw_{fake_, Secrets({{"hunter2", "[password]"}})};
 };
 
@@ -143,9 +144,10 @@ TEST_F(MiddlewareTest, SuccessesPassUnchanged) {
 }
 
 TEST(MiddlewareVersionTest, ForwardsTheInnerVersionOrNone) {
-  DatabaseErrorSanitizerMiddleware plain(std::make_shared<FakeDatabase>(), nullptr);
-  DatabaseErrorSanitizerMiddleware versioned(std::make_shared<FakeVersionedDatabase>("v9"),
-                                             nullptr);
+  DatabaseErrorSanitizerMiddleware plain(std::make_shared<dbplugin::testing::FakeDatabase>(),
+                                         nullptr);
+  DatabaseErrorSanitizerMiddleware versioned(
+      std::make_shared<dbplugin::testing::FakeVersionedDatabase>("v9"), nullptr);
   EXPECT_EQ(plain.PluginVersion().version, "");
   EXPECT_EQ(versioned.PluginVersion().version, "v9");
   EXPECT_EQ(VersionText(versioned), "v9");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 namespace dbutil {
 namespace {
@@ -19,7 +19,7 @@ TEST(ParseQueryTest, FillsOnlyWithParameters) {
 }
 
 TEST(ExecuteTxQueryTest, StatementClosedOnEveryPath) {
-  auto driver = std::make_shared<sql::FakeDriver>();
+  auto driver = std::make_shared<sql::testing::FakeDriver>();
   ASSERT_TRUE(sql::Register("dbutil-query-test", driver).ok());
   auto db = sql::Open("dbutil-query-test", "dsn");
   ASSERT_TRUE(db.ok());

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logger.h"
-#include "logging/test_support.h"
+#include "logging/testing/capture.h"
 
 namespace logging {
 namespace {
 
-const std::string kBase =
-    std::string("\"@level\":\"info\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp + "\"";
+const std::string kBase = std::string("\"@level\":\"info\",\"@message\":\"m\",\"@timestamp\":\"") +
+                          logging::testing::kJSONStamp + "\"";
 
 struct Case {
   std::string what;
@@ -46,7 +46,7 @@ TEST(LoggerJSONTest, Lines) {
        ",\"l\":[1,\"a\"],\"o\":{\"Name\":\"/tmp/p\",\"Net\":\"unix\"}"},
   };
   for (const Case& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     New(TestOptions(out, true))->LogAt(kLevelInfo, "m", c.args, Caller{});
     ASSERT_EQ(out->writes().size(), 1u) << c.what;
     const std::string line = out->writes()[0];
@@ -69,7 +69,7 @@ TEST(LoggerJSONTest, BaseMembers) {
   // clang-format off
   const Opt cases[] = {
       {"example", "", false, false, false, kLevelDebug, {"network", "unix", "address", "/tmp/p1"},
-       std::string("{\"@level\":\"debug\",\"@message\":\"m\",\"@timestamp\":\"") + kJSONStamp +
+       std::string("{\"@level\":\"debug\",\"@message\":\"m\",\"@timestamp\":\"") + logging::testing::kJSONStamp +
            "\",\"address\":\"/tmp/p1\",\"network\":\"unix\"}\n"},
       {"module and caller", "a.b", true, true, false, kLevelWarn, {},
        "{\"@caller\":\"/src/x.cc:9\",\"@level\":\"warn\",\"@message\":\"m\",\"@module\":\"a.b\"}\n"},
@@ -84,7 +84,7 @@ TEST(LoggerJSONTest, BaseMembers) {
   };
   // clang-format on
   for (const Opt& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     LoggerOptions o = TestOptions(out, true);
     o.name = c.name;
     o.include_location = c.location;
@@ -98,7 +98,7 @@ TEST(LoggerJSONTest, BaseMembers) {
 }
 
 TEST(LoggerJSONTest, EncodingFailures) {
-  auto out = std::make_shared<Capture>();
+  auto out = std::make_shared<logging::testing::Capture>();
   LoggerOptions o = TestOptions(out, true);
   o.name = "n";
   auto log = New(o);
@@ -112,7 +112,8 @@ TEST(LoggerJSONTest, EncodingFailures) {
   EXPECT_EQ(
       out->writes()[0],
       std::string("{\"@level\":\"info\",\"@message\":\"m\",\"@module\":\"n\",\"@timestamp\":\"") +
-          kJSONStamp + "\",\"@warn\":\"logging contained values that don't serialize to json\"}\n");
+          logging::testing::kJSONStamp +
+          "\",\"@warn\":\"logging contained values that don't serialize to json\"}\n");
 }
 
 }  // namespace

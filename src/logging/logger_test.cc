@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/test_support.h"
+#include "logging/testing/capture.h"
 
 namespace logging {
 namespace {
 
 struct Tree {
-  std::shared_ptr<Capture> out = std::make_shared<Capture>();
+  std::shared_ptr<logging::testing::Capture> out = std::make_shared<logging::testing::Capture>();
   std::shared_ptr<Logger> root;
   explicit Tree(LoggerOptions o = {}, bool json = false) {
     LoggerOptions t = TestOptions(out, json);
@@ -171,7 +171,7 @@ TEST(LoggerTest, DroppedLinesTouchNothing) {
   o.mutex = locker;
   o.time_fn = [clock_reads] {
     (*clock_reads)++;
-    return FixedTime();
+    return logging::testing::FixedTime();
   };
   Tree t(o);
   t.root->Error("not even errors");
@@ -238,14 +238,14 @@ class FailingOutput : public Output {
 
 TEST(LoggerTest, OutputsThatTakeLevelsAndOutputsThatFail) {
   auto lw = std::make_shared<LevelCapture>();
-  LoggerOptions o = TestOptions(lw, false);
+  LoggerOptions o = logging::testing::TestOptions(lw, false);
   o.disable_time = true;
   New(o)->Warn("w");
   ASSERT_EQ(lw->lines.size(), 1u);
   EXPECT_EQ(lw->lines[0], std::make_pair(kLevelWarn, std::string("[WARN]  w\n")));
 
   auto failing = std::make_shared<FailingOutput>();
-  auto log = New(TestOptions(failing, true));
+  auto log = New(logging::testing::TestOptions(failing, true));
   log->Info("a");
   log->Info("b");  // logging goes on after a failed write
   EXPECT_EQ(failing->calls, 2);
@@ -275,7 +275,7 @@ TEST(LoggerTest, ResetOutput) {
   EXPECT_EQ(resettable->ResetOutput(none).error().text(), "given output is nil");
   EXPECT_EQ(resettable->ResetOutputWithFlush(none, nullptr).error().text(), "given output is nil");
 
-  auto second = std::make_shared<Capture>();
+  auto second = std::make_shared<logging::testing::Capture>();
   LoggerOptions next;
   next.output = second;
   EXPECT_EQ(resettable->ResetOutputWithFlush(next, nullptr).error().text(), "flushable is nil");
@@ -289,7 +289,7 @@ TEST(LoggerTest, ResetOutput) {
   t.root->Info("to second");
   earlier->Info("keeps first");
 
-  auto third = std::make_shared<Capture>();
+  auto third = std::make_shared<logging::testing::Capture>();
   next.output = third;
   ASSERT_TRUE(resettable->ResetOutput(next).ok());
   t.root->Info("to third");

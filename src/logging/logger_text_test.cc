@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logger.h"
-#include "logging/test_support.h"
+#include "logging/testing/capture.h"
 
 namespace logging {
 namespace {
@@ -66,14 +66,14 @@ TEST(LoggerTextTest, Lines) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     LoggerOptions o = TestOptions(out, false);
     o.name = c.name;
     auto log = New(o);
     log->SetLevel(kLevelNone);  // let every level through
     log->LogAt(c.level, c.msg, c.args, Caller{});
     ASSERT_EQ(out->writes().size(), 1u) << c.what;
-    EXPECT_EQ(out->writes()[0], std::string(kTextStamp) + " " + c.want) << c.what;
+    EXPECT_EQ(out->writes()[0], std::string(logging::testing::kTextStamp) + " " + c.want) << c.what;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(LoggerTextTest, LocationAndTime) {
        false,
        "",
        {"/src/log/x.cc", 12},
-       std::string(kTextStamp) + " [INFO]  log/x.cc:12: m\n"},
+       std::string(logging::testing::kTextStamp) + " [INFO]  log/x.cc:12: m\n"},
       {true, true, "", {"x.cc", 3}, "[INFO]  x.cc:3: m\n"},
       {true, true, "", {"/x.cc", 3}, "[INFO]  /x.cc:3: m\n"},
       {true, true, "", {}, "[INFO]  m\n"},  // position unknown
@@ -98,7 +98,7 @@ TEST(LoggerTextTest, LocationAndTime) {
       {false, false, "%H:%M", {}, "17:05 [INFO]  m\n"},
   };
   for (const Opt& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     LoggerOptions o = TestOptions(out, false);
     o.include_location = c.location;
     o.disable_time = c.disable_time;
@@ -109,7 +109,7 @@ TEST(LoggerTextTest, LocationAndTime) {
 }
 
 TEST(LoggerTextTest, ConvenienceCallsTakeTheirCallersPosition) {
-  auto out = std::make_shared<Capture>();
+  auto out = std::make_shared<logging::testing::Capture>();
   LoggerOptions o = TestOptions(out, false);
   o.include_location = true;
   o.disable_time = true;
@@ -135,7 +135,7 @@ TEST(LoggerTextTest, Colours) {
       {kColorOff, false, true, "[WARN]  m: k=v\n"},
   };
   for (const Opt& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     LoggerOptions o = TestOptions(out, false);
     o.disable_time = true;
     o.color = c.color;
@@ -146,7 +146,7 @@ TEST(LoggerTextTest, Colours) {
   }
 }
 
-class NoColorOutput : public Capture, public ColorCapable {
+class NoColorOutput : public logging::testing::Capture, public ColorCapable {
  public:
   bool SupportsColor() const override { return false; }
 };

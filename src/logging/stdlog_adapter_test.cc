@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logger.h"
-#include "logging/test_support.h"
+#include "logging/testing/capture.h"
 
 namespace logging {
 namespace {
@@ -39,7 +39,7 @@ TEST(StdlogAdapterTest, LevelInference) {
       {{false, false, kLevelOff}, "[WARN] x", "info", "x"},
   };
   for (const Case& c : cases) {
-    auto out = std::make_shared<Capture>();
+    auto out = std::make_shared<logging::testing::Capture>();
     auto adapter = New(TestOptions(out, true))->StandardWriter(c.opts);
     EXPECT_TRUE(adapter->Write(c.block).ok());
     ASSERT_EQ(out->writes().size(), 1u) << c.block;
@@ -50,7 +50,7 @@ TEST(StdlogAdapterTest, LevelInference) {
 }
 
 TEST(StdlogAdapterTest, LineLoggerAndSharedLevel) {
-  auto out = std::make_shared<Capture>();
+  auto out = std::make_shared<logging::testing::Capture>();
   LoggerOptions o = TestOptions(out, false);
   o.disable_time = true;
   o.include_location = true;

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "logging/test_support.h"
+#include "logging/testing/capture.h"
 #include "net/testing/temp_dir.h"
 #include "net/unix_socket.h"
 #include "yamux/session.h"
@@ -65,8 +65,8 @@ class MuxerTest : public ::testing::Test {
     auto made = net::ListenUnix(dir_.path() + "/plugin" + std::to_string(++sockets_) + ".sock");
     ASSERT_TRUE(made.ok()) << made.error().text();
     listener_ = std::move(made).value();
-    capture_ = std::make_shared<logging::Capture>();
-    logger_ = logging::New(logging::TestOptions(capture_, true));
+    capture_ = std::make_shared<logging::testing::Capture>();
+    logger_ = logging::New(logging::testing::TestOptions(capture_, true));
   }
   void TearDown() override {
     if (muxer_) (void)muxer_->Close();
@@ -115,10 +115,10 @@ class MuxerTest : public ::testing::Test {
     return false;
   }
 
-  net::TestDir dir_;
+  net::testing::TempDir dir_;
   int sockets_ = 0;
   std::unique_ptr<net::Listener> listener_;
-  std::shared_ptr<logging::Capture> capture_;
+  std::shared_ptr<logging::testing::Capture> capture_;
   std::shared_ptr<logging::Logger> logger_;
   std::shared_ptr<GRPCServerMuxer> muxer_;
   std::shared_ptr<yamux::Session> host_;

@@ -28,7 +28,7 @@ int ConnectTo(const std::string& path) {
 }
 
 TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {
-  TestDir dir;
+  testing::TempDir dir;
   UnixSocketConfig config;
   config.socket_dir = dir.path();
   auto made = ServerListenerUnix(config);
@@ -56,7 +56,7 @@ TEST(ServerListenerTest, ReservesAcceptsAndRemoves) {
 }
 
 TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
-  TestDir dir;
+  testing::TempDir dir;
   auto made = ListenUnix(dir.path() + "/s");
   ASSERT_TRUE(made.ok());
   std::unique_ptr<Listener> listener = std::move(made).value();
@@ -86,7 +86,7 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
 }
 
 TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
-  TestDir dir;
+  testing::TempDir dir;
   std::string long_dir = dir.path() + "/" + std::string(120, 'x');
   std::filesystem::create_directory(long_dir);
   for (const std::string& d : {dir.path() + "/missing", long_dir}) {
@@ -100,7 +100,7 @@ TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {
 }
 
 TEST(ServerListenerTest, TempDirectoryIsTheDefault) {
-  TestDir dir;
+  testing::TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   auto made = ServerListenerUnix(UnixSocketConfig{});
   ::unsetenv("TMPDIR");
@@ -110,7 +110,7 @@ TEST(ServerListenerTest, TempDirectoryIsTheDefault) {
 }
 
 TEST(SetGroupWritableTest, GroupByIdOrName) {
-  TestDir dir;
+  testing::TempDir dir;
   std::string path = dir.path() + "/f";
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -129,7 +129,7 @@ TEST(SetGroupWritableTest, GroupByIdOrName) {
 }
 
 TEST(SetGroupWritableTest, UnknownGroupAndMissingFile) {
-  TestDir dir;
+  testing::TempDir dir;
   base::Status st = SetGroupWritable(dir.path(), "no-such-group-here", 0660);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(),

@@ -12,7 +12,7 @@
 #include "dbplugin/middleware.h"
 #include "oracle/builtin_statements.h"
 #include "oracle/statements.h"
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 namespace oracle {
 namespace {
@@ -63,7 +63,7 @@ class OracleTest : public ::testing::Test {
   }
 
   std::string driver_name_;
-  std::shared_ptr<sql::FakeDriver> driver_ = std::make_shared<sql::FakeDriver>();
+  std::shared_ptr<sql::testing::FakeDriver> driver_ = std::make_shared<sql::testing::FakeDriver>();
   std::shared_ptr<dbplugin::Database> db_;
   std::shared_ptr<Oracle> engine_;
 };

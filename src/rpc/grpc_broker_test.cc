@@ -103,7 +103,7 @@ class BrokerTest : public ::testing::Test {
     run_.join();
   }
 
-  net::TestDir dir_;
+  net::testing::TempDir dir_;
   std::shared_ptr<FakeStreamer> streamer_ = std::make_shared<FakeStreamer>();
   std::unique_ptr<GRPCBroker> broker_;
   std::thread run_;

@@ -86,7 +86,7 @@ class ServedTest : public ::testing::Test {
     ::unsetenv("PLUGIN_UNIX_SOCKET_DIR");
   }
 
-  net::TestDir dir_;
+  net::testing::TempDir dir_;
   std::unique_ptr<GRPCServer> server_;
   std::unique_ptr<net::Listener> listener_;
   std::thread serving_;

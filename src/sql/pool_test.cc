@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/db.h"
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 namespace sql {
 namespace {
@@ -55,7 +55,7 @@ class PoolTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::shared_ptr<FakeDriver> drv_ = std::make_shared<FakeDriver>();
+  std::shared_ptr<sql::testing::FakeDriver> drv_ = std::make_shared<sql::testing::FakeDriver>();
   std::shared_ptr<DB> db_;
 };
 
@@ -63,10 +63,10 @@ TEST(RegistryTest, UnknownNameFailsAndDuplicateKeepsFirst) {
   auto db = Open("no-such-driver", "x");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().text(), "sql: unknown driver \"no-such-driver\" (forgotten registration?)");
-  auto first = std::make_shared<FakeDriver>();
+  auto first = std::make_shared<sql::testing::FakeDriver>();
   const std::string name = UniqueName("dup");
   ASSERT_TRUE(Register(name, first).ok());
-  EXPECT_FALSE(Register(name, std::make_shared<FakeDriver>()).ok());
+  EXPECT_FALSE(Register(name, std::make_shared<sql::testing::FakeDriver>()).ok());
   auto opened = Open(name, "d");
   ASSERT_TRUE(opened.ok());
   ASSERT_TRUE((*opened)->PingContext(kBg).ok());
@@ -119,7 +119,7 @@ TEST_F(PoolTest, LimitsFollowTheirRulesForZeroAndNegativeValues) {
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto drv = std::make_shared<FakeDriver>();
+    auto drv = std::make_shared<sql::testing::FakeDriver>();
     const std::string name = name_ + "-" + c.name;
     ASSERT_TRUE(Register(name, drv).ok());
     auto db = Open(name, "").value();

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "yamux/session.h"
-#include "yamux/test_util.h"
+#include "yamux/testing/raw_peer.h"
 
 namespace yamux {
 namespace {
@@ -28,9 +28,9 @@ std::string ReadN(int fd, size_t n) {
 }
 
 TEST(FdSinkTest, ReceiveThreadWritesIntoTheBridgeSocket) {
-  testing_util::LogCapture log;
-  Config c = testing_util::TestConfig(log);
-  auto [a, b] = testing_util::SocketPair();
+  testing::LogCapture log;
+  Config c = testing::TestConfig(log);
+  auto [a, b] = testing::SocketPair();
   auto server = Session::Server(a, &c);
   auto client = Session::Client(b, &c);
   ASSERT_TRUE(server.ok() && client.ok());
@@ -39,7 +39,7 @@ TEST(FdSinkTest, ReceiveThreadWritesIntoTheBridgeSocket) {
   auto in = (*server)->AcceptStream();
   ASSERT_TRUE(in.ok());
 
-  const auto bridge = testing_util::SocketPair();
+  const auto bridge = testing::SocketPair();
   const int bridge_mux_end = bridge.first;
   const int bridge_app_end = bridge.second;
   int small = 4096;  // so part of the data has to wait in the stream

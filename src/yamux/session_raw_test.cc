@@ -12,7 +12,7 @@
 #include "yamux/errors.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
-#include "yamux/test_util.h"
+#include "yamux/testing/raw_peer.h"
 
 namespace yamux {
 
@@ -24,16 +24,16 @@ class SessionTestPeer {
 
 namespace {
 
-using testing_util::Frame;
-using testing_util::kEventBound;
-using testing_util::LogCapture;
-using testing_util::RawPeer;
+using testing::Frame;
+using testing::kEventBound;
+using testing::LogCapture;
+using testing::RawPeer;
 
 class RawPeerTest : public ::testing::Test {
  protected:
-  Config Cfg() { return testing_util::TestConfig(log_); }
+  Config Cfg() { return testing::TestConfig(log_); }
   void Start(const Config& c, int send_buffer = 0) {
-    auto [a, b] = testing_util::SocketPair();
+    auto [a, b] = testing::SocketPair();
     ASSERT_GE(a, 0);
     if (send_buffer > 0) {
       ASSERT_EQ(0, ::setsockopt(a, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer));
@@ -414,7 +414,7 @@ TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {
   Start(c, 4096);
   auto big_stream = OpenFromPeer(1);
   auto small_stream = OpenFromPeer(3);
-  std::string body = testing_util::Pattern(262144, 1);
+  std::string body = testing::Pattern(262144, 1);
   const std::string original = body;
   IoResult big;
   std::thread writer([&] {
@@ -464,7 +464,7 @@ TEST_F(RawPeerTest, ConcurrentWritersGiveWholeFrames) {
   std::vector<std::string> sent;
   std::vector<std::shared_ptr<Stream>> streams;
   for (int i = 0; i < kStreams; i++) {
-    sent.push_back(testing_util::Pattern(kBytes, i));
+    sent.push_back(testing::Pattern(kBytes, i));
     streams.push_back(OpenFromPeer(2 * i + 1));
     ASSERT_TRUE(streams.back());
     // A writer stuck by a failed check below gives up instead of hanging the test.

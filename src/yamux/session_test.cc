@@ -12,14 +12,14 @@
 
 #include "yamux/errors.h"
 #include "yamux/stream.h"
-#include "yamux/test_util.h"
+#include "yamux/testing/raw_peer.h"
 
 namespace yamux {
 namespace {
 
-using testing_util::kEventBound;
-using testing_util::LogCapture;
-using testing_util::Pattern;
+using testing::kEventBound;
+using testing::LogCapture;
+using testing::Pattern;
 
 // Reads until end of input; fails the test on any other error.
 std::string ReadAll(Stream& s) {
@@ -38,10 +38,10 @@ std::string ReadAll(Stream& s) {
 class PairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [a, b] = testing_util::SocketPair();
+    auto [a, b] = testing::SocketPair();
     ASSERT_GE(a, 0);
-    Config sc = testing_util::TestConfig(server_log_);
-    Config cc = testing_util::TestConfig(client_log_);
+    Config sc = testing::TestConfig(server_log_);
+    Config cc = testing::TestConfig(client_log_);
     auto s = Session::Server(a, &sc);
     auto c = Session::Client(b, &cc);
     ASSERT_TRUE(s.ok());
@@ -213,7 +213,7 @@ TEST(SessionAddrTest, UnixSocketPathIsTheLocalAddress) {
   int afd = ::accept(lfd, nullptr, nullptr);
   ASSERT_GE(afd, 0);
   LogCapture log;
-  Config c = testing_util::TestConfig(log);
+  Config c = testing::TestConfig(log);
   auto s = Session::Server(afd, &c);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ("unix", (*s)->LocalAddr().Network());
@@ -225,7 +225,7 @@ TEST(SessionAddrTest, UnixSocketPathIsTheLocalAddress) {
 }
 
 TEST(SessionStartTest, RefusesABadConfiguration) {
-  auto [a, b] = testing_util::SocketPair();
+  auto [a, b] = testing::SocketPair();
   Config c;
   c.accept_backlog = 0;
   c.logger = [](std::string_view) {};

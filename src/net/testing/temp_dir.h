@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <string>
 
-namespace net {
+namespace net::testing {
 
-class TestDir {
+class TempDir {
  public:
-  TestDir() {
+  TempDir() {
     char tmpl[] = "/tmp/pluginhost-unit-XXXXXX";
     path_ = ::mkdtemp(tmpl) ? tmpl : "";
   }
-  ~TestDir() {
+  ~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_);
   }
   const std::string& path() const { return path_; }
@@ -25,6 +25,6 @@ class TestDir {
   std::string path_;
 };
 
-}  // namespace net
+}  // namespace net::testing
 
 #endif  // NET_TESTING_TEMP_DIR_H_

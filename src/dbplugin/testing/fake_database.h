@@ -1,8 +1,8 @@
 // FakeDatabase: an engine test double. Each operation runs a replaceable hook (set before the
 // first call) and records what it received; records are guarded by a lock, so calls may come
 // from many threads.
-#ifndef DBPLUGIN_FAKE_DATABASE_H_
-#define DBPLUGIN_FAKE_DATABASE_H_
+#ifndef DBPLUGIN_TESTING_FAKE_DATABASE_H_
+#define DBPLUGIN_TESTING_FAKE_DATABASE_H_
 
 #include <atomic>
 #include <functional>
@@ -14,7 +14,7 @@
 
 #include "dbplugin/database.h"
 
-namespace dbplugin {
+namespace dbplugin::testing {
 
 class FakeDatabase : public Database {
  public:
@@ -97,6 +97,6 @@ class FakeVersionedDatabase : public FakeDatabase, public PluginVersioner {
   std::string version_;
 };
 
-}  // namespace dbplugin
+}  // namespace dbplugin::testing
 
-#endif  // DBPLUGIN_FAKE_DATABASE_H_
+#endif  // DBPLUGIN_TESTING_FAKE_DATABASE_H_

@@ -5,8 +5,8 @@
 // It counts what it opened and closed and records misuse (a statement left open when its
 // connection closes, a call on a closed or lost connection, overlapping calls on one
 // connection). All methods are thread-safe.
-#ifndef SQL_FAKE_DRIVER_H_
-#define SQL_FAKE_DRIVER_H_
+#ifndef SQL_TESTING_FAKE_DRIVER_H_
+#define SQL_TESTING_FAKE_DRIVER_H_
 
 #include <condition_variable>
 #include <map>
@@ -18,7 +18,7 @@
 
 #include "sql/driver.h"
 
-namespace sql {
+namespace sql::testing {
 
 class FakeDriver : public driver::Driver, public std::enable_shared_from_this<FakeDriver> {
  public:
@@ -65,6 +65,6 @@ class FakeDriver : public driver::Driver, public std::enable_shared_from_this<Fa
   static std::shared_ptr<State> MakeState();
 };
 
-}  // namespace sql
+}  // namespace sql::testing
 
-#endif  // SQL_FAKE_DRIVER_H_
+#endif  // SQL_TESTING_FAKE_DRIVER_H_

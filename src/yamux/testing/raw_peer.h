@@ -1,7 +1,7 @@
 // Helpers for the multiplexer's tests: a socketpair, a captured line logger, and a raw peer
 // that writes and reads frames by hand. Test-only; each helper is safe from any thread.
-#ifndef YAMUX_TEST_UTIL_H_
-#define YAMUX_TEST_UTIL_H_
+#ifndef YAMUX_TESTING_RAW_PEER_H_
+#define YAMUX_TESTING_RAW_PEER_H_
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +19,7 @@
 #include "yamux/config.h"
 #include "yamux/header.h"
 
-namespace yamux {
-namespace testing_util {
+namespace yamux::testing {
 
 // Generous bound for waiting on an event that must happen; never reached when things work.
 inline constexpr std::chrono::seconds kEventBound{10};
@@ -172,7 +171,6 @@ class RawPeer {
   bool eof_ = false;
 };
 
-}  // namespace testing_util
-}  // namespace yamux
+}  // namespace yamux::testing
 
-#endif  // YAMUX_TEST_UTIL_H_
+#endif  // YAMUX_TESTING_RAW_PEER_H_

@@ -1,10 +1,10 @@
-#include "sql/fake_driver.h"
+#include "sql/testing/fake_driver.h"
 
 #include <atomic>
 
 #include "base/format.h"
 
-namespace sql {
+namespace sql::testing {
 
 struct FakeDriver::State {
   mutable std::mutex mu;
@@ -331,4 +331,4 @@ bool FakeDriver::WaitForSlow(std::chrono::milliseconds timeout) const {
   return state_->cv.wait_for(l, timeout, [&] { return state_->slow_running > 0; });
 }
 
-}  // namespace sql
+}  // namespace sql::testing

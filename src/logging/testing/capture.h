@@ -1,7 +1,7 @@
 // Test helpers for the logger: an output that keeps what it is given, and a fixed clock.
 // Capture is safe from any thread.
-#ifndef LOGGING_TEST_SUPPORT_H_
-#define LOGGING_TEST_SUPPORT_H_
+#ifndef LOGGING_TESTING_CAPTURE_H_
+#define LOGGING_TESTING_CAPTURE_H_
 
 #include <mutex>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "logging/logger.h"
 
-namespace logging {
+namespace logging::testing {
 
 // Keeps every block written, and the level of each when called through LevelWrite.
 class Capture : public Output {
@@ -50,6 +50,6 @@ inline LoggerOptions TestOptions(std::shared_ptr<Output> out, bool json) {
   return o;
 }
 
-}  // namespace logging
+}  // namespace logging::testing
 
-#endif  // LOGGING_TEST_SUPPORT_H_
+#endif  // LOGGING_TESTING_CAPTURE_H_
