@@ -24,3 +24,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -q
   $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Test instruments from npm: Oracle's own Node.js driver judges the Oracle stand-in. Node.js and
+# npm come from the machine's packages; the driver at the version the lockfile pins. A failed
+# fetch does not stop the set-up: the tests that need the driver then fail saying so.
+node_missing=()
+command -v node >/dev/null 2>&1 || node_missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || node_missing+=(npm)
+if [ ${#node_missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -q
+  $sudo_cmd apt-get install -y -q --no-install-recommends "${node_missing[@]}"
+fi
+node_dir="$(dirname "$0")/../tests/node"
+if ! (cd "$node_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
+  echo "setup: could not install the npm packages of tests/node; the tests that use them will fail" >&2
+fi
