@@ -91,6 +91,15 @@ class ServiceTest : public ::testing::Test {
   GRPCDatabasePlugin plugin_;  // outlives the server: declared first, destroyed last
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
+
+  // A channel to the server on a connection of its own. Channels to one target otherwise share
+  // the library's connection, and a call that makes the server drop it fails the others too.
+  std::shared_ptr<grpc::Channel> OwnConnection() const {
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return grpc::CreateCustomChannel("unix:" + dir_ + "/db.sock",
+                                     grpc::InsecureChannelCredentials(), args);
+  }
   std::unique_ptr<DatabaseClient> client_;
   std::shared_ptr<dbplugin::testing::FakeDatabase> single_ =
       std::make_shared<dbplugin::testing::FakeDatabase>();
@@ -277,10 +286,13 @@ TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
             "unable to parse the dbplugin.v5.NewUserRequest message: malformed, truncated or "
             "nested too deeply");
 
-  // Beyond the 4 MiB receive limit.
+  // Beyond the 4 MiB receive limit. The framework refuses the call and may also drop the
+  // connection while the rest of the message is still being written, so it goes over a
+  // channel of its own.
   v5::NewUserRequest big = NewUser();
   big.set_password(std::string(5 << 20, 'p'));
-  auto too_big = client_->NewUser(big, Id("a"));
+  DatabaseClient oversized(OwnConnection());
+  auto too_big = oversized.NewUser(big, Id("a"));
   EXPECT_EQ(too_big.status.error_code(), StatusCode::RESOURCE_EXHAUSTED);
 
   // A Struct nested beyond the parser's recursion limit.
@@ -306,10 +318,9 @@ TEST_F(ServiceTest, BadInputGetsClearStatusesAndDisturbsNothing) {
   // More "multiplex_id" values than the metadata limit admits.
   CallOptions flood;
   for (int i = 0; i < 5000; i++) flood.metadata.emplace_back("multiplex_id", "id");
-  // The framework may refuse the call or drop the connection; use a channel of its own so the
-  // main one need not reconnect.
-  DatabaseClient flooding(
-      grpc::CreateChannel("unix:" + dir_ + "/db.sock", grpc::InsecureChannelCredentials()));
+  // The framework may refuse the call or drop the connection; use a connection of its own so
+  // the main one need not reconnect.
+  DatabaseClient flooding(OwnConnection());
   EXPECT_FALSE(flooding.Type(flood).ok());
 
   // Nothing above disturbed the instance or the server.
