@@ -12,18 +12,33 @@
 #define BASE_THREAD_ANNOTATION(x)
 #endif
 
+// The Abseil that gRPC's headers bring defines GUARDED_BY, PT_GUARDED_BY, ACQUIRED_BEFORE,
+// ACQUIRED_AFTER and NO_THREAD_SAFETY_ANALYSIS too, with the same meaning. Its definitions are
+// taken when it is installed, so that the two never clash whichever header comes first.
+#if __has_include(<absl/base/internal/thread_annotations.h>)
+#include <absl/base/internal/thread_annotations.h>
+#endif
+
 // On a class: its objects are a capability (a lock) named `x` in diagnostics.
 #define CAPABILITY(x) BASE_THREAD_ANNOTATION(capability(x))
 // On a class: an RAII object that holds a capability for its lifetime.
 #define SCOPED_CAPABILITY BASE_THREAD_ANNOTATION(scoped_lockable)
 
 // On a data member: reads and writes need `x` held (writes exclusively).
+#ifndef GUARDED_BY
 #define GUARDED_BY(x) BASE_THREAD_ANNOTATION(guarded_by(x))
+#endif
 // On a pointer member: what it points to is guarded by `x` (the pointer itself is not).
+#ifndef PT_GUARDED_BY
 #define PT_GUARDED_BY(x) BASE_THREAD_ANNOTATION(pt_guarded_by(x))
+#endif
 // On a mutex member: the order in which locks are taken.
+#ifndef ACQUIRED_BEFORE
 #define ACQUIRED_BEFORE(...) BASE_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#endif
+#ifndef ACQUIRED_AFTER
 #define ACQUIRED_AFTER(...) BASE_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#endif
 
 // On a function: the caller must hold the capabilities (exclusively, or at least shared).
 #define REQUIRES(...) BASE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -46,6 +61,8 @@
 #define RETURN_CAPABILITY(x) BASE_THREAD_ANNOTATION(lock_returned(x))
 
 // On a function: its body is not checked. Say in a comment why the analysis cannot follow it.
+#ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS BASE_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
 
 #endif  // BASE_THREAD_ANNOTATIONS_H_
