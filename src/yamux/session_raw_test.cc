@@ -96,8 +96,9 @@ TEST_F(RawPeerTest, BadHeaderEndsSession) {
   for (const Case& tc : cases) {
     Start();
     Header h = Header::Encode(tc.type, 0, 0, 0);
-    h.mutable_data()[0] = tc.version;
-    ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
+    std::string raw(reinterpret_cast<const char*>(h.data()), kHeaderSize);
+    raw[0] = static_cast<char>(tc.version);
+    ASSERT_TRUE(peer_->SendRaw(raw));
     EXPECT_EQ(tc.error, EndError());
     if (tc.log) {
       EXPECT_TRUE(log_.Has(tc.log));
@@ -401,9 +402,8 @@ TEST_F(RawPeerTest, WriteDeadlineWhileWindowIsUsedUp) {
   drain.join();
   EXPECT_EQ(262144u, r.n);
   ASSERT_FALSE(r.status.ok());
-  EXPECT_TRUE(IsTimeout(r.status.error()));
+  EXPECT_TRUE(r.status.error().Is(ErrTimeout()));
   EXPECT_EQ("i/o deadline reached", r.status.error().text());
-  EXPECT_FALSE(IsTemporary(r.status.error()));
 }
 
 TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {

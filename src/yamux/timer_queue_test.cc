@@ -41,5 +41,19 @@ TEST(TimerQueueTest, CallbackMayScheduleAnother) {
   EXPECT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
 }
 
+TEST(TimerQueueTest, CancellingTheEntryItWaitsForKeepsItRunning) {
+  base::Notification first_ran;
+  base::Notification done;
+  TimerQueue q;
+  const uint64_t far = q.Schedule(Clock::now() + std::chrono::hours(1), [] {});
+  q.Schedule(Clock::now(), [&] { first_ran.Notify(); });
+  // The thread goes on to wait for the far entry, which is then erased under it.
+  ASSERT_TRUE(first_ran.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+  EXPECT_TRUE(q.Cancel(far));
+  q.Schedule(Clock::now(), [&] { done.Notify(); });
+  EXPECT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+  EXPECT_EQ(0u, q.PendingForTesting());
+}
+
 }  // namespace
 }  // namespace yamux
