@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     off += static_cast<size_t>(n);
   }
   ::shutdown(peer, SHUT_WR);
-  if (!session->CloseChan().WaitUntil(yamux::Clock::now() + 3s)) {
+  if (!session->CloseChan().WaitForNotificationWithTimeout(3s)) {
     std::fprintf(stderr, "session did not end after its input ended\n");
     std::abort();
   }

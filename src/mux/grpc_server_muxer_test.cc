@@ -297,7 +297,7 @@ TEST_F(MuxerTest, CloseEndsAcceptTheBrokeredListenersAndTheSession) {
   EXPECT_TRUE(m.error().SameAs(net::ErrListenerClosed()));
   EXPECT_FALSE(brokered.get().ok());
   EXPECT_TRUE(muxer_->Close().error().SameAs(net::ErrListenerClosed()));
-  EXPECT_TRUE(host_->CloseChan().WaitUntil(yamux::Clock::now() + kBound));
+  EXPECT_TRUE(host_->CloseChan().WaitForNotificationWithTimeout(kBound));
 }
 
 TEST_F(MuxerTest, SessionLinesBecomeStructuredLinesOfTheYamuxLogger) {

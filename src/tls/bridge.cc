@@ -153,7 +153,7 @@ Bridge::~Bridge() {
   }
   std::list<Pump> pumps;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    base::MutexLock l(&mu_);
     pumps.swap(pumps_);
   }
   for (Pump& p : pumps) p.thread.join();
@@ -164,7 +164,7 @@ Bridge::~Bridge() {
 void Bridge::ReapFinished() {
   std::list<Pump> finished;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    base::MutexLock l(&mu_);
     for (auto it = pumps_.begin(); it != pumps_.end();) {
       auto next = std::next(it);
       if (it->done.load()) finished.splice(finished.end(), pumps_, it);
@@ -177,7 +177,7 @@ void Bridge::ReapFinished() {
 void Bridge::Start(int fd, Side side, std::function<void(int)> ready,
                    std::function<void(const base::Error&)> failed) {
   ReapFinished();
-  std::lock_guard<std::mutex> l(mu_);
+  base::MutexLock l(&mu_);
   Pump& pump = pumps_.emplace_back();
   pump.thread =
       std::thread([this, fd, side, ready = std::move(ready), failed = std::move(failed), &pump] {

@@ -1,8 +1,9 @@
 // Runs TLS on byte-stream descriptors and hands out a plaintext descriptor in their place, so
 // gRPC (which cannot run TLS on a descriptor it is given) speaks through a socketpair. Each
 // connection gets one pump thread, and its handshake runs there under a time limit, never on
-// the caller's thread. Start and Dial may be called from any thread. OpenSSL writes to the
-// socket with write(2), so the process must ignore SIGPIPE (the plugin does).
+// the caller's thread. Start, Dial and Accept may be called from any thread; mu_ guards the
+// list of pumps. OpenSSL writes to the socket with write(2), so the process must ignore
+// SIGPIPE (the plugin does).
 #ifndef TLS_BRIDGE_H_
 #define TLS_BRIDGE_H_
 
@@ -11,10 +12,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "tls/config.h"
 
 namespace tls {
@@ -33,28 +35,29 @@ class Bridge {
   // plaintext descriptor that it then owns; on failure `fd` is closed and `failed` (if set)
   // receives the reason. Both run on the pump thread.
   void Start(int fd, Side side, std::function<void(int)> ready,
-             std::function<void(const base::Error&)> failed = nullptr);
+             std::function<void(const base::Error&)> failed = nullptr) EXCLUDES(mu_);
 
   // Client side, waiting for the handshake: the plaintext descriptor, or why it failed.
   base::Result<int> Dial(int fd);
   // Server side, waiting for the handshake, for a connection the peer opened towards us.
+  // Nothing in the plugin calls it.
   base::Result<int> Accept(int fd);
 
  private:
   struct Pump {
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false};  // set by the thread as its last step
   };
   void Run(int fd, Side side, const std::function<void(int)>& ready,
            const std::function<void(const base::Error&)>& failed);
-  void ReapFinished();
+  void ReapFinished() EXCLUDES(mu_);
   base::Result<int> HandshakeNow(int fd, Side side);
 
   std::shared_ptr<const Config> config_;
   std::chrono::milliseconds timeout_;
   int stop_fds_[2] = {-1, -1};  // a pipe whose read end becomes readable when stopping
-  std::mutex mu_;
-  std::list<Pump> pumps_;
+  base::Mutex mu_;
+  std::list<Pump> pumps_ GUARDED_BY(mu_);
 };
 
 }  // namespace tls

@@ -27,8 +27,4 @@ YAMUX_SENTINEL(ErrUnexpectedGoAway, "unexpected go away received")
 
 #undef YAMUX_SENTINEL
 
-bool IsTimeout(const base::Error& err) { return err.Is(ErrTimeout()); }
-
-bool IsTemporary(const base::Error& err) { return false; }
-
 }  // namespace yamux

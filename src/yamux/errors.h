@@ -19,8 +19,7 @@ const base::Error& ErrStreamsExhausted();
 const base::Error& ErrDuplicateStream();
 // The peer sent more than the receive window allowed: "recv window exceeded".
 const base::Error& ErrRecvWindowExceeded();
-// A deadline or a ping reply limit passed: "i/o deadline reached". A timeout in the network
-// sense (IsTimeout answers true), never temporary.
+// A deadline or a ping reply limit passed: "i/o deadline reached".
 const base::Error& ErrTimeout();
 // A write on a stream that this side has closed: "stream closed".
 const base::Error& ErrStreamClosed();
@@ -40,11 +39,6 @@ const base::Error& ErrRemoteProtocolError();
 const base::Error& ErrRemoteInternalError();
 // The peer sent Go Away with an unknown code: "unexpected go away received".
 const base::Error& ErrUnexpectedGoAway();
-
-// True when `err` is, or wraps, a deadline error (ErrTimeout).
-bool IsTimeout(const base::Error& err);
-// True when `err` is temporary in the network sense; no error of this layer is.
-bool IsTemporary(const base::Error& err);
 
 }  // namespace yamux
 

@@ -53,7 +53,6 @@ class Header {
   std::string String() const;
 
   const uint8_t* data() const { return bytes_.data(); }
-  uint8_t* mutable_data() { return bytes_.data(); }
 
  private:
   uint32_t Get32(int at) const {

@@ -69,7 +69,7 @@ void RecvBuffer::Shrink() {
   }
 }
 
-size_t RecvBuffer::Capacity() const {
+size_t RecvBuffer::CapacityForTesting() const {
   size_t total = spare_.cap;
   for (const Chunk& c : chunks_) total += c.cap;
   return total;

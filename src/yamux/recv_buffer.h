@@ -29,8 +29,8 @@ class RecvBuffer {
   void Skip(size_t n);
   // Releases all memory when nothing is unread (keeps a reservation in progress).
   void Shrink();
-  // Bytes of memory held (for tests of memory release).
-  size_t Capacity() const;
+  // Bytes of memory held.
+  size_t CapacityForTesting() const;
 
  private:
   struct Chunk {

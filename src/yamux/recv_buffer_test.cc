@@ -48,10 +48,10 @@ TEST(RecvBufferTest, ShrinkReleasesOnlyWhenEmpty) {
   RecvBuffer b;
   Put(b, std::string(10000, 'a'));
   b.Shrink();
-  EXPECT_GE(b.Capacity(), 10000u);
+  EXPECT_GE(b.CapacityForTesting(), 10000u);
   Take(b, 10000);
   b.Shrink();
-  EXPECT_EQ(0u, b.Capacity());
+  EXPECT_EQ(0u, b.CapacityForTesting());
   Put(b, "again");
   EXPECT_EQ("again", Take(b, 5));
 }
@@ -62,7 +62,7 @@ TEST(RecvBufferTest, ReusesReadChunks) {
     Put(b, std::string(3000, static_cast<char>('a' + i % 26)));
     EXPECT_EQ(std::string(3000, static_cast<char>('a' + i % 26)), Take(b, 3000));
   }
-  EXPECT_LE(b.Capacity(), 8192u);
+  EXPECT_LE(b.CapacityForTesting(), 8192u);
 }
 
 }  // namespace

@@ -42,17 +42,17 @@ Session::~Session() {
   if (keepalive_thread_.joinable()) keepalive_thread_.join();
   timers_.reset();
   // Streams still referenced by their users outlive the session; their calls then fail.
-  std::lock_guard<std::mutex> l(stream_mu_);
+  base::MutexLock l(&stream_mu_);
   streams_.clear();
 }
 
 std::optional<base::Error> Session::ShutdownError() const {
-  std::lock_guard<std::mutex> l(shutdown_err_mu_);
+  base::MutexLock l(&shutdown_err_mu_);
   return shutdown_err_;
 }
 
-int Session::NumStreams() const {
-  std::lock_guard<std::mutex> l(stream_mu_);
+int Session::NumStreamsForTesting() const {
+  base::MutexLock l(&stream_mu_);
   return static_cast<int>(streams_.size());
 }
 
@@ -63,8 +63,8 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
   if (remote_go_away_.load() == 1) return ErrRemoteGoAway();
 
   {
-    std::unique_lock<std::mutex> l(syn_mu_);
-    syn_cv_.wait(l, [this] { return syn_held_ < config_.accept_backlog || IsClosed(); });
+    base::MutexLock l(&syn_mu_);
+    while (syn_held_ >= config_.accept_backlog && !IsClosed()) syn_cv_.Wait(&syn_mu_);
     if (IsClosed()) return ErrSessionShutdown();
     ++syn_held_;
   }
@@ -81,7 +81,7 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
   std::shared_ptr<Stream> stream(new Stream(this, id, Stream::kInit));
   stream->session_ref_ = weak_from_this();
   {
-    std::lock_guard<std::mutex> l(stream_mu_);
+    base::MutexLock l(&stream_mu_);
     streams_[id] = stream;
     inflight_.insert(id);
   }
@@ -104,7 +104,7 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
     // back a slot twice.
     bool tracked;
     {
-      std::lock_guard<std::mutex> l(stream_mu_);
+      base::MutexLock l(&stream_mu_);
       tracked = inflight_.erase(id) > 0;
     }
     if (tracked) ReleaseSynSlot("[ERR] yamux: aborted stream open without inflight syn semaphore");
@@ -116,8 +116,8 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
 base::Result<std::shared_ptr<Stream>> Session::AcceptStream() {
   std::shared_ptr<Stream> stream;
   {
-    std::unique_lock<std::mutex> l(accept_mu_);
-    accept_cv_.wait(l, [this] { return !accept_q_.empty() || IsClosed(); });
+    base::MutexLock l(&accept_mu_);
+    while (accept_q_.empty() && !IsClosed()) accept_cv_.Wait(&accept_mu_);
     if (accept_q_.empty()) return *ShutdownError();
     stream = std::move(accept_q_.front());
     accept_q_.pop_front();
@@ -128,18 +128,18 @@ base::Result<std::shared_ptr<Stream>> Session::AcceptStream() {
 
 void Session::ReleaseSynSlot(const char* missing_log_line) {
   {
-    std::lock_guard<std::mutex> l(syn_mu_);
+    base::MutexLock l(&syn_mu_);
     if (syn_held_ == 0) {
       if (missing_log_line) logger_(missing_log_line);
       return;
     }
     --syn_held_;
   }
-  syn_cv_.notify_one();
+  syn_cv_.Signal();
 }
 
 void Session::EstablishStream(uint32_t id) {
-  std::lock_guard<std::mutex> l(stream_mu_);
+  base::MutexLock l(&stream_mu_);
   if (inflight_.erase(id) == 0) {
     // A repeated or unsolicited ACK: giving back a slot here would free one that another
     // unacknowledged stream holds.
@@ -151,7 +151,7 @@ void Session::EstablishStream(uint32_t id) {
 
 void Session::CloseStream(uint32_t id) {
   std::shared_ptr<Stream> gone;  // released outside the lock
-  std::lock_guard<std::mutex> l(stream_mu_);
+  base::MutexLock l(&stream_mu_);
   if (inflight_.erase(id) > 0) ReleaseSynSlot("[ERR] yamux: SYN tracking out of sync");
   auto it = streams_.find(id);
   if (it != streams_.end()) {
@@ -166,12 +166,12 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
   PingWaiter waiter;
   uint32_t id;
   {
-    std::lock_guard<std::mutex> l(ping_mu_);
+    base::MutexLock l(&ping_mu_);
     id = ping_id_++;
     pings_[id] = &waiter;
   }
   auto forget = [&] {
-    std::lock_guard<std::mutex> l(ping_mu_);
+    base::MutexLock l(&ping_mu_);
     auto it = pings_.find(id);
     if (it != pings_.end() && it->second == &waiter) pings_.erase(it);
   };
@@ -181,15 +181,21 @@ base::Result<std::chrono::nanoseconds> Session::Ping() {
     forget();
     return st.error();
   }
-  Clock::time_point start = Clock::now();
-  std::unique_lock<std::mutex> l(ping_mu_);
-  bool woke = ping_cv_.wait_until(l, start + config_.connection_write_timeout,
-                                  [&] { return waiter.replied || IsClosed(); });
-  if (waiter.replied)
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-  l.unlock();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + config_.connection_write_timeout;
+  bool closed;
+  {
+    base::MutexLock l(&ping_mu_);
+    while (!waiter.replied && !IsClosed()) {
+      if (!ping_cv_.WaitUntil(&ping_mu_, deadline)) break;
+    }
+    if (waiter.replied) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    }
+    closed = IsClosed();
+  }
   forget();
-  if (woke) return ErrSessionShutdown();
+  if (closed) return ErrSessionShutdown();
   return ErrTimeout();
 }
 
@@ -200,13 +206,13 @@ base::Status Session::HandlePing(const Header& hdr) {
     return base::OkStatus();
   }
   {
-    std::lock_guard<std::mutex> l(ping_mu_);
+    base::MutexLock l(&ping_mu_);
     auto it = pings_.find(id);
     if (it == pings_.end()) return base::OkStatus();
     it->second->replied = true;
     pings_.erase(it);
   }
-  ping_cv_.notify_all();
+  ping_cv_.SignalAll();
   return base::OkStatus();
 }
 
@@ -235,7 +241,7 @@ base::Status Session::GoAway() {
 
 void Session::Keepalive() {
   for (;;) {
-    if (shutdown_ev_.WaitUntil(Clock::now() + config_.keep_alive_interval)) return;
+    if (closed_.WaitForNotificationWithTimeout(config_.keep_alive_interval)) return;
     base::Result<std::chrono::nanoseconds> rtt = Ping();
     if (rtt.ok()) continue;
     if (rtt.error().SameAs(ErrSessionShutdown())) return;
@@ -249,45 +255,46 @@ void Session::Keepalive() {
 
 void Session::ExitErr(const base::Error& err) {
   {
-    std::lock_guard<std::mutex> l(shutdown_err_mu_);
+    base::MutexLock l(&shutdown_err_mu_);
     if (!shutdown_err_) shutdown_err_ = err;
   }
   (void)Close();
 }
 
 void Session::WakeAllWaiters() {
-  { std::lock_guard<std::mutex> l(syn_mu_); }
-  syn_cv_.notify_all();
-  { std::lock_guard<std::mutex> l(accept_mu_); }
-  accept_cv_.notify_all();
-  { std::lock_guard<std::mutex> l(ping_mu_); }
-  ping_cv_.notify_all();
-  std::lock_guard<std::mutex> l(send_mu_);
-  send_cv_.notify_all();
-  send_room_cv_.notify_all();
-  for (const auto& rec : send_q_) rec->cv.notify_all();
-  if (writing_) writing_->cv.notify_all();
+  // Passing through each lock orders the wake-up after a waiter's last look at IsClosed().
+  { base::MutexLock l(&syn_mu_); }
+  syn_cv_.SignalAll();
+  { base::MutexLock l(&accept_mu_); }
+  accept_cv_.SignalAll();
+  { base::MutexLock l(&ping_mu_); }
+  ping_cv_.SignalAll();
+  base::MutexLock l(&send_mu_);
+  send_cv_.SignalAll();
+  send_room_cv_.SignalAll();
+  for (const auto& rec : send_q_) rec->cv.SignalAll();
+  if (writing_) writing_->cv.SignalAll();
 }
 
 base::Status Session::Close() {
-  std::lock_guard<std::mutex> l(shutdown_mu_);
+  base::MutexLock l(&shutdown_mu_);
   if (shutdown_.load()) return base::OkStatus();
   {
-    std::lock_guard<std::mutex> el(shutdown_err_mu_);
+    base::MutexLock el(&shutdown_err_mu_);
     if (!shutdown_err_) shutdown_err_ = ErrSessionShutdown();
   }
   shutdown_.store(true);
-  shutdown_ev_.Set();
+  closed_.Notify();
   WakeAllWaiters();
   conn_.Shutdown();
-  recv_done_.WaitUntil();
+  recv_done_.WaitForNotification();
   std::vector<std::shared_ptr<Stream>> streams;
   {
-    std::lock_guard<std::mutex> sl(stream_mu_);
+    base::MutexLock sl(&stream_mu_);
     for (auto& [id, stream] : streams_) streams.push_back(stream);
   }
   for (auto& stream : streams) stream->ForceClose();
-  send_done_.WaitUntil();
+  send_done_.WaitForNotification();
   return base::OkStatus();
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
+#include "base/notification.h"
 #include "yamux/errors.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
@@ -19,7 +21,7 @@ namespace yamux {
 class SessionTestPeer {
  public:
   static void SetNextStreamID(Session& s, uint32_t id) { s.next_stream_id_.store(id); }
-  static size_t PendingTimers(Session& s) { return s.timers_->Pending(); }
+  static size_t PendingTimers(Session& s) { return s.timers_->PendingForTesting(); }
 };
 
 namespace {
@@ -46,7 +48,7 @@ class RawPeerTest : public ::testing::Test {
   void Start() { Start(Cfg()); }
   // The text of the error that ended the session (waits for the end).
   std::string EndError() {
-    EXPECT_TRUE(session_->CloseChan().WaitUntil(Clock::now() + kEventBound));
+    EXPECT_TRUE(session_->CloseChan().WaitForNotificationWithTimeout(kEventBound));
     auto err = session_->ShutdownError();
     return err ? err->text() : "";
   }
@@ -94,8 +96,9 @@ TEST_F(RawPeerTest, BadHeaderEndsSession) {
   for (const Case& tc : cases) {
     Start();
     Header h = Header::Encode(tc.type, 0, 0, 0);
-    h.mutable_data()[0] = tc.version;
-    ASSERT_TRUE(peer_->SendRaw(std::string(reinterpret_cast<const char*>(h.data()), kHeaderSize)));
+    std::string raw(reinterpret_cast<const char*>(h.data()), kHeaderSize);
+    raw[0] = static_cast<char>(tc.version);
+    ASSERT_TRUE(peer_->SendRaw(raw));
     EXPECT_EQ(tc.error, EndError());
     if (tc.log) {
       EXPECT_TRUE(log_.Has(tc.log));
@@ -130,7 +133,7 @@ TEST_F(RawPeerTest, FullBacklogResetsStreamAndKeepsSession) {
   EXPECT_EQ(513u, f->hdr.StreamID());
   EXPECT_TRUE(Alive());
   EXPECT_TRUE(log_.Has("[WARN] yamux: backlog exceeded, forcing connection reset"));
-  EXPECT_EQ(256, session_->NumStreams());
+  EXPECT_EQ(256, session_->NumStreamsForTesting());
   auto s = session_->AcceptStream();
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(1u, (*s)->StreamID());
@@ -207,7 +210,7 @@ TEST_F(RawPeerTest, ResetFromPeerFailsReadsAndWrites) {
   EXPECT_TRUE(s->Read({&c, 1}).status.error().Is(ErrConnectionReset()));
   EXPECT_TRUE(s->Write("x").status.error().Is(ErrConnectionReset()));
   EXPECT_EQ(Stream::kReset, s->GetState());
-  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_EQ(0, session_->NumStreamsForTesting());
   EXPECT_TRUE(Alive());
 }
 
@@ -250,7 +253,7 @@ TEST_F(RawPeerTest, GoAwaySentRefusesLaterStreams) {
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSYN, 3, 0));
   EXPECT_EQ("Vsn:0 Type:1 Flags:8 StreamID:3 Length:0", NextHeader());
   EXPECT_TRUE(Alive());
-  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_EQ(0, session_->NumStreamsForTesting());
 }
 
 TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
@@ -266,7 +269,7 @@ TEST_F(RawPeerTest, CloseWithoutPeerFinResetsAfterCloseTimeout) {
                                       "Vsn:0 Type:1 Flags:8 StreamID:1 Length:0"}),
             frames);
   EXPECT_EQ(Stream::kClosed, s->GetState());
-  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_EQ(0, session_->NumStreamsForTesting());
 }
 
 TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
@@ -281,7 +284,7 @@ TEST_F(RawPeerTest, CloseAfterPeerFinRemovesStreamAtOnce) {
   EXPECT_EQ("abc", buf.substr(0, r.n));
   EXPECT_TRUE(s->Read({buf.data(), buf.size()}).status.error().SameAs(base::ErrEOF()));
   ASSERT_TRUE(s->Close().ok());
-  EXPECT_EQ(0, session_->NumStreams());
+  EXPECT_EQ(0, session_->NumStreamsForTesting());
   EXPECT_EQ(Stream::kClosed, s->GetState());
   EXPECT_EQ("Vsn:0 Type:1 Flags:4 StreamID:1 Length:0", NextHeader());
 }
@@ -399,9 +402,8 @@ TEST_F(RawPeerTest, WriteDeadlineWhileWindowIsUsedUp) {
   drain.join();
   EXPECT_EQ(262144u, r.n);
   ASSERT_FALSE(r.status.ok());
-  EXPECT_TRUE(IsTimeout(r.status.error()));
+  EXPECT_TRUE(r.status.error().Is(ErrTimeout()));
   EXPECT_EQ("i/o deadline reached", r.status.error().text());
-  EXPECT_FALSE(IsTemporary(r.status.error()));
 }
 
 TEST_F(RawPeerTest, TimedOutWriteStillSendsWholeFramesInOrder) {
@@ -531,15 +533,15 @@ TEST_F(RawPeerTest, CloseWakesAWriterWaitingOnAFullSocket) {
   c.connection_write_timeout = std::chrono::seconds(30);  // far beyond the wait below
   Start(c, 4096);
   auto s = OpenFromPeer(1);
-  Event done;
+  base::Notification done;
   IoResult r;
   std::thread writer([&] {
     r = s->Write(std::string(262144, 'c'));
-    done.Set();
+    done.Notify();
   });
   ASSERT_TRUE(peer_->WaitInput());  // the frame has begun and cannot end
   ASSERT_TRUE(session_->Close().ok());
-  EXPECT_TRUE(done.WaitUntil(Clock::now() + kEventBound));
+  EXPECT_TRUE(done.WaitForNotificationWithTimeout(kEventBound));
   writer.join();
   ASSERT_FALSE(r.status.ok());
   EXPECT_TRUE(r.status.error().SameAs(ErrSessionShutdown()));
@@ -597,11 +599,11 @@ TEST_F(RawPeerTest, PeerGoingAwayEndsSessionQuietly) {
 TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
   Start();
   auto s = OpenFromPeer(1);
-  std::mutex mu;
+  base::Mutex mu;
   std::string sunk;
   size_t room = 150000;  // what the sink's socket can take for now
   s->SetDataSink([&](std::string_view d) {
-    std::lock_guard<std::mutex> l(mu);
+    base::MutexLock l(&mu);
     size_t take = std::min(d.size(), room);
     room -= take;
     sunk.append(d.substr(0, take));
@@ -612,7 +614,7 @@ TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
   // The 150000 bytes taken on the receive thread are returned at once, without any reader.
   EXPECT_EQ("Vsn:0 Type:1 Flags:0 StreamID:1 Length:150000", NextHeader());
   {
-    std::lock_guard<std::mutex> l(mu);
+    base::MutexLock l(&mu);
     room = 1 << 20;
   }
   IoResult r = s->FlushToSink();
@@ -622,7 +624,7 @@ TEST_F(RawPeerTest, DataSinkTakesBytesOnTheReceiveThread) {
   ASSERT_TRUE(s->WaitReadable(Clock::now() + kEventBound).ok());
   r = s->FlushToSink();
   EXPECT_TRUE(r.status.error().SameAs(base::ErrEOF()));
-  std::lock_guard<std::mutex> l(mu);
+  base::MutexLock l(&mu);
   EXPECT_TRUE(sunk == std::string(150000, 'q') + std::string(50000, 'r'));
 }
 

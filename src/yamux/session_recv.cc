@@ -9,7 +9,7 @@ namespace yamux {
 
 void Session::RecvLoop() {
   base::Status st = RecvFrames();
-  recv_done_.Set();
+  recv_done_.Notify();
   ExitErr(st.error());
 }
 
@@ -64,7 +64,7 @@ base::Status Session::HandleStreamMessage(const Header& hdr) {
 
   std::shared_ptr<Stream> stream;
   {
-    std::lock_guard<std::mutex> l(stream_mu_);
+    base::MutexLock l(&stream_mu_);
     auto it = streams_.find(id);
     if (it != streams_.end()) stream = it->second;
   }
@@ -96,7 +96,7 @@ base::Status Session::IncomingStream(uint32_t id) {
   stream->session_ref_ = weak_from_this();
   bool duplicate;
   {
-    std::lock_guard<std::mutex> l(stream_mu_);
+    base::MutexLock l(&stream_mu_);
     duplicate = !streams_.emplace(id, stream).second;
   }
   if (duplicate) {
@@ -105,16 +105,16 @@ base::Status Session::IncomingStream(uint32_t id) {
     return ErrDuplicateStream();
   }
   {
-    std::lock_guard<std::mutex> l(accept_mu_);
+    base::MutexLock l(&accept_mu_);
     if (accept_q_.size() < static_cast<size_t>(config_.accept_backlog)) {
       accept_q_.push_back(stream);
-      accept_cv_.notify_one();
+      accept_cv_.Signal();
       return base::OkStatus();
     }
   }
   logger_("[WARN] yamux: backlog exceeded, forcing connection reset");
   {
-    std::lock_guard<std::mutex> l(stream_mu_);
+    base::MutexLock l(&stream_mu_);
     streams_.erase(id);
   }
   return SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id, 0));

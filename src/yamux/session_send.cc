@@ -10,11 +10,10 @@
 
 namespace yamux {
 
-base::Status Session::Enqueue(std::unique_lock<std::mutex>& l,
-                              const std::shared_ptr<SendReady>& rec, Clock::time_point deadline) {
+base::Status Session::Enqueue(const std::shared_ptr<SendReady>& rec, Clock::time_point deadline) {
   while (send_q_.size() >= kSendQueueSize && !IsClosed()) {
-    if (send_room_cv_.wait_until(l, deadline) == std::cv_status::timeout &&
-        send_q_.size() >= kSendQueueSize && !IsClosed()) {
+    if (!send_room_cv_.WaitUntil(&send_mu_, deadline) && send_q_.size() >= kSendQueueSize &&
+        !IsClosed()) {
       return ErrConnectionWriteTimeout();
     }
   }
@@ -25,9 +24,9 @@ base::Status Session::Enqueue(std::unique_lock<std::mutex>& l,
   // (or is woken by the sender that wrote it), so it is not woken for nothing.
   if (writing_) return base::OkStatus();
   // Woken outside the lock, the send thread does not wake only to wait for it.
-  l.unlock();
-  send_cv_.notify_one();
-  l.lock();
+  send_mu_.Unlock();
+  send_cv_.Signal();
+  send_mu_.Lock();
   return base::OkStatus();
 }
 
@@ -37,7 +36,7 @@ base::Status Session::WaitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   bool ignored;
   if (on_wire == nullptr) on_wire = &ignored;
   *on_wire = false;
-  std::unique_lock<std::mutex> l(send_mu_);
+  base::MutexLock l(&send_mu_);
   rec->hdr = hdr;
   rec->body = body;
   rec->body_len = len;
@@ -46,15 +45,17 @@ base::Status Session::WaitForSendErr(const std::shared_ptr<SendReady>& rec, cons
   rec->err.reset();
   rec->begun = false;
   if (IsClosed()) return ErrSessionShutdown();
-  if (IdleLocked()) {
-    base::Status st = WriteDirect(l, rec, deadline);
+  if (Idle()) {
+    base::Status st = WriteDirect(rec, deadline);
     *on_wire = st.ok() || st.error().SameAs(ErrConnectionWriteTimeout());
     return st;
   }
-  RETURN_IF_ERROR(Enqueue(l, rec, deadline));
-  auto finished = [&] { return rec->phase == SendReady::Phase::kDone || IsClosed(); };
-  if (!rec->cv.wait_until(l, deadline, finished)) {
-    Abandon(l, *rec);
+  RETURN_IF_ERROR(Enqueue(rec, deadline));
+  while (rec->phase != SendReady::Phase::kDone && !IsClosed()) {
+    if (!rec->cv.WaitUntil(&send_mu_, deadline)) break;
+  }
+  if (rec->phase != SendReady::Phase::kDone && !IsClosed()) {
+    Abandon(*rec);
     *on_wire = rec->phase != SendReady::Phase::kDone || !rec->err;
     return ErrConnectionWriteTimeout();
   }
@@ -63,23 +64,22 @@ base::Status Session::WaitForSendErr(const std::shared_ptr<SendReady>& rec, cons
     *on_wire = true;
     return base::OkStatus();
   }
-  Abandon(l, *rec);
+  Abandon(*rec);
   return ErrSessionShutdown();
 }
 
-base::Status Session::WriteDirect(std::unique_lock<std::mutex>& l,
-                                  const std::shared_ptr<SendReady>& rec,
+base::Status Session::WriteDirect(const std::shared_ptr<SendReady>& rec,
                                   Clock::time_point deadline) {
   // Saves the hand-over to the send thread and back: two wake-ups per frame.
   rec->phase = SendReady::Phase::kWriting;
   writing_ = rec;
-  base::Status st = WriteFrame(l, *rec, deadline);
+  base::Status st = WriteFrame(*rec, deadline);
   writing_.reset();
   const bool timed_out = !st.ok() && st.error().SameAs(ErrConnectionWriteTimeout());
   if (timed_out) {
     // Part of the frame may be on the wire: the send thread finishes it, from a copy of the
     // rest, before anything else.
-    Abandon(l, *rec);
+    Abandon(*rec);
     rec->phase = SendReady::Phase::kQueued;
     rec->begun = true;
     send_q_.push_front(rec);
@@ -90,16 +90,16 @@ base::Status Session::WriteDirect(std::unique_lock<std::mutex>& l,
     if (!st.ok() && !IsClosed() && !write_failure_) write_failure_ = st.error();
   }
   const bool wake = !send_q_.empty() || !ping_replies_.empty() || write_failure_;
-  l.unlock();
-  if (wake) send_cv_.notify_one();
-  l.lock();
+  send_mu_.Unlock();
+  if (wake) send_cv_.Signal();
+  send_mu_.Lock();
   return st;
 }
 
-void Session::Abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
+void Session::Abandon(SendReady& rec) {
   // The frame may still be written later, but the caller's buffer is theirs again: whatever
   // of the body is not on the wire yet moves into a copy of the record's own.
-  rec.cv.wait(l, [&] { return !rec.in_syscall; });
+  while (rec.in_syscall) rec.cv.Wait(&send_mu_);
   if (rec.phase == SendReady::Phase::kDone || rec.body == nullptr) return;
   if (!rec.body_copy.empty() && rec.body == rec.body_copy.data()) return;
   const size_t body_done = rec.written > kHeaderSize ? rec.written - kHeaderSize : 0;
@@ -109,24 +109,24 @@ void Session::Abandon(std::unique_lock<std::mutex>& l, SendReady& rec) {
   rec.written -= body_done;
 }
 
-base::Status Session::WriteNowOrLater(std::unique_lock<std::mutex>& l, const Header& hdr) {
+base::Status Session::WriteNowOrLater(const Header& hdr) {
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
   // A deadline that has passed already: what the socket cannot take at once is left to the
   // send thread, which finishes it first.
-  base::Status st = WriteDirect(l, rec, Clock::now());
+  base::Status st = WriteDirect(rec, Clock::now());
   if (!st.ok() && st.error().SameAs(ErrConnectionWriteTimeout())) return base::OkStatus();
   return st;
 }
 
 base::Status Session::SendNoWait(const Header& hdr) {
   // The receive thread sends this way, so this never blocks on a full socket.
-  std::unique_lock<std::mutex> l(send_mu_);
+  base::MutexLock l(&send_mu_);
   if (IsClosed()) return ErrSessionShutdown();
-  if (IdleLocked()) return WriteNowOrLater(l, hdr);
+  if (Idle()) return WriteNowOrLater(hdr);
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
-  return Enqueue(l, rec, Clock::now() + config_.connection_write_timeout);
+  return Enqueue(rec, Clock::now() + config_.connection_write_timeout);
 }
 
 void Session::QueuePingReply(uint32_t id) {
@@ -134,15 +134,15 @@ void Session::QueuePingReply(uint32_t id) {
   // full queue for them.
   base::Error err = ErrSessionShutdown();
   {
-    std::unique_lock<std::mutex> l(send_mu_);
+    base::MutexLock l(&send_mu_);
     if (!IsClosed()) {
-      if (IdleLocked()) {
-        (void)WriteNowOrLater(l, Header::Encode(kTypePing, kFlagACK, 0, id));
+      if (Idle()) {
+        (void)WriteNowOrLater(Header::Encode(kTypePing, kFlagACK, 0, id));
         return;
       }
       if (ping_replies_.size() < kMaxPendingPingReplies) {
         ping_replies_.push_back(id);
-        send_cv_.notify_one();
+        send_cv_.Signal();
         return;
       }
       err = ErrConnectionWriteTimeout();
@@ -151,8 +151,7 @@ void Session::QueuePingReply(uint32_t id) {
   Logf("[WARN] yamux: failed to send ping reply: %v", err);
 }
 
-base::Status Session::WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec,
-                                 Clock::time_point deadline) {
+base::Status Session::WriteFrame(SendReady& rec, Clock::time_point deadline) {
   const size_t total = kHeaderSize + rec.body_len;
   while (rec.written < total) {
     iovec iov[2];
@@ -166,11 +165,11 @@ base::Status Session::WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec
       iov[count++] = {const_cast<char*>(rec.body) + body_done, rec.body_len - body_done};
     }
     rec.in_syscall = true;
-    l.unlock();
+    send_mu_.Unlock();
     base::Result<size_t> n = conn_.WriteSome(iov, count);
-    l.lock();
+    send_mu_.Lock();
     rec.in_syscall = false;
-    rec.cv.notify_all();
+    rec.cv.SignalAll();
     if (!n.ok()) {
       // A session that is closing shut the socket down itself; that is no write failure.
       if (IsClosed()) return ErrSessionShutdown();
@@ -182,9 +181,9 @@ base::Status Session::WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec
       return n.error();
     }
     if (*n == 0) {
-      l.unlock();
+      send_mu_.Unlock();
       bool writable = conn_.WaitWritable(deadline);
-      l.lock();
+      send_mu_.Lock();
       if (IsClosed()) return ErrSessionShutdown();
       if (!writable) return ErrConnectionWriteTimeout();
       continue;
@@ -194,7 +193,7 @@ base::Status Session::WriteFrame(std::unique_lock<std::mutex>& l, SendReady& rec
   return base::OkStatus();
 }
 
-std::shared_ptr<SendReady> Session::NextFrameLocked() {
+std::shared_ptr<SendReady> Session::NextFrame() {
   // Ping replies go first, except after a frame that a sender began (it may be half written).
   if (!ping_replies_.empty() && (send_q_.empty() || !send_q_.front()->begun)) {
     auto rec = std::make_shared<SendReady>();
@@ -204,42 +203,38 @@ std::shared_ptr<SendReady> Session::NextFrameLocked() {
   }
   std::shared_ptr<SendReady> rec = std::move(send_q_.front());
   send_q_.pop_front();
-  send_room_cv_.notify_one();
+  send_room_cv_.Signal();
   return rec;
 }
 
 void Session::SendLoop() {
   std::optional<base::Error> failure;
   {
-    std::unique_lock<std::mutex> l(send_mu_);
+    base::MutexLock l(&send_mu_);
     for (;;) {
-      // A sender writing its own frame holds the connection until it is done with it.
-      send_cv_.wait(l, [this] {
-        return IsClosed() || write_failure_ ||
-               (!writing_ && (!send_q_.empty() || !ping_replies_.empty()));
-      });
+      while (!SendThreadHasWork()) send_cv_.Wait(&send_mu_);
       if (IsClosed()) break;
       if (write_failure_) {
         failure = write_failure_;
         break;
       }
-      std::shared_ptr<SendReady> rec = NextFrameLocked();
+      std::shared_ptr<SendReady> rec = NextFrame();
       rec->phase = SendReady::Phase::kWriting;
       writing_ = rec;
-      base::Status st = WriteFrame(l, *rec, Clock::time_point::max());
+      base::Status st = WriteFrame(*rec, Clock::time_point::max());
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
-      l.unlock();
-      rec->cv.notify_all();  // outside the lock, which the woken sender takes next
-      l.lock();
+      send_mu_.Unlock();
+      rec->cv.SignalAll();  // outside the lock, which the woken sender takes next
+      send_mu_.Lock();
       if (!st.ok()) {
         if (!IsClosed()) failure = st.error();
         break;
       }
     }
   }
-  send_done_.Set();
+  send_done_.Notify();
   if (failure) ExitErr(*failure);
 }
 

@@ -91,7 +91,7 @@ TEST_F(PairTest, HalfCloseDeliversEverythingThenEOF) {
   EXPECT_EQ(Stream::kRemoteClose, (*s)->GetState());
   ASSERT_TRUE((*s)->Write("late").status.ok());
   ASSERT_TRUE((*s)->Close().ok());
-  EXPECT_EQ(0, server_->NumStreams());
+  EXPECT_EQ(0, server_->NumStreamsForTesting());
   EXPECT_TRUE(client_log_.Lines().empty());
   EXPECT_TRUE(server_log_.Lines().empty());
 }
@@ -151,7 +151,7 @@ TEST_F(PairTest, ClosingTheSessionEndsEverything) {
   ASSERT_TRUE(server_->Close().ok());
   ASSERT_TRUE(server_->Close().ok());  // again: nothing more happens
   EXPECT_TRUE(server_->IsClosed());
-  ASSERT_TRUE(client_->CloseChan().WaitUntil(Clock::now() + kEventBound));
+  ASSERT_TRUE(client_->CloseChan().WaitForNotificationWithTimeout(kEventBound));
   blocked_reader.join();
   EXPECT_EQ("EOF", client_->ShutdownError()->text());
   EXPECT_TRUE(server_->OpenStream().error().SameAs(ErrSessionShutdown()));
@@ -167,7 +167,7 @@ TEST_F(PairTest, StreamOutlivesItsSession) {
   ASSERT_TRUE(c.ok());
   std::shared_ptr<Stream> stream = *c;
   client_.reset();  // the last reference: the session closes and its threads end
-  EXPECT_EQ(nullptr, stream->Session());
+  EXPECT_EQ(nullptr, stream->SessionForTesting());
   EXPECT_TRUE(stream->Write("x").status.error().SameAs(ErrStreamClosed()));
   char b;
   EXPECT_TRUE(stream->Read({&b, 1}).status.error().SameAs(base::ErrEOF()));
@@ -188,9 +188,9 @@ TEST_F(PairTest, ShrinkReleasesTheReceiveBuffer) {
     ASSERT_TRUE(r.status.ok());
     got += r.n;
   }
-  EXPECT_GT((*s)->BufferCapacity(), 0u);
+  EXPECT_GT((*s)->BufferCapacityForTesting(), 0u);
   (*s)->Shrink();
-  EXPECT_EQ(0u, (*s)->BufferCapacity());
+  EXPECT_EQ(0u, (*s)->BufferCapacityForTesting());
 }
 
 TEST_F(PairTest, AddressesOfASocketpairAreTheSessionsOwn) {

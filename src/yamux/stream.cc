@@ -38,13 +38,13 @@ Clock::time_point Stream::LoadDeadline(const std::atomic<int64_t>& slot) {
 }
 
 Stream::State Stream::GetState() const {
-  std::lock_guard<std::mutex> l(state_mu_);
+  base::MutexLock l(&state_mu_);
   return state_;
 }
 
-size_t Stream::BufferCapacity() const {
-  std::lock_guard<std::mutex> l(recv_mu_);
-  return recv_buf_.Capacity();
+size_t Stream::BufferCapacityForTesting() const {
+  base::MutexLock l(&recv_mu_);
+  return recv_buf_.CapacityForTesting();
 }
 
 Addr Stream::LocalAddr() const {
@@ -59,7 +59,7 @@ Addr Stream::RemoteAddr() const {
 
 // ---- Flags and window updates ----
 
-uint16_t Stream::SendFlagsLocked() {
+uint16_t Stream::NextSendFlags() {
   switch (state_) {
     case kInit:
       state_ = kSYNSent;
@@ -73,16 +73,16 @@ uint16_t Stream::SendFlagsLocked() {
 }
 
 uint16_t Stream::SendFlags() {
-  std::lock_guard<std::mutex> l(state_mu_);
-  return SendFlagsLocked();
+  base::MutexLock l(&state_mu_);
+  return NextSendFlags();
 }
 
 base::Status Stream::SendWindowUpdate() {
-  std::lock_guard<std::mutex> cl(control_mu_);
+  base::MutexLock cl(&control_mu_);
   uint16_t flags;
   uint32_t delta;
   {
-    std::lock_guard<std::mutex> l(recv_mu_);
+    base::MutexLock l(&recv_mu_);
     const uint32_t max = session_->config_.max_stream_window_size;
     flags = SendFlags();
     delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
@@ -98,7 +98,7 @@ base::Status Stream::SendWindowUpdate() {
 void Stream::ReturnWindowNoWait() {
   uint32_t delta;
   {
-    std::lock_guard<std::mutex> l(recv_mu_);
+    base::MutexLock l(&recv_mu_);
     const uint32_t max = session_->config_.max_stream_window_size;
     delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
     if (delta < max / 2) return;
@@ -109,7 +109,7 @@ void Stream::ReturnWindowNoWait() {
 }
 
 base::Status Stream::SendClose() {
-  std::lock_guard<std::mutex> cl(control_mu_);
+  base::MutexLock cl(&control_mu_);
   uint16_t flags = SendFlags() | kFlagFIN;
   base::Status st = session_->WaitForSendErr(
       control_rec_, Header::Encode(kTypeWindowUpdate, flags, id_, 0), nullptr, 0);
@@ -125,7 +125,7 @@ base::Status Stream::ProcessFlags(uint16_t flags) {
   bool woke_recv = false;
   bool woke_all = false;
   {
-    std::lock_guard<std::mutex> l(state_mu_);
+    base::MutexLock l(&state_mu_);
     if (flags & kFlagACK) {
       if (state_ == kSYNSent) state_ = kEstablished;
       established = true;
@@ -166,7 +166,7 @@ base::Status Stream::ProcessFlags(uint16_t flags) {
   if (woke_all) {
     NotifyWaiting();
   } else if (woke_recv) {
-    recv_notify_.Notify();
+    recv_wakeup_.Wake();
   }
   return base::OkStatus();
 }
@@ -174,7 +174,7 @@ base::Status Stream::ProcessFlags(uint16_t flags) {
 base::Status Stream::IncrSendWindow(const Header& hdr) {
   RETURN_IF_ERROR(ProcessFlags(hdr.Flags()));
   send_window_.fetch_add(hdr.Length());
-  send_notify_.Notify();
+  send_wakeup_.Wake();
   return base::OkStatus();
 }
 
@@ -193,7 +193,7 @@ base::Status Stream::ReadPayload(const Header& hdr, FdConn& conn) {
   if (len == 0) return base::OkStatus();
   char* dst;
   {
-    std::lock_guard<std::mutex> l(recv_mu_);
+    base::MutexLock l(&recv_mu_);
     if (len > recv_window_) {
       session_->Logf("[ERR] yamux: receive window exceeded (stream: %d, remain: %d, recv: %d)", id_,
                      recv_window_, len);
@@ -206,7 +206,7 @@ base::Status Stream::ReadPayload(const Header& hdr, FdConn& conn) {
   base::Status st = conn.ReadFull(dst, len);
   size_t taken = 0;
   {
-    std::lock_guard<std::mutex> l(recv_mu_);
+    base::MutexLock l(&recv_mu_);
     if (!st.ok()) {
       recv_buf_.Commit(0);
     } else {
@@ -223,7 +223,7 @@ base::Status Stream::ReadPayload(const Header& hdr, FdConn& conn) {
   if (taken < len) {
     // Only bytes left in the buffer are news for a reader; a bridge that took everything
     // is not woken for nothing.
-    recv_notify_.Notify();
+    recv_wakeup_.Wake();
     NotifyReadable();
   }
   return base::OkStatus();
@@ -235,75 +235,81 @@ IoResult Stream::Read(std::span<char> buf) {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
   for (;;) {
     {
-      std::unique_lock<std::mutex> rl(read_mu_);
-      std::unique_lock<std::mutex> l(recv_mu_);
+      base::ReleasableMutexLock rl(&read_mu_);
+      base::ReleasableMutexLock l(&recv_mu_);
       if (recv_buf_.size() > 0) {
-        size_t n = 0;
-        while (n < buf.size()) {
-          std::string_view front = recv_buf_.Front();
-          if (front.empty()) break;
-          front = front.substr(0, buf.size() - n);
-          // Copied without the receive lock, so the receive thread never waits for the copy.
-          l.unlock();
-          std::memcpy(buf.data() + n, front.data(), front.size());
-          l.lock();
-          recv_buf_.Skip(front.size());
-          n += front.size();
-        }
-        l.unlock();
-        rl.unlock();
+        const size_t n = CopyOut(buf);
+        l.Release();
+        rl.Release();
         base::Status st;
         if (pin) st = SendWindowUpdate();
         if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
-        recv_notify_.Notify();
+        recv_wakeup_.Wake();
         return {n, st};
       }
-      std::lock_guard<std::mutex> sl(state_mu_);
+      base::MutexLock sl(&state_mu_);
       if (state_ == kReset) {
-        recv_notify_.Notify();
+        recv_wakeup_.Wake();
         return {0, ErrConnectionReset()};
       }
-      if (ReadEndedLocked()) {
-        recv_notify_.Notify();
+      if (ReadEnded()) {
+        recv_wakeup_.Wake();
         return {0, base::ErrEOF()};
       }
     }
-    if (!recv_notify_.WaitUntil(LoadDeadline(read_deadline_))) {
-      recv_notify_.Notify();
+    if (!recv_wakeup_.WaitUntil(LoadDeadline(read_deadline_))) {
+      recv_wakeup_.Wake();
       return {0, ErrTimeout()};
     }
   }
 }
 
+size_t Stream::CopyOut(std::span<char> buf) {
+  size_t n = 0;
+  while (n < buf.size()) {
+    std::string_view front = recv_buf_.Front();
+    if (front.empty()) break;
+    front = front.substr(0, buf.size() - n);
+    // Copied without the receive lock, so the receive thread never waits for the copy; the
+    // bytes stay where they are until this consumer skips them.
+    recv_mu_.Unlock();
+    std::memcpy(buf.data() + n, front.data(), front.size());
+    recv_mu_.Lock();
+    recv_buf_.Skip(front.size());
+    n += front.size();
+  }
+  return n;
+}
+
 base::Status Stream::WaitReadable(Clock::time_point deadline) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> l(recv_mu_);
-      std::lock_guard<std::mutex> sl(state_mu_);
-      bool ready = recv_buf_.size() > 0 || state_ == kReset || ReadEndedLocked();
+      base::MutexLock l(&recv_mu_);
+      base::MutexLock sl(&state_mu_);
+      bool ready = recv_buf_.size() > 0 || state_ == kReset || ReadEnded();
       if (ready) {
-        recv_notify_.Notify();
+        recv_wakeup_.Wake();
         return base::OkStatus();
       }
     }
-    if (!recv_notify_.WaitUntil(deadline)) return ErrTimeout();
+    if (!recv_wakeup_.WaitUntil(deadline)) return ErrTimeout();
   }
 }
 
 IoResult Stream::Write(std::string_view data) {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
   if (!pin) return {0, ErrStreamClosed()};
-  std::lock_guard<std::mutex> wl(send_mu_);
+  base::MutexLock wl(&send_mu_);
   size_t sent = 0;
   while (sent < data.size()) {
     {
-      std::lock_guard<std::mutex> l(state_mu_);
+      base::MutexLock l(&state_mu_);
       if (state_ == kLocalClose || state_ == kClosed) return {sent, ErrStreamClosed()};
       if (state_ == kReset) return {sent, ErrConnectionReset()};
     }
     uint32_t window = send_window_.load();
     if (window == 0) {
-      if (!send_notify_.WaitUntil(LoadDeadline(write_deadline_))) return {sent, ErrTimeout()};
+      if (!send_wakeup_.WaitUntil(LoadDeadline(write_deadline_))) return {sent, ErrTimeout()};
       continue;
     }
     uint16_t flags = SendFlags();
@@ -325,7 +331,7 @@ IoResult Stream::Write(std::string_view data) {
   return {sent, base::OkStatus()};
 }
 
-bool Stream::ReadEndedLocked() const {
+bool Stream::ReadEnded() const {
   switch (state_) {
     case kLocalClose:
       return !keep_reading_;
@@ -342,7 +348,7 @@ bool Stream::ReadEndedLocked() const {
 
 base::Status Stream::CloseWrite() {
   {
-    std::lock_guard<std::mutex> l(state_mu_);
+    base::MutexLock l(&state_mu_);
     if (state_ == kSYNSent || state_ == kSYNReceived || state_ == kEstablished) {
       keep_reading_ = true;
     }
@@ -355,11 +361,11 @@ base::Status Stream::Close() {
   if (!pin) return base::OkStatus();
   bool remove = false;
   {
-    std::lock_guard<std::mutex> l(state_mu_);
+    base::MutexLock l(&state_mu_);
     if (state_ == kLocalClose && keep_reading_) {
       // Close after CloseWrite: the FIN is out already, only reading ends.
       keep_reading_ = false;
-      recv_notify_.Notify();
+      recv_wakeup_.Wake();
       return base::OkStatus();
     }
     switch (state_) {
@@ -396,21 +402,21 @@ base::Status Stream::Close() {
 void Stream::CloseTimeout() {
   ForceClose();
   session_->CloseStream(id_);
-  std::lock_guard<std::mutex> wl(send_mu_);
+  base::MutexLock wl(&send_mu_);
   (void)session_->SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id_, 0));
 }
 
 void Stream::ForceClose() {
   {
-    std::lock_guard<std::mutex> l(state_mu_);
+    base::MutexLock l(&state_mu_);
     state_ = kClosed;
   }
   NotifyWaiting();
 }
 
 void Stream::NotifyWaiting() {
-  recv_notify_.Notify();
-  send_notify_.Notify();
+  recv_wakeup_.Wake();
+  send_wakeup_.Wake();
   SignalEstablish();
   NotifyReadable();
 }
@@ -418,7 +424,7 @@ void Stream::NotifyWaiting() {
 void Stream::NotifyReadable() {
   // Most streams have no callback; they skip the lock on every frame.
   if (!has_readable_callback_.load()) return;
-  std::lock_guard<std::mutex> l(recv_mu_);
+  base::MutexLock l(&recv_mu_);
   if (on_readable_) on_readable_();
 }
 
@@ -438,23 +444,23 @@ base::Status Stream::SetDeadline(Clock::time_point t) {
 
 base::Status Stream::SetReadDeadline(Clock::time_point t) {
   read_deadline_.store(DeadlineToRep(t));
-  recv_notify_.Notify();
+  recv_wakeup_.Wake();
   return base::OkStatus();
 }
 
 base::Status Stream::SetWriteDeadline(Clock::time_point t) {
   write_deadline_.store(DeadlineToRep(t));
-  send_notify_.Notify();
+  send_wakeup_.Wake();
   return base::OkStatus();
 }
 
 void Stream::SetDataSink(DataSink sink) {
-  std::lock_guard<std::mutex> l(recv_mu_);
+  base::MutexLock l(&recv_mu_);
   sink_ = std::move(sink);
 }
 
 void Stream::SetReadableCallback(ReadableCallback callback) {
-  std::lock_guard<std::mutex> l(recv_mu_);
+  base::MutexLock l(&recv_mu_);
   on_readable_ = std::move(callback);
   has_readable_callback_.store(static_cast<bool>(on_readable_));
 }
@@ -466,8 +472,8 @@ IoResult Stream::FlushToSink() {
   bool ended;
   bool reset;
   {
-    std::lock_guard<std::mutex> rl(read_mu_);
-    std::lock_guard<std::mutex> l(recv_mu_);
+    base::MutexLock rl(&read_mu_);
+    base::MutexLock l(&recv_mu_);
     while (sink_ && recv_buf_.size() > 0) {
       std::string_view front = recv_buf_.Front();
       size_t n = std::min(front.size(), sink_(front));
@@ -476,9 +482,9 @@ IoResult Stream::FlushToSink() {
       if (n < front.size()) break;
     }
     left = recv_buf_.size();
-    std::lock_guard<std::mutex> sl(state_mu_);
+    base::MutexLock sl(&state_mu_);
     reset = state_ == kReset;
-    ended = ReadEndedLocked();
+    ended = ReadEnded();
   }
   base::Status st;
   if (taken > 0 && pin) st = SendWindowUpdate();
@@ -489,7 +495,7 @@ IoResult Stream::FlushToSink() {
 }
 
 void Stream::Shrink() {
-  std::lock_guard<std::mutex> l(recv_mu_);
+  base::MutexLock l(&recv_mu_);
   recv_buf_.Shrink();
 }
 

@@ -1,6 +1,16 @@
 // One logical connection inside a session: ordered bytes with half-close, reset, deadlines and a
 // per-stream receive window. Every method is thread-safe; one Write and any number of Reads may
 // run at once (concurrent Writes are serialised, each one whole).
+//
+// Its locks and what each guards:
+//   state_mu_    state_, close_timer_, keep_reading_
+//   read_mu_     no field: one consumer (Read or FlushToSink) takes bytes out of recv_buf_
+//                at a time
+//   recv_mu_     recv_window_, recv_buf_, sink_, on_readable_
+//   control_mu_  control_rec_, and the order of window updates and FIN
+//   send_mu_     send_rec_, and one Write (or the reset after the close time-out) at a time
+// Order: read_mu_, then recv_mu_, then state_mu_; control_mu_ before recv_mu_. The session's
+// send lock comes after all of them.
 #ifndef YAMUX_STREAM_H_
 #define YAMUX_STREAM_H_
 
@@ -8,15 +18,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
+#include "yamux/clock.h"
+#include "yamux/coalescing_wakeup.h"
 #include "yamux/fd_conn.h"
 #include "yamux/header.h"
 #include "yamux/recv_buffer.h"
-#include "yamux/signal.h"
 
 namespace yamux {
 
@@ -59,43 +71,48 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   // Buffered bytes first, then base::ErrEOF() once the stream is closed for reading;
   // ErrConnectionReset after a reset; ErrTimeout at the read deadline.
-  IoResult Read(std::span<char> buf);
+  IoResult Read(std::span<char> buf) EXCLUDES(read_mu_, recv_mu_, state_mu_);
   // Sends all of `data` unless an error stops it (n tells how much went out, or still goes out
   // after ErrConnectionWriteTimeout): ErrStreamClosed after Close, ErrConnectionReset after a
   // reset, ErrTimeout at the write deadline.
-  IoResult Write(std::string_view data);
+  IoResult Write(std::string_view data) EXCLUDES(send_mu_, state_mu_);
   // Sends FIN; the stream is gone once the peer's FIN came too, or is reset after the close
   // time-out. Reads then give what is buffered and end of input. Always succeeds.
-  base::Status Close();
+  base::Status Close() EXCLUDES(state_mu_, control_mu_);
   // Sends FIN like Close but keeps reading until the peer's FIN (a half-close); a later
   // Close ends reading too. Always succeeds.
-  base::Status CloseWrite();
+  base::Status CloseWrite() EXCLUDES(state_mu_, control_mu_);
   // OK as soon as Read would not block; ErrTimeout when `deadline` (default: none) came first.
-  base::Status WaitReadable(Clock::time_point deadline = Clock::time_point());
+  base::Status WaitReadable(Clock::time_point deadline = Clock::time_point())
+      EXCLUDES(recv_mu_, state_mu_);
 
-  // Deadlines for Read and Write; the default time point clears one. Always succeed.
+  // Deadlines for Read and Write; the default time point clears one. Always succeed. Nothing
+  // in the plugin sets one.
   base::Status SetDeadline(Clock::time_point t);
   base::Status SetReadDeadline(Clock::time_point t);
   base::Status SetWriteDeadline(Clock::time_point t);
 
   // Hooks for bridging the stream to another descriptor from the receive thread itself.
-  void SetDataSink(DataSink sink);
-  void SetReadableCallback(ReadableCallback callback);
+  void SetDataSink(DataSink sink) EXCLUDES(recv_mu_);
+  void SetReadableCallback(ReadableCallback callback) EXCLUDES(recv_mu_);
   // Offers the buffered bytes to the sink, oldest first, and returns the window the sink
   // freed. n is the count still buffered; status is base::ErrEOF() once nothing is buffered and
   // the stream is closed for reading, ErrConnectionReset after a reset.
-  IoResult FlushToSink();
+  IoResult FlushToSink() EXCLUDES(read_mu_, recv_mu_, state_mu_);
 
-  // Drops the receive buffer's memory when it holds no unread bytes.
-  void Shrink();
+  // Drops the receive buffer's memory when it holds no unread bytes. Nothing in the plugin
+  // calls it.
+  void Shrink() EXCLUDES(recv_mu_);
 
+  // The id both sides know the stream by.
   uint32_t StreamID() const { return id_; }
   // The owning session, or null once it is gone.
-  std::shared_ptr<yamux::Session> Session() const { return session_ref_.lock(); }
+  std::shared_ptr<yamux::Session> SessionForTesting() const { return session_ref_.lock(); }
   // The current state (for diagnostics).
-  State GetState() const;
+  State GetState() const EXCLUDES(state_mu_);
   // Bytes of memory the receive buffer holds.
-  size_t BufferCapacity() const;
+  size_t BufferCapacityForTesting() const EXCLUDES(recv_mu_);
+  // The session's addresses while it lives. Nothing in the plugin calls them.
   Addr LocalAddr() const;
   Addr RemoteAddr() const;
 
@@ -104,25 +121,28 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   Stream(yamux::Session* session, uint32_t id, State state);
 
-  // Flags that go out with the next frame; moves init and SYN received on. Under state_mu_.
-  uint16_t SendFlagsLocked();
-  uint16_t SendFlags();
-  base::Status SendWindowUpdate();
-  base::Status SendClose();
+  // Flags that go out with the next frame; moves init and SYN received on.
+  uint16_t NextSendFlags() REQUIRES(state_mu_);
+  uint16_t SendFlags() EXCLUDES(state_mu_);
+  base::Status SendWindowUpdate() EXCLUDES(control_mu_, recv_mu_, state_mu_);
+  base::Status SendClose() EXCLUDES(control_mu_, state_mu_);
   // Frame handling on the receive thread.
-  base::Status ProcessFlags(uint16_t flags);
+  base::Status ProcessFlags(uint16_t flags) EXCLUDES(state_mu_);
   base::Status IncrSendWindow(const Header& hdr);
   base::Status ReadData(const Header& hdr, FdConn& conn);
-  base::Status ReadPayload(const Header& hdr, FdConn& conn);
-  void ReturnWindowNoWait();
+  base::Status ReadPayload(const Header& hdr, FdConn& conn) EXCLUDES(recv_mu_);
+  void ReturnWindowNoWait() EXCLUDES(recv_mu_);
+  // Copies buffered bytes into `buf` (copying without recv_mu_, which it drops meanwhile) and
+  // returns how many.
+  size_t CopyOut(std::span<char> buf) REQUIRES(read_mu_, recv_mu_);
   // Session side.
-  void ForceClose();
-  void CloseTimeout();
+  void ForceClose() EXCLUDES(state_mu_);
+  void CloseTimeout() EXCLUDES(send_mu_);
   void NotifyWaiting();
-  void NotifyReadable();
+  void NotifyReadable() EXCLUDES(recv_mu_);
   void SignalEstablish();
-  // True when Read has nothing more to wait for in this state. Under state_mu_.
-  bool ReadEndedLocked() const;
+  // True when Read has nothing more to wait for in this state.
+  bool ReadEnded() const REQUIRES(state_mu_);
 
   static Clock::time_point LoadDeadline(const std::atomic<int64_t>& slot);
 
@@ -130,30 +150,29 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::weak_ptr<yamux::Session> session_ref_;
   const uint32_t id_;
 
-  mutable std::mutex state_mu_;
-  State state_;
-  uint64_t close_timer_ = 0;   // guarded by state_mu_
-  bool keep_reading_ = false;  // guarded by state_mu_: set by CloseWrite
+  mutable base::Mutex state_mu_;
+  State state_ GUARDED_BY(state_mu_);
+  uint64_t close_timer_ GUARDED_BY(state_mu_) = 0;
+  bool keep_reading_ GUARDED_BY(state_mu_) = false;  // set by CloseWrite
 
-  // One reader (Read or FlushToSink) takes bytes out of recv_buf_ at a time; taken before
-  // recv_mu_.
-  std::mutex read_mu_;
-  mutable std::mutex recv_mu_;
-  uint32_t recv_window_ = kInitialStreamWindow;
-  RecvBuffer recv_buf_;
-  DataSink sink_;                 // guarded by recv_mu_
-  ReadableCallback on_readable_;  // guarded by recv_mu_
+  base::Mutex read_mu_;
+  mutable base::Mutex recv_mu_;
+  uint32_t recv_window_ GUARDED_BY(recv_mu_) = kInitialStreamWindow;
+  RecvBuffer recv_buf_ GUARDED_BY(recv_mu_);
+  DataSink sink_ GUARDED_BY(recv_mu_);
+  ReadableCallback on_readable_ GUARDED_BY(recv_mu_);
+  // Whether on_readable_ is set, read without the lock.
   std::atomic<bool> has_readable_callback_{false};
 
-  std::mutex control_mu_;
-  std::shared_ptr<SendReady> control_rec_;
+  base::Mutex control_mu_;
+  std::shared_ptr<SendReady> control_rec_ GUARDED_BY(control_mu_);
 
-  std::mutex send_mu_;
-  std::shared_ptr<SendReady> send_rec_;
+  base::Mutex send_mu_;
+  std::shared_ptr<SendReady> send_rec_ GUARDED_BY(send_mu_);
   std::atomic<uint32_t> send_window_{kInitialStreamWindow};
 
-  Signal recv_notify_;
-  Signal send_notify_;
+  CoalescingWakeup recv_wakeup_;  // for readers: bytes, end of input, reset, deadline change
+  CoalescingWakeup send_wakeup_;  // for the writer: window, close, reset, deadline change
   std::atomic<bool> established_signal_{false};
   std::atomic<uint64_t> open_timer_{0};
 

@@ -6,28 +6,28 @@ TimerQueue::TimerQueue() : thread_([this] { Run(); }) {}
 
 TimerQueue::~TimerQueue() {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    base::MutexLock l(&mu_);
     stop_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   thread_.join();
 }
 
 uint64_t TimerQueue::Schedule(Clock::time_point when, std::function<void()> fn) {
   uint64_t id;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    base::MutexLock l(&mu_);
     id = next_id_++;
     entries_.emplace(std::make_pair(when, id), std::move(fn));
     when_by_id_.emplace(id, when);
   }
-  cv_.notify_all();
+  cv_.SignalAll();
   return id;
 }
 
 bool TimerQueue::Cancel(uint64_t id) {
   std::function<void()> dropped;  // destroyed outside the lock: it may own the last reference
-  std::lock_guard<std::mutex> l(mu_);
+  base::MutexLock l(&mu_);
   auto it = when_by_id_.find(id);
   if (it == when_by_id_.end()) return false;
   auto entry = entries_.find(std::make_pair(it->second, id));
@@ -37,33 +37,41 @@ bool TimerQueue::Cancel(uint64_t id) {
   return true;
 }
 
-size_t TimerQueue::Pending() const {
-  std::lock_guard<std::mutex> l(mu_);
+size_t TimerQueue::PendingForTesting() const {
+  base::MutexLock l(&mu_);
   return entries_.size();
 }
 
 void TimerQueue::Run() {
-  std::unique_lock<std::mutex> l(mu_);
+  Entries dropped;
+  std::function<void()> fn;
+  while (NextDue(&fn, &dropped)) {
+    fn();
+    fn = nullptr;
+  }
+}
+
+bool TimerQueue::NextDue(std::function<void()>* fn, Entries* dropped) {
+  base::MutexLock l(&mu_);
   while (!stop_) {
     if (entries_.empty()) {
-      cv_.wait(l);
+      cv_.Wait(&mu_);
       continue;
     }
     auto first = entries_.begin();
-    if (Clock::now() < first->first.first) {
-      cv_.wait_until(l, first->first.first);
+    // A copy: Cancel may erase the entry, and its key with it, while this waits.
+    const Clock::time_point when = first->first.first;
+    if (Clock::now() < when) {
+      cv_.WaitUntil(&mu_, when);
       continue;
     }
-    std::function<void()> fn = std::move(first->second);
+    *fn = std::move(first->second);
     when_by_id_.erase(first->first.second);
     entries_.erase(first);
-    l.unlock();
-    fn();
-    fn = nullptr;
-    l.lock();
+    return true;
   }
-  auto dropped = std::move(entries_);
-  l.unlock();
+  *dropped = std::move(entries_);
+  return false;
 }
 
 }  // namespace yamux

@@ -1,18 +1,19 @@
 // A single thread that runs callbacks at given times: the stream open and close time-outs of a
 // session share it instead of one thread or timer per stream. Schedule and Cancel are safe from
-// any thread, including from inside a callback; callbacks run one at a time on the queue's thread.
+// any thread, including from inside a callback; callbacks run one at a time on the queue's
+// thread, without the queue's lock. mu_ guards stop_, next_id_, entries_ and when_by_id_.
 #ifndef YAMUX_TIMER_QUEUE_H_
 #define YAMUX_TIMER_QUEUE_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "yamux/signal.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#include "yamux/clock.h"
 
 namespace yamux {
 
@@ -25,22 +26,27 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
 
   // Runs `fn` on the queue's thread once `when` has come; returns a handle for Cancel (never 0).
-  uint64_t Schedule(Clock::time_point when, std::function<void()> fn);
+  uint64_t Schedule(Clock::time_point when, std::function<void()> fn) EXCLUDES(mu_);
   // Drops a callback that has not started; true when it was dropped.
-  bool Cancel(uint64_t id);
+  bool Cancel(uint64_t id) EXCLUDES(mu_);
   // Number of callbacks waiting to run.
-  size_t Pending() const;
+  size_t PendingForTesting() const EXCLUDES(mu_);
 
  private:
-  void Run();
+  using Entries = std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>>;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  uint64_t next_id_ = 1;
+  void Run() EXCLUDES(mu_);
+  // Waits until the first callback is due and takes it out of the queue; false once the queue
+  // stops, when what is left moves to `dropped` (for the caller to destroy without the lock).
+  bool NextDue(std::function<void()>* fn, Entries* dropped) EXCLUDES(mu_);
+
+  mutable base::Mutex mu_;
+  base::CondVar cv_;
+  bool stop_ GUARDED_BY(mu_) = false;
+  uint64_t next_id_ GUARDED_BY(mu_) = 1;
   // Ordered by (time, id); the id keeps equal times apart and lets Cancel find an entry.
-  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> entries_;
-  std::map<uint64_t, Clock::time_point> when_by_id_;
+  Entries entries_ GUARDED_BY(mu_);
+  std::map<uint64_t, Clock::time_point> when_by_id_ GUARDED_BY(mu_);
   std::thread thread_;
 };
 

@@ -1,24 +1,26 @@
 #include "yamux/timer_queue.h"
 
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/mutex.h"
+#include "base/notification.h"
 
 namespace yamux {
 namespace {
 
 TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
-  std::mutex mu;
+  base::Mutex mu;
   std::vector<int> ran;
-  Event done;
+  base::Notification done;
   TimerQueue q;  // last, so its thread stops before what the callbacks touch goes away
   auto now = Clock::now();
   auto record = [&](int v) {
     return [&, v] {
-      std::lock_guard<std::mutex> l(mu);
+      base::MutexLock l(&mu);
       ran.push_back(v);
-      if (v == 3) done.Set();
+      if (v == 3) done.Notify();
     };
   };
   q.Schedule(now + std::chrono::milliseconds(3), record(3));
@@ -26,17 +28,31 @@ TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
   uint64_t cancelled = q.Schedule(now + std::chrono::milliseconds(2), record(2));
   EXPECT_TRUE(q.Cancel(cancelled));
   EXPECT_FALSE(q.Cancel(cancelled));
-  ASSERT_TRUE(done.WaitUntil(Clock::now() + std::chrono::seconds(10)));
-  std::lock_guard<std::mutex> l(mu);
+  ASSERT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+  base::MutexLock l(&mu);
   EXPECT_EQ((std::vector<int>{1, 3}), ran);
-  EXPECT_EQ(0u, q.Pending());
+  EXPECT_EQ(0u, q.PendingForTesting());
 }
 
 TEST(TimerQueueTest, CallbackMayScheduleAnother) {
-  Event done;
+  base::Notification done;
   TimerQueue q;
-  q.Schedule(Clock::now(), [&] { q.Schedule(Clock::now(), [&] { done.Set(); }); });
-  EXPECT_TRUE(done.WaitUntil(Clock::now() + std::chrono::seconds(10)));
+  q.Schedule(Clock::now(), [&] { q.Schedule(Clock::now(), [&] { done.Notify(); }); });
+  EXPECT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+}
+
+TEST(TimerQueueTest, CancellingTheEntryItWaitsForKeepsItRunning) {
+  base::Notification first_ran;
+  base::Notification done;
+  TimerQueue q;
+  const uint64_t far = q.Schedule(Clock::now() + std::chrono::hours(1), [] {});
+  q.Schedule(Clock::now(), [&] { first_ran.Notify(); });
+  // The thread goes on to wait for the far entry, which is then erased under it.
+  ASSERT_TRUE(first_ran.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+  EXPECT_TRUE(q.Cancel(far));
+  q.Schedule(Clock::now(), [&] { done.Notify(); });
+  EXPECT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
+  EXPECT_EQ(0u, q.PendingForTesting());
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "yamux/config.h"
 #include "yamux/header.h"
 
@@ -37,40 +37,44 @@ inline std::pair<int, int> SocketPair() {
   return {fds[0], fds[1]};
 }
 
-// Collects log lines and lets a test wait for one.
+// Collects log lines and lets a test wait for one. mu_ guards lines_.
 class LogCapture {
  public:
   LineLogger Logger() {
     return [this](std::string_view line) {
-      std::lock_guard<std::mutex> l(mu_);
+      base::MutexLock l(&mu_);
       lines_.emplace_back(line);
-      cv_.notify_all();
+      cv_.SignalAll();
     };
   }
   // True once a line equal to `line` was logged (waits up to kEventBound).
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, kEventBound, [&] { return HasLocked(line); });
+  bool WaitFor(const std::string& line) EXCLUDES(mu_) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+    base::MutexLock l(&mu_);
+    while (!Contains(line)) {
+      if (!cv_.WaitUntil(&mu_, deadline)) return Contains(line);
+    }
+    return true;
   }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> l(mu_);
-    return HasLocked(line);
+  bool Has(const std::string& line) EXCLUDES(mu_) {
+    base::MutexLock l(&mu_);
+    return Contains(line);
   }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> Lines() EXCLUDES(mu_) {
+    base::MutexLock l(&mu_);
     return lines_;
   }
 
  private:
-  bool HasLocked(const std::string& line) const {
+  bool Contains(const std::string& line) const REQUIRES(mu_) {
     for (const auto& got : lines_) {
       if (got == line) return true;
     }
     return false;
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // A configuration with the given logger and nothing that fires on its own during a test.
