@@ -180,7 +180,7 @@ base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfi
     }
   }
   return std::unique_ptr<Listener>(
-      std::make_unique<RmListener>(std::move(listener), [path] { return RemoveFile(path); }));
+      std::make_unique<CleanupListener>(std::move(listener), [path] { return RemoveFile(path); }));
 }
 
 UnixListener::UnixListener(base::UniqueFd socket, base::UniqueFd wake, std::string path)
