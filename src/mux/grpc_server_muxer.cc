@@ -12,8 +12,8 @@ namespace {
 // cannot wait for together with its own condition.
 constexpr std::chrono::milliseconds kDonePollInterval{20};
 
-}  // namespace
-
+// The session settings of the multiplexed connection, logging through the "yamux" sub-logger
+// of `logger` (the session's "[ERR]"/"[WARN]" prefixes become the line's level).
 yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   yamux::Config c;
   c.accept_backlog = 256;
@@ -29,6 +29,8 @@ yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   c.logger = [w](std::string_view line) { (void)w->Write(line); };
   return c;
 }
+
+}  // namespace
 
 // The hand-over of one stream from the main accept loop to the listener of one broker id: the
 // offer waits until the listener takes it, or until the listener is finished (done notified,

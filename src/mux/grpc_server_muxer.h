@@ -23,7 +23,7 @@
 #include "base/unique_fd.h"
 #include "logging/logger.h"
 #include "mux/grpc_muxer.h"
-#include "mux/stream_conn.h"
+#include "mux/stream_bridges.h"
 #include "net/listener.h"
 #include "yamux/config.h"
 #include "yamux/session.h"
@@ -32,10 +32,6 @@ namespace mux {
 
 // How long the host has to connect before operations that need the session give up.
 inline constexpr std::chrono::milliseconds kMuxSessionTimeout{5000};
-
-// The session settings of the multiplexed connection, logging through the "yamux" sub-logger
-// of `logger` (the session's "[ERR]"/"[WARN]" prefixes become the line's level).
-yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger);
 
 class GRPCServerMuxer final : public mux::ServerMuxer {
  public:

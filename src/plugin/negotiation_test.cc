@@ -10,7 +10,7 @@ namespace {
 class GRPCEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
   rpc::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder*) override {
+  base::Status RegisterServices(rpc::GRPCBroker*, grpc::ServerBuilder*) override {
     return base::OkStatus();
   }
 };

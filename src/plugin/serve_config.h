@@ -45,7 +45,7 @@ using NewServerMuxerFunc = std::function<std::shared_ptr<mux::ServerMuxer>(
 using LoggerReadyFunc = std::function<void(const std::shared_ptr<logging::Logger>& logger)>;
 
 struct ServeConfig : HandshakeConfig {
-  // When present, replaces automatic mutual TLS.
+  // When present, replaces automatic mutual TLS. Nothing in the plugin sets it.
   TLSProviderFunc tls_provider;
   // Unversioned set, served under ProtocolVersion (empty: none).
   rpc::PluginSet plugins;

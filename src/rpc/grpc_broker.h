@@ -68,7 +68,7 @@ class GRPCBroker {
              std::chrono::milliseconds timeout = kBrokerTimeout);
   ~GRPCBroker();
 
-  // 1, 2, 3, ... (atomically).
+  // 1, 2, 3, ... (atomically). Nothing in the plugin calls it.
   uint32_t NextId();
   // A listener on which the host's connections for `id` arrive; its address has been
   // announced to the host. Nothing in the plugin calls it but AcceptAndServe.

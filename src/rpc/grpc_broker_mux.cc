@@ -17,13 +17,15 @@ plugin::ConnInfo KnockMessage(uint32_t id, bool ack, const std::string& error) {
   return info;
 }
 
-}  // namespace
-
+// The knock record of `info` in the log form: "<nil>" when absent, else
+// "&{Knock:true Ack:false Error:...}".
 std::string KnockText(const plugin::ConnInfo& info) {
   if (!info.has_knock()) return "<nil>";
   return base::Format("&{Knock:%v Ack:%v Error:%s}", info.knock().knock(), info.knock().ack(),
                       info.knock().error());
 }
+
+}  // namespace
 
 base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, BrokerEntry& entry,
                              uint32_t id) {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "base/result.h"
 #include "internal/plugin/grpc_broker.pb.h"
@@ -16,10 +15,6 @@
 #include "rpc/grpc_broker_server.h"
 
 namespace rpc {
-
-// The knock record of `info` in the log form: "<nil>" when absent, else
-// "&{Knock:true Ack:false Error:...}".
-std::string KnockText(const plugin::ConnInfo& info);
 
 // Answers each knock that reaches `entry` (the accepting entry of `id`) by routing the next
 // stream to `id` and acknowledging, until `entry` is done (success). Fails on a knock for

@@ -72,7 +72,7 @@ base::Status GRPCServer::Init() {
   for (const auto& [name, entry] : plugins) {
     GRPCPlugin* grpc_plugin = entry ? entry->AsGRPC() : nullptr;
     if (grpc_plugin == nullptr) return base::Errorf("%q is not a GRPC-compatible plugin", name);
-    base::Status registered = grpc_plugin->GRPCServer(broker.get(), server_builder.get());
+    base::Status registered = grpc_plugin->RegisterServices(broker.get(), server_builder.get());
     if (!registered.ok()) {
       return base::Errorf("error registering %q: %s", name, registered.error().text());
     }

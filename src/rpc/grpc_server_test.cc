@@ -24,7 +24,7 @@ class NotGRPC final : public Plugin {};
 class FailingEntry final : public Plugin, public GRPCPlugin {
  public:
   GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(GRPCBroker*, grpc::ServerBuilder*) override {
+  base::Status RegisterServices(GRPCBroker*, grpc::ServerBuilder*) override {
     return base::Error::New("no database today");
   }
 };

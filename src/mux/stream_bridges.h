@@ -4,8 +4,8 @@
 // from the peer go into the socketpair straight from the session's receive thread; a pump
 // thread steps in only while the socketpair is full. One thread per stream carries the other
 // direction into the stream. StreamBridges is thread-safe; mu_ guards its list of bridges.
-#ifndef MUX_STREAM_CONN_H_
-#define MUX_STREAM_CONN_H_
+#ifndef MUX_STREAM_BRIDGES_H_
+#define MUX_STREAM_BRIDGES_H_
 
 #include <cstddef>
 #include <list>
@@ -48,4 +48,4 @@ class StreamBridges {
 
 }  // namespace mux
 
-#endif  // MUX_STREAM_CONN_H_
+#endif  // MUX_STREAM_BRIDGES_H_

@@ -1,4 +1,4 @@
-#include "mux/stream_conn.h"
+#include "mux/stream_bridges.h"
 
 #include <fcntl.h>
 #include <poll.h>
