@@ -10,7 +10,8 @@ namespace plugin {
 
 // Returns when serving has ended (the socket file is then gone), or when the start failed in
 // a way that is only logged. Ends the process itself, with status 1, when the cookie check
-// fails or a pipe cannot be made.
+// fails, automatic mutual TLS cannot be set up, a pipe cannot be made or the negotiated
+// protocol is unknown; the socket file is gone by then too.
 void Serve(const ServeConfig& config);
 
 // Ends the process at once with `status`, running no destructors (library threads may still
