@@ -16,7 +16,7 @@ class DatabaseEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
   rpc::GRPCPlugin* AsGRPC() override { return this; }
 
   // The database services never use the broker, so it does not cross into their layer.
-  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
+  base::Status RegisterServices(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
     return plugin_.GRPCServer(nullptr, server);
   }
 

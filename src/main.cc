@@ -15,7 +15,8 @@
 int main(int argc, char** argv) {
   // The client library is loaded before anything else: a library that cannot make its
   // environment ends the start here, and what was loaded is logged once there is a logger.
-  oci::RegisterDriver();
+  // Registering fails only when the name is taken, and nothing else in the binary takes it.
+  (void)oci::RegisterDriver();
   base::Result<const oci::ClientLibrary*> client = oci::PrepareClientLibrary();
 
   plugin::EntryConfig entry;

@@ -133,7 +133,7 @@ void CallReactor::OnReadDone(bool ok) {
 class TestEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
   rpc::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(rpc::GRPCBroker* broker, grpc::ServerBuilder* server) override {
+  base::Status RegisterServices(rpc::GRPCBroker* broker, grpc::ServerBuilder* server) override {
     service_ = std::make_unique<MuxService>("main", broker);
     server->RegisterCallbackGenericService(service_.get());
     return base::OkStatus();

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -22,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "net/unix_socket.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/handshake.h"
@@ -48,7 +49,7 @@ constexpr char kLaunchedDirectly[] =
 class PluginHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pluginhost-test-XXXXXX";
+    char tmpl[] = "/tmp/plugin-protocol-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
@@ -246,6 +247,21 @@ TEST_F(PluginHostTest, BadSocketSettingsEndWithoutHandshake) {
   EXPECT_TRUE(std::filesystem::is_empty(long_dir));
 }
 
+TEST_F(PluginHostTest, AStartThatFailsAfterListeningRemovesTheSocket) {
+  // The test plugin offers no automatic mutual TLS, so a host asking for it is refused once
+  // the socket exists.
+  std::string sockets = dir_ + "/sockets";
+  std::filesystem::create_directory(sockets);
+  auto p = Launch(TEST_PLUGIN_BINARY,
+                  env({"PLUGIN_CLIENT_CERT=any", "PLUGIN_UNIX_SOCKET_DIR=" + sockets}));
+  EXPECT_EQ(ExitCode(p.get()), 0);
+  EXPECT_EQ(p->Stdout(), "");
+  auto lines = LogLines(p->Stderr(), "plugin tls init");
+  ASSERT_EQ(lines.size(), 1u) << p->Stderr();
+  EXPECT_EQ(lines[0]["@level"], "error");
+  EXPECT_TRUE(std::filesystem::is_empty(sockets));
+}
+
 TEST_F(PluginHostTest, UnusableClientCertificateIsLoggedAndTheStartGoesOn) {
   const std::string text = "-----BEGIN CERTIFICATE-----\nnot base64\n";
   auto p = Launch(PLUGIN_BINARY, env({"PLUGIN_CLIENT_CERT=" + text}));
@@ -381,24 +397,29 @@ grpc::Status Print(const std::shared_ptr<grpc::Channel>& channel, const std::str
 }
 
 // What a StdioStream received, per channel, with every message checked on arrival.
+// Thread-safe; mu guards the fields below it.
 struct Received {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string out, err;
-  size_t largest = 0;
-  int bad = 0;  // messages with INVALID channel or empty data
+  base::Mutex mu;
+  base::CondVar cv;
+  std::string out GUARDED_BY(mu);
+  std::string err GUARDED_BY(mu);
+  size_t largest GUARDED_BY(mu) = 0;
+  int bad GUARDED_BY(mu) = 0;  // messages with INVALID channel or empty data
 
-  void Add(const plugin::StdioData& d) {
-    std::lock_guard<std::mutex> lock(mu);
+  void Add(const plugin::StdioData& d) EXCLUDES(mu) {
+    base::MutexLock lock(&mu);
     if (d.data().empty() || d.channel() == plugin::StdioData::INVALID) ++bad;
     (d.channel() == plugin::StdioData::STDERR ? err : out) += d.data();
     largest = std::max(largest, d.data().size());
-    cv.notify_all();
+    cv.SignalAll();
   }
-  bool WaitFor(size_t out_size, size_t err_size) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, kWait,
-                       [&] { return out.size() >= out_size && err.size() >= err_size; });
+  bool WaitFor(size_t out_size, size_t err_size) EXCLUDES(mu) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    base::MutexLock lock(&mu);
+    while (out.size() < out_size || err.size() < err_size) {
+      if (!cv.WaitUntil(&mu, deadline)) return out.size() >= out_size && err.size() >= err_size;
+    }
+    return true;
   }
 };
 
@@ -423,7 +444,7 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
   std::string want_err = "early err|cerr|";
   ASSERT_TRUE(got.WaitFor(want_out.size(), want_err.size()));
   {
-    std::lock_guard<std::mutex> lock(got.mu);
+    base::MutexLock lock(&got.mu);
     EXPECT_EQ(got.out, want_out);
     EXPECT_EQ(got.err, want_err);
     EXPECT_LE(got.largest, 1024u);
@@ -445,7 +466,7 @@ TEST_F(PluginHostTest, StdioDeliversWhatTheProgramPrints) {
   ASSERT_TRUE(Print(client.channel(), "Stderr", "later").ok());
   ASSERT_TRUE(again.WaitFor(0, 5));
   {
-    std::lock_guard<std::mutex> lock(again.mu);
+    base::MutexLock lock(&again.mu);
     EXPECT_EQ(again.err, "later");
   }
   ShutdownCleanly(p.get(), h);

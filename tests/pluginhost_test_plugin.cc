@@ -74,7 +74,7 @@ class PrintService final : public grpc::CallbackGenericService {
 class TestEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
   rpc::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
+  base::Status RegisterServices(rpc::GRPCBroker*, grpc::ServerBuilder* server) override {
     server->RegisterCallbackGenericService(&service_);
     return base::OkStatus();
   }

@@ -8,12 +8,12 @@
 namespace mux {
 namespace {
 
-// How often a waiting hand-over looks at a brokered listener's done signal, which offers no
-// wake-up of its own.
+// How often a waiting hand-over looks at a brokered listener's done notification, which it
+// cannot wait for together with its own condition.
 constexpr std::chrono::milliseconds kDonePollInterval{20};
 
-}  // namespace
-
+// The session settings of the multiplexed connection, logging through the "yamux" sub-logger
+// of `logger` (the session's "[ERR]"/"[WARN]" prefixes become the line's level).
 yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   yamux::Config c;
   c.accept_backlog = 256;
@@ -30,21 +30,24 @@ yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   return c;
 }
 
+}  // namespace
+
 // The hand-over of one stream from the main accept loop to the listener of one broker id: the
-// offer waits until the listener takes it, or until the listener is finished (its done signal
-// fired, it was closed, or the muxer closed), in which case nothing is handed over.
+// offer waits until the listener takes it, or until the listener is finished (done notified,
+// it was closed, or the muxer closed), in which case nothing is handed over. Thread-safe; mu_
+// guards the offer and the finished state.
 class GRPCServerMuxer::AcceptSlot {
  public:
-  explicit AcceptSlot(std::shared_ptr<base::Signal> done) : done_(std::move(done)) {}
+  explicit AcceptSlot(std::shared_ptr<base::Notification> done) : done_(std::move(done)) {}
 
   // Hands `conn` over; false (and `conn` untouched) when the listener finished first.
-  bool Offer(base::Result<base::UniqueFd>& conn) {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (offered_ && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
-    if (FinishedLocked()) return false;
+  bool Offer(base::Result<base::UniqueFd>& conn) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    while (offered_ != nullptr && !Finished()) cv_.WaitFor(&mu_, kDonePollInterval);
+    if (Finished()) return false;
     offered_ = &conn;
-    cv_.notify_all();
-    while (offered_ == &conn && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
+    cv_.SignalAll();
+    while (offered_ == &conn && !Finished()) cv_.WaitFor(&mu_, kDonePollInterval);
     if (offered_ == &conn) {
       offered_ = nullptr;
       return false;
@@ -53,37 +56,40 @@ class GRPCServerMuxer::AcceptSlot {
   }
 
   // The next handed-over connection; null once the listener is finished.
-  std::optional<base::Result<base::UniqueFd>> Take() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!offered_ && !FinishedLocked()) cv_.wait_for(lock, kDonePollInterval);
-    if (!offered_) return std::nullopt;
+  std::optional<base::Result<base::UniqueFd>> Take() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    while (offered_ == nullptr && !Finished()) cv_.WaitFor(&mu_, kDonePollInterval);
+    if (offered_ == nullptr) return std::nullopt;
     std::optional<base::Result<base::UniqueFd>> out(std::move(*offered_));
     offered_ = nullptr;
-    cv_.notify_all();
+    cv_.SignalAll();
     return out;
   }
 
   // Ends the slot: Close of its listener, or of the muxer.
-  void Finish() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Finish() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     finished_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
  private:
-  bool FinishedLocked() const { return finished_ || (done_ && done_->Fired()); }
+  bool Finished() const REQUIRES(mu_) {
+    return finished_ || (done_ != nullptr && done_->HasBeenNotified());
+  }
 
-  const std::shared_ptr<base::Signal> done_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  base::Result<base::UniqueFd>* offered_ = nullptr;  // the offerer's, valid while it waits
-  bool finished_ = false;
+  const std::shared_ptr<base::Notification> done_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  // The offerer's, valid while it waits.
+  base::Result<base::UniqueFd>* offered_ GUARDED_BY(mu_) = nullptr;
+  bool finished_ GUARDED_BY(mu_) = false;
 };
 
-// blockedServerListener: the listener of one broker id.
-class GRPCServerMuxer::BlockedServerListener final : public net::Listener {
+// The listener of one broker id: what the main accept loop hands over through its slot.
+class GRPCServerMuxer::BrokerIdListener final : public net::Listener {
  public:
-  BlockedServerListener(yamux::Addr addr, std::shared_ptr<AcceptSlot> slot)
+  BrokerIdListener(yamux::Addr addr, std::shared_ptr<AcceptSlot> slot)
       : addr_(std::move(addr)), slot_(std::move(slot)) {}
 
   base::Result<base::UniqueFd> Accept() override {
@@ -141,7 +147,7 @@ void GRPCServerMuxer::AcceptSession(net::Listener* listener) {
   base::Result<std::shared_ptr<yamux::Session>> started = StartSession(listener);
   std::shared_ptr<yamux::Session> orphan;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (started.ok()) {
       sess_ = *started;
       if (closed_) orphan = sess_;
@@ -149,7 +155,7 @@ void GRPCServerMuxer::AcceptSession(net::Listener* listener) {
       setup_err_ = started.error();
     }
     setup_done_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   // Closed while the host was connecting: nobody will serve the session.
   if (orphan) (void)orphan->Close();
@@ -163,11 +169,13 @@ base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::StartSession(
   return yamux::Session::Server(conn.Release(), &config);
 }
 
-base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::session() {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [&] { return setup_done_ || closed_; };
-  if (!cv_.wait_for(lock, options_.session_timeout, ready)) {
-    return base::Error::New("timed out waiting for connection to be established");
+base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::WaitForSession() {
+  const auto deadline = std::chrono::steady_clock::now() + options_.session_timeout;
+  base::MutexLock lock(&mu_);
+  while (!setup_done_ && !closed_) {
+    if (!cv_.WaitUntil(&mu_, deadline) && !setup_done_ && !closed_) {
+      return base::Error::New("timed out waiting for connection to be established");
+    }
   }
   if (setup_err_) {
     base::Error err = std::move(*setup_err_);
@@ -180,12 +188,12 @@ base::Result<std::shared_ptr<yamux::Session>> GRPCServerMuxer::session() {
 }
 
 bool GRPCServerMuxer::IsClosed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   return closed_;
 }
 
 base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
-  base::Result<std::shared_ptr<yamux::Session>> sess = session();
+  base::Result<std::shared_ptr<yamux::Session>> sess = WaitForSession();
   if (!sess.ok()) {
     if (IsClosed()) return net::ErrListenerClosed();
     return base::Errorf("error establishing yamux session: %w", sess.error());
@@ -194,10 +202,10 @@ base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
     base::Result<std::shared_ptr<yamux::Stream>> stream = (*sess)->AcceptStream();
     std::optional<uint32_t> id;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       if (!stream.ok() && closed_) return net::ErrListenerClosed();
       id = std::exchange(knock_, std::nullopt);
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     if (!id) {
       logger_->Debug("sending conn to default listener");
@@ -206,9 +214,9 @@ base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
     }
     std::shared_ptr<AcceptSlot> slot;
     {
-      std::lock_guard<std::mutex> lock(accept_mutex_);
-      auto it = accept_channels_.find(*id);
-      if (it != accept_channels_.end()) slot = it->second;
+      base::MutexLock lock(&slots_mu_);
+      auto it = slots_.find(*id);
+      if (it != slots_.end()) slot = it->second;
     }
     if (!slot) {
       if (stream.ok()) (void)(*stream)->Close();
@@ -228,48 +236,48 @@ base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
 base::Status GRPCServerMuxer::Close() {
   std::shared_ptr<yamux::Session> sess;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (closed_) return net::ErrListenerClosed();
     closed_ = true;
     sess = sess_;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   {
-    std::lock_guard<std::mutex> lock(accept_mutex_);
-    for (auto& [id, slot] : accept_channels_) slot->Finish();
+    base::MutexLock lock(&slots_mu_);
+    for (auto& [id, slot] : slots_) slot->Finish();
   }
   if (sess) return sess->Close();
   return base::OkStatus();
 }
 
 base::Status GRPCServerMuxer::AcceptKnock(uint32_t id) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return !knock_ || closed_; });
+  base::MutexLock lock(&mu_);
+  while (knock_.has_value() && !closed_) cv_.Wait(&mu_);
   if (!closed_) knock_ = id;
   return base::OkStatus();
 }
 
 base::Result<base::UniqueFd> GRPCServerMuxer::Dial() {
-  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> sess, session());
+  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> sess, WaitForSession());
   base::Result<std::shared_ptr<yamux::Stream>> stream = sess->OpenStream();
   if (!stream.ok()) return base::Errorf("error dialling new server stream: %w", stream.error());
   return bridges_.Bridge(std::move(stream).value());
 }
 
 base::Result<ListenerPtr> GRPCServerMuxer::Listener(uint32_t id,
-                                                    std::shared_ptr<base::Signal> done) {
-  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> sess, session());
+                                                    std::shared_ptr<base::Notification> done) {
+  ASSIGN_OR_RETURN(std::shared_ptr<yamux::Session> sess, WaitForSession());
   auto slot = std::make_shared<AcceptSlot>(std::move(done));
   {
-    std::lock_guard<std::mutex> lock(accept_mutex_);
-    accept_channels_[id] = slot;
+    base::MutexLock lock(&slots_mu_);
+    slots_[id] = slot;
   }
   {
     // A listener made while closing must not wait for streams that never come.
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (closed_) slot->Finish();
   }
-  return ListenerPtr(new BlockedServerListener(sess->LocalAddr(), slot));
+  return ListenerPtr(new BrokerIdListener(sess->LocalAddr(), slot));
 }
 
 }  // namespace mux

@@ -158,7 +158,7 @@ TEST_F(MuxerTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer)
   ASSERT_TRUE(main1.ok());
   EXPECT_EQ(ReadFd(main1->get(), 5), "first");
 
-  auto done = std::make_shared<base::Signal>();
+  auto done = std::make_shared<base::Notification>();
   auto seven = muxer_->Listener(7, done);
   ASSERT_TRUE(seven.ok()) << seven.error().text();
   ASSERT_TRUE(muxer_->AcceptKnock(7).ok());
@@ -186,7 +186,7 @@ TEST_F(MuxerTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer)
   EXPECT_TRUE(routed);
 
   // Once the id is done, its listener reports end of input.
-  done->Fire();
+  done->Notify();
   auto after = (*seven)->Accept();
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().text(), "EOF");
@@ -206,20 +206,20 @@ TEST_F(MuxerTest, AKnockWithoutAListenerClosesTheStreamAndFailsAccept) {
 TEST_F(MuxerTest, AStreamForAFinishedListenerIsDroppedAndAcceptingGoesOn) {
   struct Case {
     const char* name;
-    bool close_listener;  // else its done signal fires
+    bool close_listener;  // else its done notification comes
   };
-  for (const Case& c : {Case{"done fired", false}, Case{"listener closed", true}}) {
+  for (const Case& c : {Case{"done notified", false}, Case{"listener closed", true}}) {
     SCOPED_TRACE(c.name);
     StartMuxer();
     ConnectHost();
-    auto done = std::make_shared<base::Signal>();
+    auto done = std::make_shared<base::Notification>();
     auto seven = muxer_->Listener(7, done);
     ASSERT_TRUE(seven.ok());
     ASSERT_TRUE(muxer_->AcceptKnock(7).ok());
     if (c.close_listener) {
       ASSERT_TRUE((*seven)->Close().ok());
     } else {
-      done->Fire();
+      done->Notify();
     }
     auto dropped = HostStream("late");
     auto next = HostStream("next");
@@ -242,7 +242,7 @@ TEST_F(MuxerTest, OperationsGiveUpWhenTheHostNeverConnects) {
   auto dialled = muxer_->Dial();
   ASSERT_FALSE(dialled.ok());
   EXPECT_EQ(dialled.error().text(), "timed out waiting for connection to be established");
-  auto listener = muxer_->Listener(3, std::make_shared<base::Signal>());
+  auto listener = muxer_->Listener(3, std::make_shared<base::Notification>());
   ASSERT_FALSE(listener.ok());
 }
 
@@ -287,7 +287,7 @@ TEST_F(MuxerTest, DialOpensAStreamTowardsTheHost) {
 TEST_F(MuxerTest, CloseEndsAcceptTheBrokeredListenersAndTheSession) {
   StartMuxer();
   ConnectHost();
-  auto seven = muxer_->Listener(7, std::make_shared<base::Signal>());
+  auto seven = muxer_->Listener(7, std::make_shared<base::Notification>());
   ASSERT_TRUE(seven.ok());
   auto main_accept = std::async(std::launch::async, [&] { return muxer_->Accept(); });
   auto brokered = std::async(std::launch::async, [&] { return (*seven)->Accept(); });

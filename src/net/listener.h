@@ -7,9 +7,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -33,28 +33,30 @@ class Listener {
   virtual std::string Address() const = 0;
 };
 
-// rmListener: a listener plus a removal action. Closing closes the inner listener and, when
-// that succeeded, runs the removal and returns its outcome.
-class RmListener : public Listener {
+// CleanupListener: a listener plus a clean-up action (removing the socket file, finishing a
+// broker id). Closing closes the inner listener and, when that succeeded, runs the clean-up and
+// returns its outcome.
+class CleanupListener : public Listener {
  public:
-  RmListener(std::unique_ptr<Listener> inner, std::function<base::Status()> remove)
-      : inner_(std::move(inner)), remove_(std::move(remove)) {}
+  CleanupListener(std::unique_ptr<Listener> inner, std::function<base::Status()> cleanup)
+      : inner_(std::move(inner)), cleanup_(std::move(cleanup)) {}
 
   base::Result<base::UniqueFd> Accept() override { return inner_->Accept(); }
-  // A second Close waits until the first has removed the file, so that whoever sees the
-  // listener closed also sees the file gone.
-  base::Status Close() override {
-    std::lock_guard<std::mutex> lock(close_mu_);
+  // A second Close waits until the first has cleaned up, so that whoever sees the listener
+  // closed also sees the clean-up done (the socket file gone).
+  base::Status Close() override EXCLUDES(close_mu_) {
+    base::MutexLock lock(&close_mu_);
     RETURN_IF_ERROR(inner_->Close());
-    return remove_();
+    return cleanup_();
   }
   std::string Network() const override { return inner_->Network(); }
   std::string Address() const override { return inner_->Address(); }
 
  private:
-  std::unique_ptr<Listener> inner_;
-  std::function<base::Status()> remove_;
-  std::mutex close_mu_;
+  const std::unique_ptr<Listener> inner_;
+  const std::function<base::Status()> cleanup_;
+  // Held for the whole of Close; it guards no data, it orders the closers.
+  base::Mutex close_mu_;
 };
 
 }  // namespace net

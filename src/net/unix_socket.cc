@@ -62,24 +62,26 @@ base::Result<std::string> ReserveSocketPath(const std::string& dir) {
   return base::Errorf("open %s/plugin*: could not find a free name", dir);
 }
 
+// The temporary directory: "TMPDIR", else "/tmp".
+std::string TempDirectory() {
+  std::string dir = base::GetEnv("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+// Removes `path`; a path that is already gone counts as removed.
+base::Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return base::Errorf("remove %s: %s", path, ErrnoText(errno));
+  }
+  return base::OkStatus();
+}
+
 }  // namespace
 
 const base::Error& ErrListenerClosed() {
   static const base::Error* err =
       new base::Error(base::Error::New("use of closed network connection"));
   return *err;
-}
-
-std::string TempDirectory() {
-  std::string dir = base::GetEnv("TMPDIR");
-  return dir.empty() ? "/tmp" : dir;
-}
-
-base::Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return base::Errorf("remove %s: %s", path, ErrnoText(errno));
-  }
-  return base::OkStatus();
 }
 
 UnixSocketConfig UnixSocketConfigFromEnv() {
@@ -180,7 +182,7 @@ base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfi
     }
   }
   return std::unique_ptr<Listener>(
-      std::make_unique<RmListener>(std::move(listener), [path] { return RemoveFile(path); }));
+      std::make_unique<CleanupListener>(std::move(listener), [path] { return RemoveFile(path); }));
 }
 
 UnixListener::UnixListener(base::UniqueFd socket, base::UniqueFd wake, std::string path)

@@ -22,8 +22,6 @@ namespace net {
 struct UnixSocketConfig {
   // Group given read and write access to each socket ("" leaves group and mode as made).
   std::string group;
-  // Directory the host uses for its own temporary files; not read by the plugin side.
-  std::string temp_dir;
   // Directory in which sockets are made ("" means the temporary directory).
   std::string socket_dir;
 };
@@ -66,12 +64,6 @@ class UnixListener : public Listener {
   std::string path_;
   std::atomic<bool> closed_{false};
 };
-
-// The temporary directory: "TMPDIR", else "/tmp".
-std::string TempDirectory();
-
-// Removes `path`; a path that is already gone counts as removed.
-base::Status RemoveFile(const std::string& path);
 
 }  // namespace net
 

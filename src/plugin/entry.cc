@@ -13,7 +13,8 @@
 #include "plugin/serve.h"
 
 namespace plugin {
-std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry) {
+
+std::optional<ServeConfig> MakeServeConfig(const EntryConfig& entry) {
   if (base::Status locked = OptionallyEnableMlock(); !locked.ok()) {
     base::WriteAll(STDOUT_FILENO, locked.error().text() + "\n");
     return std::nullopt;
@@ -26,7 +27,7 @@ std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry) {
   ServeConfig config;
   static_cast<HandshakeConfig&>(config) = entry.handshake;
   config.versioned_plugins = std::move(sets).value();
-  config.grpc_server = rpc::DefaultGRPCServer;
+  config.server_builder = rpc::DefaultServerBuilder;
   config.auto_mtls_setup = entry.auto_mtls_setup;
   config.new_server_muxer = entry.new_server_muxer;
   config.on_logger_ready = entry.on_logger_ready;
@@ -43,7 +44,7 @@ void PluginMain(int argc, char** argv, const EntryConfig& entry) {
   (void)ParseAPIClientFlags(args, &meta, &diagnostics);
   base::WriteAll(STDERR_FILENO, diagnostics);
 
-  std::optional<ServeConfig> config = ServeConfigMultiplex(entry);
+  std::optional<ServeConfig> config = MakeServeConfig(entry);
   if (!config) EndProcess(1);
   Serve(*config);
   EndProcess(0);

@@ -22,9 +22,9 @@ struct EntryConfig {
   LoggerReadyFunc on_logger_ready;
 };
 
-// ServeConfigMultiplex: locks memory when asked and makes the plugin sets; on a failure prints
-// its text and a line feed on standard output and yields no configuration.
-std::optional<ServeConfig> ServeConfigMultiplex(const EntryConfig& entry);
+// The serve configuration of `entry`: locks memory when asked and makes the plugin sets; on a
+// failure prints its text and a line feed on standard output and yields no configuration.
+std::optional<ServeConfig> MakeServeConfig(const EntryConfig& entry);
 
 // Runs the whole entry and ends the process: status 0 after serving, 1 after a failed start.
 [[noreturn]] void PluginMain(int argc, char** argv, const EntryConfig& entry);

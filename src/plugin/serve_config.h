@@ -1,5 +1,5 @@
 // The serve configuration: handshake settings, the plugin sets per protocol version, the gRPC
-// server constructor, and the hooks through which transport security and connection
+// server builder, and the hooks through which transport security and connection
 // multiplexing join the serve routine. Built once by the process entry and then only read.
 #ifndef PLUGIN_SERVE_CONFIG_H_
 #define PLUGIN_SERVE_CONFIG_H_
@@ -45,13 +45,13 @@ using NewServerMuxerFunc = std::function<std::shared_ptr<mux::ServerMuxer>(
 using LoggerReadyFunc = std::function<void(const std::shared_ptr<logging::Logger>& logger)>;
 
 struct ServeConfig : HandshakeConfig {
-  // When present, replaces automatic mutual TLS.
+  // When present, replaces automatic mutual TLS. Nothing in the plugin sets it.
   TLSProviderFunc tls_provider;
   // Unversioned set, served under ProtocolVersion (empty: none).
   rpc::PluginSet plugins;
   rpc::VersionedPluginSets versioned_plugins;
-  // Its presence enables the gRPC protocol.
-  rpc::GRPCServerFunc grpc_server;
+  // Makes the gRPC server's builder; its presence enables the gRPC protocol.
+  rpc::ServerBuilderFunc server_builder;
   // When null, Serve makes the process logger.
   std::shared_ptr<logging::Logger> logger;
 

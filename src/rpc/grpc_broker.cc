@@ -1,6 +1,8 @@
 #include "rpc/grpc_broker.h"
 
 #include <climits>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <grpcpp/create_channel.h>
@@ -15,13 +17,14 @@
 
 namespace rpc {
 
+// The broker's tables; mu guards all of them.
 struct GRPCBroker::Tables {
-  std::mutex mu;
-  std::map<uint32_t, std::shared_ptr<GRPCBrokerPending>> client_streams;
-  std::map<uint32_t, std::shared_ptr<GRPCBrokerPending>> server_streams;
-  // The stop signals of running AcceptAndServe calls; Close fires them.
-  std::set<std::shared_ptr<base::Signal>> serving;
-  bool closed = false;
+  base::Mutex mu;
+  std::map<uint32_t, std::shared_ptr<BrokerEntry>> dial_entries GUARDED_BY(mu);
+  std::map<uint32_t, std::shared_ptr<BrokerEntry>> accept_entries GUARDED_BY(mu);
+  // The stop notifications of running AcceptAndServe calls; Close notifies them.
+  std::set<std::shared_ptr<base::Notification>> serving GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
 };
 
 namespace {
@@ -36,16 +39,19 @@ grpc::ChannelArguments BrokerChannelArgs() {
 
 }  // namespace
 
-void GRPCBrokerPending::Offer(const plugin::ConnInfo& info) {
-  std::lock_guard<std::mutex> lock(mu_);
+void BrokerEntry::Offer(const plugin::ConnInfo& info) {
+  base::MutexLock lock(&mu_);
   if (message_.has_value()) return;
   message_ = info;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
-std::optional<plugin::ConnInfo> GRPCBrokerPending::Take(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return message_.has_value(); })) return std::nullopt;
+std::optional<plugin::ConnInfo> BrokerEntry::Take(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (!message_.has_value()) {
+    if (!cv_.WaitUntil(&mu_, deadline) && !message_.has_value()) return std::nullopt;
+  }
   std::optional<plugin::ConnInfo> out = std::move(message_);
   message_.reset();
   return out;
@@ -54,12 +60,10 @@ std::optional<plugin::ConnInfo> GRPCBrokerPending::Take(std::chrono::millisecond
 GRPCBroker::GRPCBroker(std::shared_ptr<Streamer> streamer,
                        std::shared_ptr<net::TransportSecurity> tls,
                        net::UnixSocketConfig unix_socket_config,
-                       std::shared_ptr<AddrTranslator> translator,
                        std::shared_ptr<mux::GRPCMuxer> muxer, std::chrono::milliseconds timeout)
     : streamer_(std::move(streamer)),
       tls_(std::move(tls)),
-      unix_socket_cfg_(std::move(unix_socket_config)),
-      addr_translator_(std::move(translator)),
+      unix_socket_config_(std::move(unix_socket_config)),
       muxer_(std::move(muxer)),
       timeout_(timeout),
       tables_(std::make_shared<Tables>()) {}
@@ -68,27 +72,27 @@ GRPCBroker::~GRPCBroker() { (void)Close(); }
 
 uint32_t GRPCBroker::NextId() { return next_id_.fetch_add(1) + 1; }
 
-std::shared_ptr<GRPCBrokerPending> GRPCBroker::GetClientStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(tables_->mu);
-  auto& entry = tables_->client_streams[id];
-  if (!entry) entry = std::make_shared<GRPCBrokerPending>();
+std::shared_ptr<BrokerEntry> GRPCBroker::DialEntry(uint32_t id) {
+  base::MutexLock lock(&tables_->mu);
+  auto& entry = tables_->dial_entries[id];
+  if (!entry) entry = std::make_shared<BrokerEntry>();
   return entry;
 }
 
-std::shared_ptr<GRPCBrokerPending> GRPCBroker::GetServerStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(tables_->mu);
-  auto& entry = tables_->server_streams[id];
-  if (!entry) entry = std::make_shared<GRPCBrokerPending>();
+std::shared_ptr<BrokerEntry> GRPCBroker::AcceptEntry(uint32_t id) {
+  base::MutexLock lock(&tables_->mu);
+  auto& entry = tables_->accept_entries[id];
+  if (!entry) entry = std::make_shared<BrokerEntry>();
   return entry;
 }
 
-void GRPCBroker::TimeoutWait(uint32_t id, std::shared_ptr<GRPCBrokerPending> entry) {
+void GRPCBroker::ExpireDialEntry(uint32_t id, std::shared_ptr<BrokerEntry> entry) {
   std::thread([tables = tables_, id, entry = std::move(entry), timeout = timeout_] {
-    entry->done->WaitFor(timeout);
-    std::lock_guard<std::mutex> lock(tables->mu);
+    entry->done->WaitForNotificationWithTimeout(timeout);
+    base::MutexLock lock(&tables->mu);
     // Only this entry goes: a later rendezvous for the same id is not ours to drop.
-    auto it = tables->client_streams.find(id);
-    if (it != tables->client_streams.end() && it->second == entry) tables->client_streams.erase(it);
+    auto it = tables->dial_entries.find(id);
+    if (it != tables->dial_entries.end() && it->second == entry) tables->dial_entries.erase(it);
   }).detach();
 }
 
@@ -97,19 +101,19 @@ void GRPCBroker::Run() {
     base::Result<plugin::ConnInfo> msg = streamer_->Recv();
     if (!msg.ok()) return;
     const plugin::ConnInfo& info = *msg;
-    std::shared_ptr<GRPCBrokerPending> entry;
+    std::shared_ptr<BrokerEntry> entry;
     if (info.has_knock() && info.knock().knock() && !info.knock().ack()) {
-      entry = GetServerStream(info.service_id());
+      entry = AcceptEntry(info.service_id());
     } else {
-      entry = GetClientStream(info.service_id());
-      TimeoutWait(info.service_id(), entry);
+      entry = DialEntry(info.service_id());
+      ExpireDialEntry(info.service_id(), entry);
     }
     entry->Offer(info);
   }
 }
 
 base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) {
-  std::shared_ptr<GRPCBrokerPending> entry = GetServerStream(id);
+  std::shared_ptr<BrokerEntry> entry = AcceptEntry(id);
   std::thread([streamer = streamer_, muxer = muxer_, entry, id] {
     base::Status listened = ListenForKnocks(*streamer, *muxer, *entry, id);
     if (!listened.ok()) {
@@ -119,10 +123,12 @@ base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) 
   }).detach();
   // Closing the listener finishes the id: knock listening ends and the entry goes.
   auto finish = [tables = tables_, entry, id] {
-    entry->done->Fire();
-    std::lock_guard<std::mutex> lock(tables->mu);
-    auto it = tables->server_streams.find(id);
-    if (it != tables->server_streams.end() && it->second == entry) tables->server_streams.erase(it);
+    entry->done->Notify();
+    base::MutexLock lock(&tables->mu);
+    auto it = tables->accept_entries.find(id);
+    if (it != tables->accept_entries.end() && it->second == entry) {
+      tables->accept_entries.erase(it);
+    }
     return base::OkStatus();
   };
   base::Result<mux::ListenerPtr> inner = muxer_->Listener(id, entry->done);
@@ -130,27 +136,17 @@ base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) 
     (void)finish();
     return inner.error();
   }
-  return std::unique_ptr<net::Listener>(new net::RmListener(std::move(inner).value(), finish));
+  return std::unique_ptr<net::Listener>(new net::CleanupListener(std::move(inner).value(), finish));
 }
 
 base::Result<std::unique_ptr<net::Listener>> GRPCBroker::Accept(uint32_t id) {
   if (mux::MuxEnabled(muxer_.get())) return MuxAccept(id);
   ASSIGN_OR_RETURN(std::unique_ptr<net::Listener> listener,
-                   net::ServerListenerUnix(unix_socket_cfg_));
-  std::string network = listener->Network();
-  std::string address = listener->Address();
-  if (addr_translator_) {
-    auto translated = addr_translator_->HostToPlugin(network, address);
-    if (!translated.ok()) {
-      (void)listener->Close();
-      return translated.error();
-    }
-    std::tie(network, address) = *translated;
-  }
+                   net::ServerListenerUnix(unix_socket_config_));
   plugin::ConnInfo info;
   info.set_service_id(id);
-  info.set_network(network);
-  info.set_address(address);
+  info.set_network(listener->Network());
+  info.set_address(listener->Address());
   base::Status sent = streamer_->Send(info);
   if (!sent.ok()) {
     (void)listener->Close();
@@ -173,10 +169,10 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_s
     (void)listener->Close();
     return;
   }
-  auto stop = std::make_shared<base::Signal>();
+  auto stop = std::make_shared<base::Notification>();
   {
-    std::lock_guard<std::mutex> lock(tables_->mu);
-    if (tables_->closed) stop->Fire();
+    base::MutexLock lock(&tables_->mu);
+    if (tables_->closed) stop->Notify();
     tables_->serving.insert(stop);
   }
   std::unique_ptr<net::ConnHandler> handler =
@@ -184,14 +180,14 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_s
   if (tls_) handler = tls_->Wrap(std::move(handler));
   std::thread serving([&] {
     (void)net::ServeConnections(listener.get(), handler.get());
-    stop->Fire();
+    stop->Notify();
   });
-  stop->Wait();
+  stop->WaitForNotification();
   (void)listener->Close();
   serving.join();
   server->Shutdown();
   {
-    std::lock_guard<std::mutex> lock(tables_->mu);
+    base::MutexLock lock(&tables_->mu);
     tables_->serving.erase(stop);
   }
 }
@@ -200,8 +196,8 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::MuxDial(uint32_t id) {
   base::UniqueFd conn;
   {
     // The knock and the stream after it are one unit, so the host can match them.
-    std::lock_guard<std::mutex> lock(dial_mutex_);
-    base::Status knocked = Knock(*streamer_, *GetClientStream(id), id, timeout_);
+    base::MutexLock lock(&dial_mu_);
+    base::Status knocked = Knock(*streamer_, *DialEntry(id), id, timeout_);
     if (!knocked.ok()) {
       return base::Errorf("failed to knock before dialling client: %w", knocked.error());
     }
@@ -218,16 +214,12 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::MuxDial(uint32_t id) {
 
 base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   if (mux::MuxEnabled(muxer_.get())) return MuxDial(id);
-  std::shared_ptr<GRPCBrokerPending> entry = GetClientStream(id);
+  std::shared_ptr<BrokerEntry> entry = DialEntry(id);
   std::optional<plugin::ConnInfo> info = entry->Take(timeout_);
   if (!info) return base::Error::New("timeout waiting for connection info");
-  entry->done->Fire();
-  std::string network = info->network();
-  std::string address = info->address();
-  if (addr_translator_) {
-    ASSIGN_OR_RETURN(auto translated, addr_translator_->PluginToHost(network, address));
-    std::tie(network, address) = translated;
-  }
+  entry->done->Notify();
+  const std::string& network = info->network();
+  const std::string& address = info->address();
   std::string target;
   if (network == "unix") {
     target = "unix:" + address;
@@ -245,17 +237,17 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   return grpc::CreateCustomChannel(target, creds, args);
 }
 
-size_t GRPCBroker::PendingAnnouncements() const {
-  std::lock_guard<std::mutex> lock(tables_->mu);
-  return tables_->client_streams.size();
+size_t GRPCBroker::PendingAnnouncementsForTesting() const {
+  base::MutexLock lock(&tables_->mu);
+  return tables_->dial_entries.size();
 }
 
 base::Status GRPCBroker::Close() {
   streamer_->Close();
-  if (done_ch_.Fire()) {
-    std::lock_guard<std::mutex> lock(tables_->mu);
+  if (closed_.Notify()) {
+    base::MutexLock lock(&tables_->mu);
     tables_->closed = true;
-    for (const auto& stop : tables_->serving) stop->Fire();
+    for (const auto& stop : tables_->serving) stop->Notify();
   }
   return base::OkStatus();
 }

@@ -10,22 +10,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/server.h>
 
+#include "base/mutex.h"
+#include "base/notification.h"
 #include "base/result.h"
-#include "base/signal.h"
+#include "base/thread_annotations.h"
 #include "internal/plugin/grpc_broker.pb.h"
 #include "mux/grpc_muxer.h"
 #include "net/listener.h"
@@ -38,16 +35,6 @@ namespace rpc {
 // How long a dial waits for the host's announcement, and an announcement for its dial.
 inline constexpr std::chrono::milliseconds kBrokerTimeout{5000};
 
-// Rewrites addresses between the host's and the plugin's view (none in this program).
-class AddrTranslator {
- public:
-  virtual ~AddrTranslator() = default;
-  virtual base::Result<std::pair<std::string, std::string>> HostToPlugin(
-      const std::string& network, const std::string& address) = 0;
-  virtual base::Result<std::pair<std::string, std::string>> PluginToHost(
-      const std::string& network, const std::string& address) = 0;
-};
-
 // Options for the servers the plugin makes. Empty today: transport security is applied to the
 // connections before gRPC sees them, so no server needs credentials of its own.
 struct GRPCServerOptions {};
@@ -55,70 +42,74 @@ struct GRPCServerOptions {};
 // Makes a started gRPC server with its services registered (and no listening port).
 using NewGRPCServerFunc = std::function<std::unique_ptr<grpc::Server>(const GRPCServerOptions&)>;
 
-// A rendezvous for one service id: room for exactly one message, and a done signal.
-class GRPCBrokerPending {
+// The rendezvous for one service id on one side: room for exactly one message, and a done
+// notification that ends the id's waiting (knock listening, the expiry of an announcement).
+// Thread-safe; mu_ guards the message.
+class BrokerEntry {
  public:
-  GRPCBrokerPending() : done(std::make_shared<base::Signal>()) {}
+  BrokerEntry() : done(std::make_shared<base::Notification>()) {}
   // Stores `info` unless a message is already waiting (then `info` is dropped).
-  void Offer(const plugin::ConnInfo& info);
+  void Offer(const plugin::ConnInfo& info) EXCLUDES(mu_);
   // The waiting message, waiting up to `timeout` for one.
-  std::optional<plugin::ConnInfo> Take(std::chrono::milliseconds timeout);
+  std::optional<plugin::ConnInfo> Take(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
-  const std::shared_ptr<base::Signal> done;
+  const std::shared_ptr<base::Notification> done;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<plugin::ConnInfo> message_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::optional<plugin::ConnInfo> message_ GUARDED_BY(mu_);
 };
 
 class GRPCBroker {
  public:
   GRPCBroker(std::shared_ptr<Streamer> streamer, std::shared_ptr<net::TransportSecurity> tls,
-             net::UnixSocketConfig unix_socket_config, std::shared_ptr<AddrTranslator> translator,
-             std::shared_ptr<mux::GRPCMuxer> muxer,
+             net::UnixSocketConfig unix_socket_config, std::shared_ptr<mux::GRPCMuxer> muxer,
              std::chrono::milliseconds timeout = kBrokerTimeout);
   ~GRPCBroker();
 
-  // 1, 2, 3, ... (atomically).
+  // 1, 2, 3, ... (atomically). Nothing in the plugin calls it.
   uint32_t NextId();
   // A listener on which the host's connections for `id` arrive; its address has been
-  // announced to the host.
+  // announced to the host. Nothing in the plugin calls it but AcceptAndServe.
   base::Result<std::unique_ptr<net::Listener>> Accept(uint32_t id);
-  // Accepts on `id` and serves a server from `newGRPCServer` until the broker closes or
-  // accepting ends; failures are written to the plain line log.
+  // Accepts on `id` and serves a server from `new_grpc_server` until the broker closes or
+  // accepting ends; failures are written to the plain line log. Nothing in the plugin calls
+  // it.
   void AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_server);
   // A client channel to the host's listener for `id`, once the host has announced it.
-  base::Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id);
+  // Nothing in the plugin calls it.
+  base::Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id) EXCLUDES(dial_mu_);
   // Closes the endpoint and ends every AcceptAndServe. Always succeeds.
   base::Status Close();
   // The receive loop: routes announcements and knocks until the endpoint closes.
   void Run();
-  // How many announcements wait for a dial (for diagnostics and tests).
-  size_t PendingAnnouncements() const;
+  // How many announcements wait for a dial.
+  size_t PendingAnnouncementsForTesting() const;
 
  private:
   struct Tables;
 
   // The multiplexed forms of Accept and Dial: knocks instead of announced sockets.
   base::Result<std::unique_ptr<net::Listener>> MuxAccept(uint32_t id);
-  base::Result<std::shared_ptr<grpc::Channel>> MuxDial(uint32_t id);
-  std::shared_ptr<GRPCBrokerPending> GetClientStream(uint32_t id);
-  std::shared_ptr<GRPCBrokerPending> GetServerStream(uint32_t id);
-  // Removes the client entry for `id` once it is finished or `timeout_` has passed.
-  void TimeoutWait(uint32_t id, std::shared_ptr<GRPCBrokerPending> entry);
+  base::Result<std::shared_ptr<grpc::Channel>> MuxDial(uint32_t id) EXCLUDES(dial_mu_);
+  // The entry of `id` that dials, or that accepts, made on first use.
+  std::shared_ptr<BrokerEntry> DialEntry(uint32_t id);
+  std::shared_ptr<BrokerEntry> AcceptEntry(uint32_t id);
+  // Removes the dialling entry for `id` once it is done or `timeout_` has passed.
+  void ExpireDialEntry(uint32_t id, std::shared_ptr<BrokerEntry> entry);
 
   std::atomic<uint32_t> next_id_{0};
-  std::shared_ptr<Streamer> streamer_;
-  std::shared_ptr<net::TransportSecurity> tls_;
-  net::UnixSocketConfig unix_socket_cfg_;
-  std::shared_ptr<AddrTranslator> addr_translator_;
-  std::shared_ptr<mux::GRPCMuxer> muxer_;
-  std::chrono::milliseconds timeout_;
-  std::mutex dial_mutex_;
-  base::Signal done_ch_;
-  // Shared with the detached timeoutWait tasks, which may outlive a call but not the data.
-  std::shared_ptr<Tables> tables_;
+  const std::shared_ptr<Streamer> streamer_;
+  const std::shared_ptr<net::TransportSecurity> tls_;
+  const net::UnixSocketConfig unix_socket_config_;
+  const std::shared_ptr<mux::GRPCMuxer> muxer_;
+  const std::chrono::milliseconds timeout_;
+  // Held across a knock and the stream after it; it guards no data, it keeps the pairs whole.
+  base::Mutex dial_mu_;
+  base::Notification closed_;
+  // Shared with the detached expiry tasks, which may outlive a call but not the data.
+  const std::shared_ptr<Tables> tables_;
 };
 
 }  // namespace rpc

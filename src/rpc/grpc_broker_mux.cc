@@ -5,7 +5,7 @@
 namespace rpc {
 namespace {
 
-// How often knock listening looks at the entry's done signal while no knock waits.
+// How often knock listening looks at the entry's done notification while no knock waits.
 constexpr std::chrono::milliseconds kDonePollInterval{20};
 
 plugin::ConnInfo KnockMessage(uint32_t id, bool ack, const std::string& error) {
@@ -17,20 +17,22 @@ plugin::ConnInfo KnockMessage(uint32_t id, bool ack, const std::string& error) {
   return info;
 }
 
-}  // namespace
-
+// The knock record of `info` in the log form: "<nil>" when absent, else
+// "&{Knock:true Ack:false Error:...}".
 std::string KnockText(const plugin::ConnInfo& info) {
   if (!info.has_knock()) return "<nil>";
   return base::Format("&{Knock:%v Ack:%v Error:%s}", info.knock().knock(), info.knock().ack(),
                       info.knock().error());
 }
 
-base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, GRPCBrokerPending& entry,
+}  // namespace
+
+base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, BrokerEntry& entry,
                              uint32_t id) {
   for (;;) {
     std::optional<plugin::ConnInfo> msg;
     while (!msg) {
-      if (entry.done->Fired()) return base::OkStatus();
+      if (entry.done->HasBeenNotified()) return base::OkStatus();
       msg = entry.Take(kDonePollInterval);
     }
     if (msg->service_id() != id) {
@@ -50,7 +52,7 @@ base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, GRPCBrok
   }
 }
 
-base::Status Knock(Streamer& streamer, GRPCBrokerPending& entry, uint32_t id,
+base::Status Knock(Streamer& streamer, BrokerEntry& entry, uint32_t id,
                    std::chrono::milliseconds timeout) {
   RETURN_IF_ERROR(streamer.Send(KnockMessage(id, false, "")));
   std::optional<plugin::ConnInfo> answer = entry.Take(timeout);
@@ -58,7 +60,7 @@ base::Status Knock(Streamer& streamer, GRPCBrokerPending& entry, uint32_t id,
     return base::Errorf("timeout waiting for multiplexing knock handshake on id %d", id);
   }
   // Taken: the entry's clean-up need not wait out its time-out.
-  entry.done->Fire();
+  entry.done->Notify();
   if (answer->service_id() != id) {
     return base::Errorf("handshake failed for multiplexing on id %d; got response for %d", id,
                         answer->service_id());

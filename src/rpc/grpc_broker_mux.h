@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "base/result.h"
 #include "internal/plugin/grpc_broker.pb.h"
@@ -17,19 +16,15 @@
 
 namespace rpc {
 
-// The knock record of `info` in the log form: "<nil>" when absent, else
-// "&{Knock:true Ack:false Error:...}".
-std::string KnockText(const plugin::ConnInfo& info);
-
-// listenForKnocks: answers each knock that reaches `entry` (the accepting entry of `id`) by
-// routing the next stream to `id` and acknowledging, until `entry` is done (success). Fails on
-// a knock for another id, a malformed knock, or an acknowledgement that cannot be sent.
-base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, GRPCBrokerPending& entry,
+// Answers each knock that reaches `entry` (the accepting entry of `id`) by routing the next
+// stream to `id` and acknowledging, until `entry` is done (success). Fails on a knock for
+// another id, a malformed knock, or an acknowledgement that cannot be sent.
+base::Status ListenForKnocks(Streamer& streamer, mux::GRPCMuxer& muxer, BrokerEntry& entry,
                              uint32_t id);
 
-// knock: sends a knock for `id` and checks the answer that reaches `entry` (the dialling entry
-// of `id`) within `timeout`.
-base::Status Knock(Streamer& streamer, GRPCBrokerPending& entry, uint32_t id,
+// Sends a knock for `id` and checks the answer that reaches `entry` (the dialling entry of
+// `id`) within `timeout`.
+base::Status Knock(Streamer& streamer, BrokerEntry& entry, uint32_t id,
                    std::chrono::milliseconds timeout);
 
 }  // namespace rpc

@@ -1,12 +1,13 @@
 #include "rpc/grpc_broker_mux.h"
 
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace rpc {
 namespace {
@@ -15,35 +16,38 @@ using namespace std::chrono_literals;
 
 constexpr auto kBound = 30s;
 
-// A streamer that keeps what is sent and can be told to fail.
+// A streamer that keeps what is sent and can be told to fail. Thread-safe.
 class RecordingStreamer : public Streamer {
  public:
   base::Status Send(const plugin::ConnInfo& info) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (fail_) return base::Error::New("broker closed");
     sent_.push_back(info);
-    cv_.notify_all();
+    cv_.SignalAll();
     return base::OkStatus();
   }
   base::Result<plugin::ConnInfo> Recv() override { return base::Error::New("broker closed"); }
   void Close() override {}
 
   void FailSends() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     fail_ = true;
   }
   // The `n`th message sent, waiting for it.
   std::optional<plugin::ConnInfo> Sent(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, kBound, [&] { return sent_.size() > n; })) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    base::MutexLock lock(&mu_);
+    while (sent_.size() <= n) {
+      if (!cv_.WaitUntil(&mu_, deadline) && sent_.size() <= n) return std::nullopt;
+    }
     return sent_[n];
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<plugin::ConnInfo> sent_;
-  bool fail_ = false;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::vector<plugin::ConnInfo> sent_ GUARDED_BY(mu_);
+  bool fail_ GUARDED_BY(mu_) = false;
 };
 
 // A muxer that records knocks and answers AcceptKnock with a chosen outcome.
@@ -56,7 +60,7 @@ class KnockMuxer : public mux::GRPCMuxer {
   base::Status Close() override { return base::OkStatus(); }
   base::Result<base::UniqueFd> Dial() override { return base::Error::New("no session"); }
   bool Enabled() const override { return true; }
-  base::Result<mux::ListenerPtr> Listener(uint32_t, std::shared_ptr<base::Signal>) override {
+  base::Result<mux::ListenerPtr> Listener(uint32_t, std::shared_ptr<base::Notification>) override {
     return base::Error::New("no session");
   }
 
@@ -79,7 +83,7 @@ plugin::ConnInfo Message(uint32_t id, bool has_knock, bool knock, bool ack,
 TEST(ListenForKnocksTest, EachKnockRoutesTheNextStreamAndIsAcknowledgedWithTheOutcome) {
   RecordingStreamer streamer;
   KnockMuxer muxer;
-  GRPCBrokerPending entry;
+  BrokerEntry entry;
   auto listening =
       std::async(std::launch::async, [&] { return ListenForKnocks(streamer, muxer, entry, 7); });
 
@@ -97,7 +101,7 @@ TEST(ListenForKnocksTest, EachKnockRoutesTheNextStreamAndIsAcknowledgedWithTheOu
   EXPECT_EQ(second->knock().error(), "no room");
 
   // Done: knock listening ends without an error.
-  entry.done->Fire();
+  entry.done->Notify();
   ASSERT_EQ(listening.wait_for(kBound), std::future_status::ready);
   EXPECT_TRUE(listening.get().ok());
   EXPECT_EQ(muxer.knocked, (std::vector<uint32_t>{7, 7}));
@@ -125,7 +129,7 @@ TEST(ListenForKnocksTest, BadKnocksAndFailedAcknowledgementsEndListening) {
     RecordingStreamer streamer;
     if (c.fail_send) streamer.FailSends();
     KnockMuxer muxer;
-    GRPCBrokerPending entry;
+    BrokerEntry entry;
     entry.Offer(c.knock);
     base::Status st = ListenForKnocks(streamer, muxer, entry, 7);
     ASSERT_FALSE(st.ok());
@@ -153,7 +157,7 @@ TEST(KnockTest, SendsAKnockAndChecksTheAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     RecordingStreamer streamer;
-    GRPCBrokerPending entry;
+    BrokerEntry entry;
     if (c.answer) entry.Offer(*c.answer);
     base::Status st = Knock(streamer, entry, 5, c.answer ? kBound : 10ms);
     auto sent = streamer.Sent(0);
@@ -173,7 +177,7 @@ TEST(KnockTest, SendsAKnockAndChecksTheAnswer) {
 TEST(KnockTest, AFailedSendIsReturnedAsIs) {
   RecordingStreamer streamer;
   streamer.FailSends();
-  GRPCBrokerPending entry;
+  BrokerEntry entry;
   base::Status st = Knock(streamer, entry, 5, kBound);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "broker closed");

@@ -2,16 +2,18 @@
 // ConnInfo messages both ways. Send hands a message to an open stream and waits for the
 // outcome of its write; Recv takes the next received message, and a stream reads its next
 // message only after the previous one was taken (a hand-over without buffer). Close ends the
-// endpoint for good; so does the end of any stream. All methods are thread-safe.
+// endpoint for good; so does the end of any stream. All methods are thread-safe: mu_ guards the
+// open streams, what they received, and each stream's progress (see StateOf).
 #ifndef RPC_GRPC_BROKER_SERVER_H_
 #define RPC_GRPC_BROKER_SERVER_H_
 
-#include <condition_variable>
 #include <deque>
 #include <list>
-#include <mutex>
+#include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "internal/plugin/grpc_broker.grpc.pb.h"
 
 namespace rpc {
@@ -33,6 +35,17 @@ const base::Error& ErrBrokerClosed();
 
 class BrokerStreamReactor;
 
+// Where one stream stands, as the endpoint sees it. Guarded by the endpoint's mutex; reached
+// only through GRPCBrokerServer::StateOf.
+struct BrokerStreamState {
+  int starting = 0;       // Start calls in progress
+  bool writing = false;   // a Send owns the stream
+  int write_result = -1;  // -1 while a write is in flight, else 1 (written) or 0
+  bool ended = false;     // no more reads or writes are started
+  bool finish_wanted = false;
+  bool finished = false;  // Finish has been called (or is being called)
+};
+
 class GRPCBrokerServer final : public plugin::GRPCBroker::CallbackService, public Streamer {
  public:
   GRPCBrokerServer() = default;
@@ -41,29 +54,35 @@ class GRPCBrokerServer final : public plugin::GRPCBroker::CallbackService, publi
   grpc::ServerBidiReactor<plugin::ConnInfo, plugin::ConnInfo>* StartStream(
       grpc::CallbackServerContext* context) override;
 
-  base::Status Send(const plugin::ConnInfo& info) override;
-  base::Result<plugin::ConnInfo> Recv() override;
-  void Close() override;
+  base::Status Send(const plugin::ConnInfo& info) override EXCLUDES(mu_);
+  base::Result<plugin::ConnInfo> Recv() override EXCLUDES(mu_);
+  void Close() override EXCLUDES(mu_);
 
  private:
   friend class BrokerStreamReactor;
   struct Received {
     plugin::ConnInfo info;
-    BrokerStreamReactor* from;
+    BrokerStreamReactor* from = nullptr;
   };
 
+  // The state of `s`. Each stream keeps its own, but it is the endpoint's lock that guards
+  // it, which the analysis cannot tell from the stream's fields: every access goes through
+  // here instead.
+  BrokerStreamState& StateOf(BrokerStreamReactor* s) REQUIRES(mu_);
+  // The first stream a Send may write to, or null.
+  BrokerStreamReactor* WritableStream() REQUIRES(mu_);
   // Marks `s` as ending; true when the caller must now call its Finish.
-  bool RequestFinishLocked(BrokerStreamReactor* s);
+  bool RequestFinish(BrokerStreamReactor* s) REQUIRES(mu_);
   // True when a deferred Finish of `s` is now due (the caller calls it).
-  bool FinishDueLocked(BrokerStreamReactor* s);
+  bool FinishDue(BrokerStreamReactor* s) REQUIRES(mu_);
   // Closes the endpoint and returns the streams whose Finish the caller must call.
-  std::vector<BrokerStreamReactor*> CloseLocked();
+  std::vector<BrokerStreamReactor*> CloseStreams() REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool quit_ = false;
-  std::list<BrokerStreamReactor*> streams_;
-  std::deque<Received> received_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool quit_ GUARDED_BY(mu_) = false;
+  std::list<BrokerStreamReactor*> streams_ GUARDED_BY(mu_);
+  std::deque<Received> received_ GUARDED_BY(mu_);
 };
 
 }  // namespace rpc

@@ -11,6 +11,8 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "net/testing/temp_dir.h"
 #include "rpc/health_service.h"
 
@@ -20,59 +22,60 @@ namespace {
 using namespace std::chrono_literals;
 
 // An endpoint the test feeds by hand: Recv returns what Push added; Send records.
+// Thread-safe.
 class FakeStreamer : public Streamer {
  public:
   base::Status Send(const plugin::ConnInfo& info) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (closed_) return ErrBrokerClosed();
     sent_.push_back(info);
-    cv_.notify_all();
+    cv_.SignalAll();
     return base::OkStatus();
   }
   base::Result<plugin::ConnInfo> Recv() override {
-    std::unique_lock<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     // The receive loop comes back for the next message only once it has handled the last one.
     ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return closed_ || !inbox_.empty(); });
+    cv_.SignalAll();
+    while (!closed_ && inbox_.empty()) cv_.Wait(&mu_);
     --waiting_;
     if (closed_) return ErrBrokerClosed();
     plugin::ConnInfo info = inbox_.front();
     inbox_.pop_front();
-    cv_.notify_all();
+    cv_.SignalAll();
     return info;
   }
   void Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   void Push(const plugin::ConnInfo& info) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     inbox_.push_back(info);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   // Waits until Run has taken and handled everything pushed.
   void WaitDrained() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return inbox_.empty() && waiting_ > 0; });
+    base::MutexLock lock(&mu_);
+    while (!inbox_.empty() || waiting_ == 0) cv_.Wait(&mu_);
   }
   void WaitSent(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return sent_.size() >= n; });
+    base::MutexLock lock(&mu_);
+    while (sent_.size() < n) cv_.Wait(&mu_);
   }
   std::vector<plugin::ConnInfo> Sent() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     return sent_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-  int waiting_ = 0;  // Recv calls waiting for a message
-  std::deque<plugin::ConnInfo> inbox_;
-  std::vector<plugin::ConnInfo> sent_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  int waiting_ GUARDED_BY(mu_) = 0;  // Recv calls waiting for a message
+  std::deque<plugin::ConnInfo> inbox_ GUARDED_BY(mu_);
+  std::vector<plugin::ConnInfo> sent_ GUARDED_BY(mu_);
 };
 
 plugin::ConnInfo Announcement(uint32_t id, const std::string& network, const std::string& address) {
@@ -95,7 +98,7 @@ class BrokerTest : public ::testing::Test {
     net::UnixSocketConfig config;
     config.socket_dir = dir_.path();
     streamer_ = std::make_shared<FakeStreamer>();
-    broker_ = std::make_unique<GRPCBroker>(streamer_, nullptr, config, nullptr, nullptr, timeout);
+    broker_ = std::make_unique<GRPCBroker>(streamer_, nullptr, config, nullptr, timeout);
     run_ = std::thread([this] { broker_->Run(); });
   }
   void Stop() {
@@ -139,12 +142,13 @@ TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
   Start(std::chrono::milliseconds(1500));
   streamer_->Push(Announcement(5, "unix", "/nowhere"));
   streamer_->WaitDrained();
-  ASSERT_EQ(broker_->PendingAnnouncements(), 1u);
+  ASSERT_EQ(broker_->PendingAnnouncementsForTesting(), 1u);
   for (auto until = std::chrono::steady_clock::now() + 30s;
-       broker_->PendingAnnouncements() != 0 && std::chrono::steady_clock::now() < until;) {
+       broker_->PendingAnnouncementsForTesting() != 0 &&
+       std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(broker_->PendingAnnouncements(), 0u);
+  ASSERT_EQ(broker_->PendingAnnouncementsForTesting(), 0u);
   auto dialled = broker_->Dial(5);
   ASSERT_FALSE(dialled.ok());
   EXPECT_EQ(dialled.error().text(), "timeout waiting for connection info");

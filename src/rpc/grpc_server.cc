@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "net/conn_handoff.h"
 #include "net/unix_socket.h"
@@ -15,27 +13,27 @@
 
 namespace rpc {
 
-std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions&) {
+std::unique_ptr<grpc::ServerBuilder> DefaultServerBuilder(const GRPCServerOptions&) {
   return std::make_unique<grpc::ServerBuilder>();
 }
 
-GRPCServer::GRPCServer() : server(DefaultGRPCServer) {}
+GRPCServer::GRPCServer() = default;
 
 GRPCServer::~GRPCServer() {
   Stop();
+  // A Stop running on a call thread may still be starting the shutdown task.
+  stop_finished_.WaitForNotification();
   std::thread shutdown;
   {
-    // A Stop running on a call thread may still be starting the shutdown task.
-    std::unique_lock<std::mutex> lock(mu_);
-    stop_done_.wait(lock, [&] { return stop_complete_; });
+    base::MutexLock lock(&mu_);
     shutdown = std::move(shutdown_task_);
   }
   if (shutdown.joinable()) shutdown.join();
   if (broker_task_.joinable()) broker_task_.join();
 }
 
-std::shared_ptr<GRPCBroker> GRPCServer::broker() const {
-  std::lock_guard<std::mutex> lock(mu_);
+std::shared_ptr<GRPCBroker> GRPCServer::BrokerForTesting() const {
+  base::MutexLock lock(&mu_);
   return broker_;
 }
 
@@ -43,59 +41,52 @@ base::Status GRPCServer::Init() {
   // Transport security, when on, secures each connection before gRPC sees it (see Serve), so
   // the server itself gets no options.
   GRPCServerOptions options;
-  std::unique_ptr<grpc::ServerBuilder> builder = server(options);
+  std::unique_ptr<grpc::ServerBuilder> server_builder = builder(options);
 
   health_ = std::make_unique<HealthService>();
-  builder->RegisterService(health_.get());
+  server_builder->RegisterService(health_.get());
 
   auto names = std::make_shared<ServiceNames>();
   reflection_v1alpha_ = std::make_unique<ReflectionV1Alpha>(names);
   reflection_v1_ = std::make_unique<ReflectionV1>(names);
-  builder->RegisterService(reflection_v1alpha_.get());
-  builder->RegisterService(reflection_v1_.get());
-  builder->SetOption(ServiceListOption(names));
+  server_builder->RegisterService(reflection_v1alpha_.get());
+  server_builder->RegisterService(reflection_v1_.get());
+  server_builder->SetOption(ServiceListOption(names));
 
   broker_server_ = std::make_shared<GRPCBrokerServer>();
-  builder->RegisterService(broker_server_.get());
+  server_builder->RegisterService(broker_server_.get());
   auto broker = std::make_shared<GRPCBroker>(broker_server_, tls, net::UnixSocketConfigFromEnv(),
-                                             nullptr, muxer, broker_timeout);
+                                             muxer, broker_timeout);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     broker_ = broker;
   }
   broker_task_ = std::thread([broker] { broker->Run(); });
 
   controller_ = std::make_unique<GRPCControllerServer>(this);
-  builder->RegisterService(controller_.get());
+  server_builder->RegisterService(controller_.get());
 
   stdio_server_ = NewGRPCStdioServer(logger, std::move(stdout_pipe), std::move(stderr_pipe));
-  builder->RegisterService(stdio_server_.get());
+  server_builder->RegisterService(stdio_server_.get());
 
   for (const auto& [name, entry] : plugins) {
     GRPCPlugin* grpc_plugin = entry ? entry->AsGRPC() : nullptr;
     if (grpc_plugin == nullptr) return base::Errorf("%q is not a GRPC-compatible plugin", name);
-    base::Status registered = grpc_plugin->GRPCServer(broker.get(), builder.get());
+    base::Status registered = grpc_plugin->RegisterServices(broker.get(), server_builder.get());
     if (!registered.ok()) {
       return base::Errorf("error registering %q: %s", name, registered.error().text());
     }
   }
 
-  server_ = builder->BuildAndStart();
+  server_ = server_builder->BuildAndStart();
   if (!server_) return base::Error::New("failed to start the gRPC server");
   return base::OkStatus();
-}
-
-std::string GRPCServer::Config() const {
-  nlohmann::ordered_json j;
-  j["stdout_addr"] = config_.stdout_addr;
-  j["stderr_addr"] = config_.stderr_addr;
-  return j.dump() + "\n";
 }
 
 void GRPCServer::Serve(net::Listener* listener) {
   bool stopped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     stopped = stopped_;
     if (!stopped) listener_ = listener;
   }
@@ -106,19 +97,19 @@ void GRPCServer::Serve(net::Listener* listener) {
     base::Status served = net::ServeConnections(listener, handler.get());
     bool was_stopped;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       was_stopped = stopped_;
     }
     if (!served.ok() && !was_stopped) logger->Error("grpc server", {"error", served.error()});
   }
-  if (done_ch) done_ch->Fire();
+  if (done) done->Notify();
 }
 
 void GRPCServer::Stop() {
   net::Listener* listener;
   std::shared_ptr<GRPCBroker> broker;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     if (stopped_) return;
     stopped_ = true;
     listener = listener_;
@@ -134,10 +125,11 @@ void GRPCServer::Stop() {
     shutdown = std::thread([server] { server->Shutdown(std::chrono::system_clock::now()); });
   }
   if (broker) (void)broker->Close();
-  std::lock_guard<std::mutex> lock(mu_);
-  shutdown_task_ = std::move(shutdown);
-  stop_complete_ = true;
-  stop_done_.notify_all();
+  {
+    base::MutexLock lock(&mu_);
+    shutdown_task_ = std::move(shutdown);
+  }
+  stop_finished_.Notify();
 }
 
 }  // namespace rpc

@@ -24,7 +24,7 @@ class NotGRPC final : public Plugin {};
 class FailingEntry final : public Plugin, public GRPCPlugin {
  public:
   GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(GRPCBroker*, grpc::ServerBuilder*) override {
+  base::Status RegisterServices(GRPCBroker*, grpc::ServerBuilder*) override {
     return base::Error::New("no database today");
   }
 };
@@ -39,7 +39,7 @@ std::unique_ptr<GRPCServer> NewServer(PluginSet plugins) {
   auto s = std::make_unique<GRPCServer>();
   s->plugins = std::move(plugins);
   s->logger = QuietLogger();
-  s->done_ch = std::make_shared<base::Signal>();
+  s->done = std::make_shared<base::Notification>();
   return s;
 }
 
@@ -57,10 +57,6 @@ TEST(GRPCServerTest, InitRejectsBadEntries) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.text);
   }
-}
-
-TEST(GRPCServerTest, ConfigIsEmptyAddresses) {
-  EXPECT_EQ(NewServer({})->Config(), "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n");
 }
 
 // A served GRPCServer on a unix socket in a test directory, with a client channel.
@@ -100,10 +96,10 @@ TEST_F(ServedTest, ShutdownStopsAtOnce) {
   plugin::Empty request, response;
   grpc::Status status = stub->Shutdown(&context, request, &response);
   EXPECT_NE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  server_->done_ch->Wait();
+  server_->done->WaitForNotification();
   struct stat st;
   EXPECT_NE(::stat(listener_->Address().c_str(), &st), 0);
-  EXPECT_EQ(server_->broker(), nullptr);
+  EXPECT_EQ(server_->BrokerForTesting(), nullptr);
 }
 
 TEST_F(ServedTest, BrokerStreamCarriesAnnouncementsBothWays) {
@@ -112,7 +108,7 @@ TEST_F(ServedTest, BrokerStreamCarriesAnnouncementsBothWays) {
   // The first call on a fresh channel waits for its connection instead of failing fast.
   context.set_wait_for_ready(true);
   auto stream = stub->StartStream(&context);
-  std::shared_ptr<GRPCBroker> broker = server_->broker();
+  std::shared_ptr<GRPCBroker> broker = server_->BrokerForTesting();
   ASSERT_NE(broker, nullptr);
 
   // Plugin side accepts id 7: the host reads the announcement. Should the stream fail, closing

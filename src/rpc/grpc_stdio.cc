@@ -4,24 +4,30 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "base/error.h"
 
 namespace rpc {
 
 bool StdioHub::Offer(StdioChunk chunk) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (closed_) return false;
-  if (!waiting_.empty() && stashed_.empty()) {
-    Receiver* r = waiting_.front();
+  Receiver* r;
+  {
+    base::MutexLock lock(&mu_);
+    if (closed_) return false;
+    // Stashed chunks go first, so a fresh one waits behind them.
+    if (waiting_.empty() || !stashed_.empty()) return LeaveUntilTaken(std::move(chunk));
+    r = waiting_.front();
     waiting_.pop_front();
-    lock.unlock();
-    r->Deliver(std::move(chunk));
-    return true;
   }
+  r->Deliver(std::move(chunk));
+  return true;
+}
+
+bool StdioHub::LeaveUntilTaken(StdioChunk chunk) {
   int c = chunk.channel;
   pending_[c] = std::move(chunk);
-  taken_.wait(lock, [&] { return closed_ || !pending_[c].has_value(); });
+  while (!closed_ && pending_[c].has_value()) taken_.Wait(&mu_);
   if (pending_[c].has_value()) {
     pending_[c].reset();
     return false;
@@ -30,29 +36,30 @@ bool StdioHub::Offer(StdioChunk chunk) {
 }
 
 bool StdioHub::Ready(Receiver* r) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (r->gone_) return false;
   StdioChunk chunk;
-  if (!stashed_.empty()) {
-    chunk = std::move(stashed_.front());
-    stashed_.pop_front();
-  } else if (pending_[1] || pending_[2]) {
-    int c = pending_[1] && pending_[2] ? 1 + static_cast<int>(rng_() % 2) : (pending_[1] ? 1 : 2);
-    chunk = std::move(*pending_[c]);
-    pending_[c].reset();
-    taken_.notify_all();
-  } else {
-    waiting_.push_back(r);
-    return true;
+  {
+    base::MutexLock lock(&mu_);
+    if (GoneMark(r)) return false;
+    if (!stashed_.empty()) {
+      chunk = std::move(stashed_.front());
+      stashed_.pop_front();
+    } else if (pending_[1] || pending_[2]) {
+      int c = pending_[1] && pending_[2] ? 1 + static_cast<int>(rng_() % 2) : (pending_[1] ? 1 : 2);
+      chunk = std::move(*pending_[c]);
+      pending_[c].reset();
+      taken_.SignalAll();
+    } else {
+      waiting_.push_back(r);
+      return true;
+    }
   }
-  lock.unlock();
   r->Deliver(std::move(chunk));
   return true;
 }
 
 bool StdioHub::Leave(Receiver* r) {
-  std::lock_guard<std::mutex> lock(mu_);
-  r->gone_ = true;
+  base::MutexLock lock(&mu_);
+  GoneMark(r) = true;
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
     if (*it == r) {
       waiting_.erase(it);
@@ -63,21 +70,24 @@ bool StdioHub::Leave(Receiver* r) {
 }
 
 void StdioHub::Stash(StdioChunk chunk) {
-  std::unique_lock<std::mutex> lock(mu_);
-  stashed_.push_back(std::move(chunk));
-  if (waiting_.empty()) return;
-  Receiver* r = waiting_.front();
-  waiting_.pop_front();
-  StdioChunk next = std::move(stashed_.front());
-  stashed_.pop_front();
-  lock.unlock();
+  Receiver* r;
+  StdioChunk next;
+  {
+    base::MutexLock lock(&mu_);
+    stashed_.push_back(std::move(chunk));
+    if (waiting_.empty()) return;
+    r = waiting_.front();
+    waiting_.pop_front();
+    next = std::move(stashed_.front());
+    stashed_.pop_front();
+  }
   r->Deliver(std::move(next));
 }
 
 void StdioHub::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   closed_ = true;
-  taken_.notify_all();
+  taken_.SignalAll();
 }
 
 namespace {
@@ -128,9 +138,9 @@ class StdioReactor final : public grpc::ServerWriteReactor<plugin::StdioData>,
   plugin::StdioData message_;
 };
 
-// copyChan: moves what arrives on `reader` to the hub, one fresh chunk buffer per read.
-void CopyChan(std::shared_ptr<logging::Logger> logger, std::shared_ptr<StdioHub> hub,
-              plugin::StdioData::Channel channel, base::UniqueFd reader) {
+// Moves what arrives on `reader` to the hub, one fresh chunk buffer per read.
+void CopyPipeToHub(std::shared_ptr<logging::Logger> logger, std::shared_ptr<StdioHub> hub,
+                   plugin::StdioData::Channel channel, base::UniqueFd reader) {
   for (;;) {
     std::string buf(kStdioChunkSize, '\0');
     ssize_t n = ::read(reader.get(), buf.data(), buf.size());
@@ -158,11 +168,11 @@ GRPCStdioServer::GRPCStdioServer(std::shared_ptr<logging::Logger> logger,
   // The copy tasks live as long as their pipes: the write ends stay open for the life of the
   // process, so they are detached and share the hub rather than borrow it.
   if (stdout_reader.valid()) {
-    std::thread(CopyChan, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
+    std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
         .detach();
   }
   if (stderr_reader.valid()) {
-    std::thread(CopyChan, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
+    std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
         .detach();
   }
 }

@@ -6,35 +6,38 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
 namespace rpc {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records what it is given; never sends anything.
+// Records what it is given; never sends anything. Thread-safe.
 class RecordingReceiver : public StdioHub::Receiver {
  public:
   void Deliver(StdioChunk chunk) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     got_.push_back(std::move(chunk));
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   StdioChunk Next() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !got_.empty(); });
+    base::MutexLock lock(&mu_);
+    while (got_.empty()) cv_.Wait(&mu_);
     StdioChunk c = std::move(got_.front());
     got_.erase(got_.begin());
     return c;
   }
   size_t Count() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     return got_.size();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<StdioChunk> got_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::vector<StdioChunk> got_ GUARDED_BY(mu_);
 };
 
 TEST(StdioHubTest, OfferWaitsForAReceiver) {

@@ -1,6 +1,7 @@
 #include "rpc/health_service.h"
 
-#include <mutex>
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace rpc {
 namespace {
@@ -11,7 +12,8 @@ using grpc::health::v1::HealthCheckResponse;
 bool IsServing(const std::string& service) { return service.empty() || service == "plugin"; }
 
 // Writes one status, then waits for the client to go away. Finish is called exactly once,
-// after the write has completed and the call has been cancelled (or the write failed).
+// after the write has completed and the call has been cancelled (or the write failed). The
+// completions may run on different threads; mu_ guards what they know of each other.
 class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> {
  public:
   explicit WatchReactor(const std::string& service) {
@@ -23,7 +25,7 @@ class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> 
   void OnWriteDone(bool ok) override {
     bool finish;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       write_done_ = true;
       finish = (cancelled_ || !ok) && !finished_;
       finished_ = finished_ || finish;
@@ -34,7 +36,7 @@ class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> 
   void OnCancel() override {
     bool finish;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       cancelled_ = true;
       finish = write_done_ && !finished_;
       finished_ = finished_ || finish;
@@ -46,10 +48,10 @@ class WatchReactor final : public grpc::ServerWriteReactor<HealthCheckResponse> 
 
  private:
   HealthCheckResponse response_;
-  std::mutex mu_;
-  bool write_done_ = false;
-  bool cancelled_ = false;
-  bool finished_ = false;
+  base::Mutex mu_;
+  bool write_done_ GUARDED_BY(mu_) = false;
+  bool cancelled_ GUARDED_BY(mu_) = false;
+  bool finished_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

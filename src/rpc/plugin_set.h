@@ -26,23 +26,26 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
 
-  // Older protocol, plugin side: always an error unless an entry overrides it.
+  // Older protocol, plugin side: always an error unless an entry overrides it. Nothing in the
+  // plugin calls it.
   virtual base::Status NetRPCServer();
-  // Older protocol, host side: always an error unless an entry overrides it.
+  // Older protocol, host side: always an error unless an entry overrides it. Nothing in the
+  // plugin calls it.
   virtual base::Status NetRPCClient();
 
   // The gRPC face of this entry, or null when it offers none.
   virtual GRPCPlugin* AsGRPC() { return nullptr; }
 };
 
-// The gRPC pair of operations of an entry. Only the plugin side exists in this program.
+// The gRPC face of an entry: the plugin side of the protocol's pair of operations (the host
+// side has no place in this program).
 class GRPCPlugin {
  public:
   virtual ~GRPCPlugin() = default;
 
   // Registers the entry's services on `server` before it is built. `broker` lives as long as
   // the server; it may be kept. Called once, on the serving thread.
-  virtual base::Status GRPCServer(GRPCBroker* broker, grpc::ServerBuilder* server) = 0;
+  virtual base::Status RegisterServices(GRPCBroker* broker, grpc::ServerBuilder* server) = 0;
 };
 
 // Plugin name -> entry.

@@ -198,12 +198,12 @@ class ReflectionReactor final : public grpc::ServerBidiReactor<Request, Response
 }  // namespace
 
 void ServiceNames::Set(std::vector<std::string> names) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   names_ = std::move(names);
 }
 
 std::vector<std::string> ServiceNames::Get() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   return names_;
 }
 

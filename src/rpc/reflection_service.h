@@ -7,12 +7,13 @@
 #define RPC_REFLECTION_SERVICE_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <grpcpp/impl/server_builder_option.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 
@@ -21,12 +22,12 @@ namespace rpc {
 // The names of the services a server serves, learnt when it starts. Thread-safe.
 class ServiceNames {
  public:
-  void Set(std::vector<std::string> names);
-  std::vector<std::string> Get() const;
+  void Set(std::vector<std::string> names) EXCLUDES(mu_);
+  std::vector<std::string> Get() const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> names_;
+  mutable base::Mutex mu_;
+  std::vector<std::string> names_ GUARDED_BY(mu_);
 };
 
 // A builder option that records the server's service names into `names` once it has started.

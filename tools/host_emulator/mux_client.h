@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "internal/plugin/grpc_broker.grpc.pb.h"
-#include "mux/stream_conn.h"
+#include "mux/stream_bridges.h"
 #include "tls/bridge.h"
 #include "tls/config.h"
 #include "yamux/session.h"

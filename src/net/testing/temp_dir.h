@@ -13,7 +13,7 @@ namespace net::testing {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/pluginhost-unit-XXXXXX";
+    char tmpl[] = "/tmp/plugin-unit-XXXXXX";
     path_ = ::mkdtemp(tmpl) ? tmpl : "";
   }
   ~TempDir() {

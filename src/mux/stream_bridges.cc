@@ -1,4 +1,4 @@
-#include "mux/stream_conn.h"
+#include "mux/stream_bridges.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,13 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "base/mutex.h"
+#include "base/notification.h"
+#include "base/thread_annotations.h"
 #include "yamux/errors.h"
 #include "yamux/fd_sink.h"
 
@@ -25,8 +27,9 @@ constexpr size_t kOutboundChunk = 64 * 1024;
 }  // namespace
 
 // One stream and its socketpair end (`near_`; the other end was handed out). The inbound
-// pump sleeps until the stream has bytes the socketpair could not take, or its input ended;
-// the outbound thread reads the socketpair and writes the stream.
+// pump sleeps until the stream has bytes the socketpair could not take, its input ended, or
+// the bridge is stopped; the outbound thread reads the socketpair and writes the stream.
+// Stop and finished may be called from any thread; mu_ guards the pump's wake-up.
 class StreamBridge {
  public:
   StreamBridge(std::shared_ptr<yamux::Stream> stream, base::UniqueFd near)
@@ -43,7 +46,7 @@ class StreamBridge {
   base::Status Start() {
     // The receive thread calls back only when bytes stayed buffered or the input ended, so the
     // pump sleeps while the socketpair takes everything at once.
-    stream_->SetReadableCallback([this] { readable(); });
+    stream_->SetReadableCallback([this] { WakeInbound(); });
     stream_->SetDataSink(yamux::NonBlockingFdSink(near_.get()));
     try {
       inbound_ = std::thread([this] { InboundLoop(); });
@@ -64,32 +67,29 @@ class StreamBridge {
   bool finished() const { return running_.load() == 0; }
 
   // Wakes both threads for good: the socketpair end is shut down and the pump told to stop.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-    }
+  void Stop() EXCLUDES(mu_) {
+    stopped_.Notify();
+    WakeInbound();
     ::shutdown(near_.get(), SHUT_RDWR);
   }
 
  private:
-  // On the receive thread (or a closing thread), under the stream's receive lock.
-  void readable() {
-    std::lock_guard<std::mutex> lock(mu_);
+  // On the receive thread (or a closing thread, under the stream's receive lock), and by Stop.
+  void WakeInbound() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     wake_ = true;
-    cv_.notify_one();
+    cv_.Signal();
   }
 
-  void InboundLoop() {
+  void InboundLoop() EXCLUDES(mu_) {
     base::Status ended;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return wake_ || stopping_; });
-        if (stopping_) break;
+        base::MutexLock lock(&mu_);
+        while (!wake_) cv_.Wait(&mu_);
         wake_ = false;
       }
+      if (stopped_.HasBeenNotified()) break;
       yamux::IoResult r = stream_->FlushToSink();
       while (r.status.ok() && r.n > 0) {
         pollfd p{near_.get(), POLLOUT, 0};
@@ -150,10 +150,10 @@ class StreamBridge {
   std::shared_ptr<yamux::Stream> stream_;
   base::UniqueFd near_;
   std::atomic<int> running_{2};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool wake_ = true;  // bytes may have arrived before the hooks were set
-  bool stopping_ = false;
+  base::Notification stopped_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool wake_ GUARDED_BY(mu_) = true;  // bytes may have arrived before the hooks were set
   std::thread inbound_;
   std::thread outbound_;
 };
@@ -161,9 +161,15 @@ class StreamBridge {
 StreamBridges::StreamBridges() = default;
 
 StreamBridges::~StreamBridges() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto& b : bridges_) b->Stop();
-  bridges_.clear();
+  // The threads are joined without the lock: nothing they do needs it, and nobody else may
+  // call in while the bridges are being destroyed anyway.
+  std::list<std::unique_ptr<StreamBridge>> bridges;
+  {
+    base::MutexLock lock(&mu_);
+    bridges.swap(bridges_);
+  }
+  for (auto& b : bridges) b->Stop();
+  bridges.clear();
 }
 
 base::Result<base::UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream> stream) {
@@ -183,24 +189,24 @@ base::Result<base::UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream
   }
   auto bridge = std::make_unique<StreamBridge>(std::move(stream), std::move(near));
   base::Status started = bridge->Start();
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!started.ok()) {
     // Kept until its one thread (if any) has ended; reaped like any other.
     bridges_.push_back(std::move(bridge));
     return started.error();
   }
-  ReapLocked();
+  Reap();
   bridges_.push_back(std::move(bridge));
   return far;
 }
 
-size_t StreamBridges::Active() {
-  std::lock_guard<std::mutex> lock(mu_);
-  ReapLocked();
+size_t StreamBridges::ActiveForTesting() {
+  base::MutexLock lock(&mu_);
+  Reap();
   return bridges_.size();
 }
 
-void StreamBridges::ReapLocked() {
+void StreamBridges::Reap() {
   bridges_.remove_if([](const std::unique_ptr<StreamBridge>& b) { return b->finished(); });
 }
 

@@ -1,4 +1,4 @@
-#include "mux/stream_conn.h"
+#include "mux/stream_bridges.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -131,10 +131,10 @@ TEST(StreamBridgesTest, EndOfEitherSideEndsTheOther) {
       EXPECT_EQ(ReadFdToEnd(fd->get()), "x");
     }
     // Both threads of the bridge end on their own.
-    for (int i = 0; i < 2000 && bridges.Active() > 0; i++) {
+    for (int i = 0; i < 2000 && bridges.ActiveForTesting() > 0; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(bridges.Active(), 0u);
+    EXPECT_EQ(bridges.ActiveForTesting(), 0u);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "plugin/serve.h"
+#include "plugin/negotiation.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,7 @@ namespace {
 class GRPCEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
   rpc::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status GRPCServer(rpc::GRPCBroker*, grpc::ServerBuilder*) override {
+  base::Status RegisterServices(rpc::GRPCBroker*, grpc::ServerBuilder*) override {
     return base::OkStatus();
   }
 };
@@ -19,7 +19,7 @@ class NetRPCEntry final : public rpc::Plugin {};
 
 ServeConfig ConfigWith(std::vector<int> versions) {
   ServeConfig config;
-  config.grpc_server = rpc::DefaultGRPCServer;
+  config.server_builder = rpc::DefaultServerBuilder;
   for (int v : versions) config.versioned_plugins[v]["database"] = std::make_shared<GRPCEntry>();
   return config;
 }
@@ -47,17 +47,17 @@ TEST(ProtocolVersionTest, PicksHighestOfferedOwnVersion) {
 TEST(ProtocolVersionTest, ProtocolNameFollowsTheSet) {
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "3", 1);
   ServeConfig config;
-  config.grpc_server = rpc::DefaultGRPCServer;
+  config.server_builder = rpc::DefaultServerBuilder;
   config.versioned_plugins[3]["old"] = std::make_shared<NetRPCEntry>();
   EXPECT_EQ(ProtocolVersion(config).protocol, "netrpc");
-  // Without a gRPC constructor nothing is served over gRPC.
+  // Without a server builder nothing is served over gRPC.
   ServeConfig plain = ConfigWith({5});
-  plain.grpc_server = nullptr;
+  plain.server_builder = nullptr;
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "5", 1);
   EXPECT_EQ(ProtocolVersion(plain).protocol, "netrpc");
   // An unversioned set is served under ProtocolVersion.
   ServeConfig unversioned;
-  unversioned.grpc_server = rpc::DefaultGRPCServer;
+  unversioned.server_builder = rpc::DefaultServerBuilder;
   unversioned.protocol_version = 2;
   unversioned.plugins["x"] = std::make_shared<GRPCEntry>();
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", "2", 1);
