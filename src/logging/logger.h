@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "logging/clock.h"
 #include "logging/level.h"
 #include "logging/output.h"
@@ -36,11 +37,11 @@ struct Caller {
 enum ColorOption : int32_t { kColorOff = 0, kAutoColor = 1, kForceColor = 2 };
 
 // The lock a logger tree takes around each line.
-class Locker {
+class CAPABILITY("mutex") Locker {
  public:
   virtual ~Locker() = default;
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
+  virtual void Lock() ACQUIRE() = 0;
+  virtual void Unlock() RELEASE() = 0;
 };
 
 class Logger;
