@@ -122,7 +122,7 @@ class Logger {
  public:
   virtual ~Logger() = default;
 
-  // Writes one line at `level` under this logger's name, unless the level filter or Exclude
+  // Writes one line at `level` under this logger's name, unless the level filter or `exclude`
   // drops it. `args` must stay valid for the call only.
   virtual void LogAt(logging::Level level, std::string_view msg, std::span<const Value> args,
                      Caller caller) = 0;

@@ -115,7 +115,7 @@ LoggerImpl::LoggerImpl(const LoggerImpl& from)
       set_epoch_(from.set_epoch_.load()),
       own_epoch_(from.own_epoch_.load()),
       parent_(from.parent_),
-      // Only under SyncParentLevel can the copy point at a cell that `from` alone owns.
+      // Only under sync_parent_level can the copy point at a cell that `from` alone owns.
       source_(from.sync_parent_level_ ? from.weak_from_this().lock() : nullptr) {
   LockerLock lock(from.mutex_.get());
   writer_ = from.writer_;

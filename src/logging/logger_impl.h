@@ -1,8 +1,9 @@
-// LoggerImpl: the one implementation of Logger. A logger and the sub-loggers made from it form
-// a tree that shares one line lock, one line writer (until ResetOutput) and, unless
-// IndependentLevels, one level cell. Every method is safe from any number of threads: lines are
-// assembled and written under the tree's line lock; levels are atomic cells, and the choice of
-// cell under SyncParentLevel is made under the tree's level lock.
+// LoggerImpl, the one implementation of Logger, and LineArgs, the argument list of one line. A
+// logger and the sub-loggers made from it form a tree that shares one line lock, one line writer
+// (until ResetOutput) and, unless independent_levels, one level cell. Every method is safe from
+// any number of threads: lines are assembled and written under the tree's line lock; levels live
+// in atomic cells, and under sync_parent_level the cell a logger follows is chosen under the
+// tree's level lock.
 #ifndef LOGGING_LOGGER_IMPL_H_
 #define LOGGING_LOGGER_IMPL_H_
 
@@ -102,16 +103,16 @@ class LoggerImpl final : public Logger,
   // Levels. A cell is never freed while a logger that may point at it lives: a logger points at
   // its base cell, its own cell, or a cell of an ancestor, which it keeps alive via parent_.
   std::shared_ptr<LevelCell> base_cell_;
-  // The tree's level lock: SetLevel and the re-reading of levels under SyncParentLevel.
+  // The tree's level lock: SetLevel and the re-reading of levels under sync_parent_level.
   const std::shared_ptr<base::Mutex> level_mu_;
-  // Made by the first SetLevel under SyncParentLevel.
+  // Made by the first SetLevel under sync_parent_level.
   std::shared_ptr<LevelCell> own_cell_ GUARDED_BY(*level_mu_);
   mutable std::atomic<LevelCell*> level_;
   std::shared_ptr<std::atomic<uint64_t>> cur_epoch_;  // shared by the tree
   std::atomic<uint64_t> set_epoch_{0};
   mutable std::atomic<uint64_t> own_epoch_{0};
-  std::shared_ptr<LoggerImpl> parent_;  // set only under SyncParentLevel
-  // Under SyncParentLevel, the logger this one was copied from, kept alive for the cells it may
+  std::shared_ptr<LoggerImpl> parent_;  // set only under sync_parent_level
+  // Under sync_parent_level, the logger this one was copied from, kept alive for the cells it may
   // share (without it, every logger of the tree points at a cell it co-owns).
   std::shared_ptr<const LoggerImpl> source_;
 };
