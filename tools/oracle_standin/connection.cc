@@ -53,17 +53,17 @@ void Connection::Rollback() {
 }
 
 void Connection::StartCall(uint32_t call_timeout_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   in_call_ = true;
   break_ = false;
   has_call_deadline_ = call_timeout_ms > 0;
   if (has_call_deadline_) {
-    call_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(call_timeout_ms);
+    call_deadline_ = Clock::now() + std::chrono::milliseconds(call_timeout_ms);
   }
 }
 
 void Connection::EndCall() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   in_call_ = false;
   break_ = false;
   // A wait outside a call (a commit's round trip) is not bounded by the last call's time-out.
@@ -80,18 +80,18 @@ MaybeError Connection::RoundTrip() {
 
 MaybeError Connection::Wait(double scaled) {
   if (scaled < 0) scaled = 0;
-  auto wake = std::chrono::steady_clock::now() +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(scaled));
-  std::unique_lock<std::mutex> lock(mu_);
+  Clock::time_point wake = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(scaled));
+  base::MutexLock lock(&mu_);
   bool timed_out = false;
   if (has_call_deadline_ && call_deadline_ < wake) {
     wake = call_deadline_;
     timed_out = true;
   }
   // Nothing but the wait itself happens under this lock: Break() only sets a flag.
-  bool interrupted = cv_.wait_until(lock, wake, [&] { return break_; });
-  if (interrupted) {
+  while (!break_ && cv_.WaitUntil(&mu_, wake)) {
+  }
+  if (break_) {
     break_ = false;
     return Ora(1013);
   }
@@ -100,10 +100,10 @@ MaybeError Connection::Wait(double scaled) {
 }
 
 void Connection::Break() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!in_call_) return;
   break_ = true;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 }  // namespace oracle_standin

@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kShards = 1024;
 
 struct Shard {
-  std::mutex mu;
-  std::unordered_map<const void*, std::unique_ptr<Handle>> handles;
+  base::Mutex mu;
+  std::unordered_map<const void*, std::unique_ptr<Handle>> handles GUARDED_BY(mu);
 };
 
 Shard* Shards() {
@@ -30,8 +30,8 @@ Shard& ShardOf(const void* p) {
 }
 
 std::atomic<int> misuse_count{0};
-std::mutex misuse_mu;
-std::string* last_misuse = new std::string;
+base::Mutex misuse_mu;
+std::string* const last_misuse PT_GUARDED_BY(misuse_mu) = new std::string;
 
 bool CallerOwned(uint32_t type) {
   return type != kHtypeBind && type != kHtypeDefine && type != kDtypeParam;
@@ -39,15 +39,41 @@ bool CallerOwned(uint32_t type) {
 
 }  // namespace
 
-bool SessionHandle::BegunOn(const ServerHandle* server) const {
+void ErrorRecords::Set(const OraError& e) {
+  base::MutexLock lock(&mu_);
+  records_.assign(1, e);
+}
+
+void ErrorRecords::Clear() {
+  base::MutexLock lock(&mu_);
+  records_.clear();
+}
+
+std::optional<OraError> ErrorRecords::Get(uint32_t recordno) const {
+  base::MutexLock lock(&mu_);
+  if (recordno == 0 || recordno > records_.size()) return std::nullopt;
+  return records_[recordno - 1];
+}
+
+std::shared_ptr<Connection> ServerHandle::connection() const {
+  base::MutexLock lock(&mu_);
+  return conn_;
+}
+
+void ServerHandle::set_connection(std::shared_ptr<Connection> c) {
+  base::MutexLock lock(&mu_);
+  conn_ = std::move(c);
+}
+
+bool SessionHandle::BegunOn(const Connection* current) const {
   auto c = conn.lock();
-  return c && server && c == server->conn && c->logged_in();
+  return c && c.get() == current && c->logged_in();
 }
 
 Handle* RegisterHandle(std::unique_ptr<Handle> h) {
   Handle* raw = h.get();
   Shard& s = ShardOf(raw);
-  std::lock_guard<std::mutex> lock(s.mu);
+  base::MutexLock lock(&s.mu);
   s.handles.emplace(raw, std::move(h));
   return raw;
 }
@@ -56,7 +82,7 @@ void DestroyHandle(Handle* h) {
   std::unique_ptr<Handle> owned;
   {
     Shard& s = ShardOf(h);
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     auto it = s.handles.find(h);
     if (it == s.handles.end()) return;
     owned = std::move(it->second);
@@ -83,7 +109,7 @@ Handle* FindHandle(const void* p, uint32_t type, const char* call) {
   Handle* h = nullptr;
   {
     Shard& s = ShardOf(p);
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     auto it = s.handles.find(p);
     if (it != s.handles.end()) h = it->second.get();
   }
@@ -110,7 +136,7 @@ void DestroyOrphans() {
   std::vector<std::unique_ptr<Handle>> doomed;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto it = s.handles.begin(); it != s.handles.end();) {
       if (it->second->orphaned) {
         doomed.push_back(std::move(it->second));
@@ -126,7 +152,7 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env) {
   std::vector<Handle*> out;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
       if (h->env == env) out.push_back(h.get());
     }
@@ -137,7 +163,7 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env) {
 void RecordMisuse(const std::string& what) {
   misuse_count.fetch_add(1);
   {
-    std::lock_guard<std::mutex> lock(misuse_mu);
+    base::MutexLock lock(&misuse_mu);
     *last_misuse = what;
   }
   std::fprintf(stderr, "oracle-standin: misuse: %s\n", what.c_str());
@@ -147,7 +173,7 @@ int LiveHandleCount() {
   int n = 0;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
       if (CallerOwned(h->type)) ++n;
     }
@@ -159,7 +185,7 @@ std::string LiveHandleReport() {
   std::map<std::string, int> counts;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
       if (CallerOwned(h->type)) ++counts[HandleTypeName(h->type)];
     }
@@ -175,13 +201,13 @@ std::string LiveHandleReport() {
 int MisuseCount() { return misuse_count.load(); }
 
 std::string LastMisuse() {
-  std::lock_guard<std::mutex> lock(misuse_mu);
+  base::MutexLock lock(&misuse_mu);
   return *last_misuse;
 }
 
 void ResetMisuse() {
   misuse_count = 0;
-  std::lock_guard<std::mutex> lock(misuse_mu);
+  base::MutexLock lock(&misuse_mu);
   last_misuse->clear();
 }
 

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tools/oracle_standin/connection.h"
 #include "tools/oracle_standin/database.h"
 #include "tools/oracle_standin/executor.h"
@@ -21,6 +22,20 @@
 namespace oracle_standin {
 
 struct EnvHandle;
+
+// The error records of an environment or error handle, as OCIErrorGet reads them. Thread-safe.
+class ErrorRecords {
+ public:
+  // Makes `e` the only record.
+  void Set(const OraError& e) EXCLUDES(mu_);
+  void Clear() EXCLUDES(mu_);
+  // Record `recordno` (from 1); nothing when there are fewer.
+  std::optional<OraError> Get(uint32_t recordno) const EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_;
+  std::vector<OraError> records_ GUARDED_BY(mu_);
+};
 
 struct Handle {
   uint32_t type = 0;
@@ -35,38 +50,34 @@ struct EnvHandle : Handle {
   uint16_t charset = 0;
   uint16_t ncharset = 0;
   std::shared_ptr<Database> db;
-  std::mutex mu;
-  std::vector<OraError> errors;  // records read with OCIErrorGet(env, ..., OCI_HTYPE_ENV)
+  ErrorRecords errors;  // read with OCIErrorGet(env, ..., OCI_HTYPE_ENV)
 };
 
 struct ErrorHandle : Handle {
-  std::mutex mu;
-  std::vector<OraError> records;
+  ErrorRecords records;
 };
 
-struct ServerHandle : Handle {
-  // Null while not attached. Only the thread that owns the handle changes it, through
-  // SetConnection; OCIBreak reads it from another thread, through Shared.
-  std::shared_ptr<Connection> conn;
-  std::mutex conn_mu;
-  void SetConnection(std::shared_ptr<Connection> c) {
-    std::lock_guard<std::mutex> lock(conn_mu);
-    conn = std::move(c);
-  }
-  std::shared_ptr<Connection> Shared() {
-    std::lock_guard<std::mutex> lock(conn_mu);
-    return conn;
-  }
+class ServerHandle : public Handle {
+ public:
+  // The connection; null while not attached. The thread that owns the handle changes it, and
+  // OCIBreak reads it from any other thread.
+  std::shared_ptr<Connection> connection() const EXCLUDES(mu_);
+  void set_connection(std::shared_ptr<Connection> c) EXCLUDES(mu_);
+
   uint32_t send_timeout = 0;
   uint32_t receive_timeout = 0;
   uint8_t break_on_net_timeout = 1;
+
+ private:
+  mutable base::Mutex mu_;
+  std::shared_ptr<Connection> conn_ GUARDED_BY(mu_);
 };
 
 struct SessionHandle : Handle {
   std::string username, password, client_identifier, module, action, client_info, driver_name;
   std::weak_ptr<Connection> conn;  // the connection the session was begun on
-  // True while this session is logged in on `server`'s current connection.
-  bool BegunOn(const ServerHandle* server) const;
+  // True while this session is logged in on `current`, its server's current connection.
+  bool BegunOn(const Connection* current) const;
 };
 
 struct TransHandle : Handle {};

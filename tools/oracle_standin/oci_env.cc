@@ -116,7 +116,7 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
   if (problem.code) {
     // As the real library does, the failed environment is returned for OCIErrorGet and must be
     // freed by the caller.
-    raw->errors.assign(1, problem);
+    raw->errors.Set(problem);
     return kError;
   }
   return kSuccess;
@@ -204,8 +204,8 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
           c->orphaned = true;
           if (c->type == kHtypeServer) {
             auto* server = static_cast<ServerHandle*>(c);
-            if (server->conn) server->conn->End(false);
-            server->SetConnection(nullptr);
+            if (auto conn = server->connection()) conn->End(false);
+            server->set_connection(nullptr);
           }
           if (c->type != kHtypeBind && c->type != kHtypeDefine && c->type != kDtypeParam) {
             ++owned;
@@ -232,8 +232,8 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
       }
       case kHtypeServer: {
         auto* server = static_cast<ServerHandle*>(h);
-        if (server->conn) server->conn->End(false);
-        server->SetConnection(nullptr);
+        if (auto conn = server->connection()) conn->End(false);
+        server->set_connection(nullptr);
         break;
       }
       default:
@@ -256,20 +256,14 @@ STANDIN_EXPORT int32_t OCIErrorGet(void* hndlp, uint32_t recordno, unsigned char
     if (!h) return kInvalidHandle;
     if (recordno == 0) return kError;
     if (bufp && bufsiz == 0) return kError;
-    OraError record;
-    {
-      std::mutex& mu =
-          type == kHtypeEnv ? static_cast<EnvHandle*>(h)->mu : static_cast<ErrorHandle*>(h)->mu;
-      std::lock_guard<std::mutex> lock(mu);
-      const auto& records = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->errors
-                                              : static_cast<ErrorHandle*>(h)->records;
-      if (recordno > records.size()) return kNoData;
-      record = records[recordno - 1];
-    }
-    if (errcodep) *errcodep = record.code;
+    const ErrorRecords& records = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->errors
+                                                    : static_cast<ErrorHandle*>(h)->records;
+    std::optional<OraError> record = records.Get(recordno);
+    if (!record) return kNoData;
+    if (errcodep) *errcodep = record->code;
     if (sqlstate) CopyText("", sqlstate, 6);
     // The client library ends each message with a line feed; callers trim it.
-    CopyText(record.Text() + "\n", bufp, bufsiz);
+    CopyText(record->Text() + "\n", bufp, bufsiz);
     return kSuccess;
   });
 }
@@ -495,7 +489,8 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
     case kHtypeServer: {
       auto* server = static_cast<ServerHandle*>(h);
       if (attr == kAttrServerStatus) {
-        bool alive = server->conn && !server->conn->dead();
+        std::shared_ptr<Connection> conn = server->connection();
+        bool alive = conn && !conn->dead();
         return PutScalar<uint32_t>(attributep, sizep, alive ? kServerNormal : kServerNotConnected);
       }
       if (attr == kAttrSendTimeout) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/notification.h"
 #include "tools/oracle_standin/oci_standin.h"
 #include "tools/oracle_standin/standin_fixture.h"
 
@@ -206,18 +207,20 @@ TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
 // this thread until it returns. The Oracle error number of the statement, 0 on success.
 int BreakWhileRunning(
     StandinClient& c, const std::string& sql, const std::function<void()>& meanwhile = [] {}) {
-  std::atomic<bool> done{false};
+  base::Notification done;
   int code = 0;
   std::thread runner([&] {
     if (c.Exec(sql) != kSuccess) code = c.ErrorCode();
-    done = true;
+    done.Notify();
   });
   meanwhile();
   void* break_err = nullptr;  // OCIBreak takes an error handle the busy thread is not using
   OCIHandleAlloc(c.env, &break_err, kHtypeError, 0, nullptr);
-  while (!done) {
+  // A break that comes before the statement starts waiting finds no call to interrupt: repeat
+  // it until the statement has returned.
+  while (!done.HasBeenNotified()) {
     EXPECT_EQ(OCIBreak(c.svc, break_err), kSuccess);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done.WaitForNotificationWithTimeout(std::chrono::milliseconds(5));
   }
   runner.join();
   OCIHandleFree(break_err, kHtypeError);
