@@ -41,12 +41,12 @@ base::QueryParams UserParams(const std::string& username) {
 Oracle::Oracle() : producer_(kOracleTypeName) {}
 
 Oracle::Settings Oracle::settings() const {
-  std::lock_guard<std::mutex> hold(settings_mu_);
+  base::MutexLock hold(&settings_mu_);
   return settings_;
 }
 
 void Oracle::Store(const std::function<void(Settings*)>& change) {
-  std::lock_guard<std::mutex> hold(settings_mu_);
+  base::MutexLock hold(&settings_mu_);
   change(&settings_);
 }
 
@@ -57,7 +57,7 @@ std::map<std::string, std::string> Oracle::SecretValues() const {
 base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
   // Held across every step, so operations see this Initialize's changes all at once.
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const nlohmann::json& config = request.config;
 
   auto raw_template = dbutil::GetString(config, "username_template");
@@ -94,7 +94,7 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
 
 base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const Settings s = settings();
   auto username = Generate(s.username_producer, request.username_config);
   if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
@@ -159,7 +159,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   const std::vector<std::string> queries = ParseStatements(statements, settings().split_statements);
   if (queries.empty()) return base::Error::New("no rotation statements found");
 
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   if (!self_managed_password.empty()) {
     return base::Errorf("unable to get static connection from cache: %w",
                         base::Error::New(connutil::kSelfManagedUnsupported));
@@ -185,7 +185,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
 base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
                                                     const DeleteUserRequest& request) {
   RETURN_IF_ERROR(ValidateUsername(request.username));
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const Settings s = settings();
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to make connection: %w", db.error());

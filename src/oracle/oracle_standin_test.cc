@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "dbplugin/middleware.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
@@ -146,6 +147,14 @@ class OracleStandinTest : public ::testing::Test {
   base::Status Delete(const std::string& user, std::vector<std::string> statements = {}) {
     auto got = db_->DeleteUser(kCtx, DeleteUserRequest{user, {std::move(statements)}});
     return got.ok() ? base::OkStatus() : base::Status(got.error());
+  }
+
+  // The engine's pool, taken under the engine's operation lock as the engine takes it; the
+  // lock is dropped again on return, so engine operations may follow.
+  base::Result<std::shared_ptr<sql::DB>> Pool() {
+    connutil::SQLConnectionProducer& producer = engine_->ProducerForTesting();
+    base::MutexLock hold(producer.mu());
+    return producer.Connection(kCtx);
   }
 
   // True when `user` can sign in with `password`.
@@ -305,7 +314,7 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
       {{"accounts", {Account("U1")}},
        {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1"), Session(2, 203, "OTHER")}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   // Looked up upper-cased: the lower-case name finds the sessions of U1.
   ASSERT_TRUE(DisconnectSession(**pool, "u1").ok());
@@ -320,7 +329,7 @@ TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
        {"sessions", {Session(1, 201, "U1"), Session(1, 204, "U1"), Session(2, 202, "U1")}},
        {"faults", {{"unreadable_views", {"GV$SESSION"}}}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE(DisconnectSession(**pool, "U1").ok());
   // Only the connected instance (1) is reached.
@@ -349,7 +358,7 @@ TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
       {{"sessions",
         {Session(1, 201, "O'BRIEN"), Session(1, 202, "lower"), Session(1, 203, "OTHER")}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE(DisconnectSession(**pool, "o'brien").ok());
   ASSERT_TRUE(DisconnectSession(**pool, "lower").ok());
@@ -432,7 +441,7 @@ TEST_F(OracleStandinTest, LostConnectionIsReplacedByTheNextOperation) {
 
 TEST_F(OracleStandinTest, FailedPingOpensANewPool) {
   Init();
-  auto first = engine_->producer().Connection(kCtx);
+  auto first = Pool();
   ASSERT_TRUE(first.ok());
   json state = Standin::State();
   state["faults"] = {{"ping_fails", true}};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "dbplugin/middleware.h"
 #include "oracle/builtin_statements.h"
 #include "oracle/statements.h"
@@ -168,7 +169,7 @@ TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   });
   int seen = 0;
   while (!stop) {
-    std::lock_guard<connutil::SQLConnectionProducer> hold(engine_->producer());
+    base::MutexLock hold(engine_->ProducerForTesting().mu());
     Oracle::Settings s = engine_->settings();
     const bool is_a = s.username_producer->raw_template() == "A";
     if (s.split_statements != is_a || s.disconnect_sessions != is_a) {

@@ -51,7 +51,7 @@ base::Status DB::Close() { return core_->Close(); }
 DBStats DB::Stats() const { return core_->Stats(); }
 
 void DB::SetNowFuncForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
-  std::lock_guard<std::mutex> l(core_->mu);
+  base::MutexLock lock(&core_->mu);
   core_->now = std::move(now);
 }
 
