@@ -4,7 +4,7 @@
 
 #include "base/duration.h"
 #include "base/format.h"
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 #include "connutil/path_escape.h"
 
 namespace connutil {
@@ -109,7 +109,7 @@ base::Result<nlohmann::json> SQLConnectionProducer::Configure(const base::Contex
     password = (s_.disable_escaping || s_.type == "mysql") ? s_.password : PathEscape(s_.password);
   }
   s_.connection_url =
-      base::QueryHelper(s_.connection_url, {{"username", user}, {"password", password}});
+      base::FillPlaceholders(s_.connection_url, {{"username", user}, {"password", password}});
 
   if (s_.max_open_connections == 0) s_.max_open_connections = 4;
   if (s_.max_idle_connections == 0) s_.max_idle_connections = s_.max_open_connections;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 #include "dbplugin/middleware.h"
 #include "dbutil/config_map.h"
 #include "dbutil/query.h"
@@ -32,7 +32,7 @@ base::Result<std::string> Generate(const std::shared_ptr<const tmpl::StringTempl
   return producer->Generate(data);
 }
 
-base::QueryParams UserParams(const std::string& username) {
+base::PlaceholderValues UserPlaceholders(const std::string& username) {
   return {{"username", username}, {"name", username}};
 }
 
@@ -123,7 +123,7 @@ base::Status Oracle::NewUser(const base::Context& ctx, sql::DB& db, const std::s
   const std::vector<std::string> queries = ParseStatements(statements, split);
   if (queries.empty()) return ErrEmptyCreationStatement();
   for (const std::string& query : queries) {
-    base::QueryParams params = UserParams(username);
+    base::PlaceholderValues params = UserPlaceholders(username);
     params["password"] = password;
     params["expiration"] = FormatExpiration(expiration);
     if (auto done = dbutil::ExecuteTxQuery(uncancelled, **tx, &params, query); !done.ok()) {
@@ -154,7 +154,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   }
   RETURN_IF_ERROR(ValidateUsername(username));
   RETURN_IF_ERROR(ValidatePassword(new_password));
-  base::QueryParams params = UserParams(username);
+  base::PlaceholderValues params = UserPlaceholders(username);
   params["password"] = new_password;
   const std::vector<std::string> queries = ParseStatements(statements, settings().split_statements);
   if (queries.empty()) return base::Error::New("no rotation statements found");
@@ -171,7 +171,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   for (const std::string& query : queries) {
     // Filled in here rather than by ExecuteTxQuery so that the error can name the statement
     // as written, without the new password in it.
-    const std::string filled = base::QueryHelper(query, params);
+    const std::string filled = base::FillPlaceholders(query, params);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, nullptr, filled); !done.ok()) {
       return base::Errorf("unable to execute query [%s]: %w", query, done.error());
     }
@@ -205,7 +205,7 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
       request.statements.commands, s.split_statements, s.disconnect_sessions);
   if (queries.empty()) return base::Error::New("empty revocation statements");
   for (const std::string& query : queries) {
-    const base::QueryParams params = UserParams(request.username);
+    const base::PlaceholderValues params = UserPlaceholders(request.username);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query); !done.ok()) {
       return base::Errorf("failed to execute query: %w", done.error());
     }
