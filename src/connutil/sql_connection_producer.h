@@ -56,7 +56,8 @@ class SQLConnectionProducer {
   base::Mutex* mu() RETURN_CAPABILITY(mu_) { return &mu_; }
 
   // Decodes, checks and stores `config`, then (when `verify`) connects and pings; returns the
-  // map as received. Takes the lock for its whole run.
+  // map as received. Takes the lock for its whole run. Nothing in the plugin calls it: the
+  // engine, which holds the lock already, calls InitHoldingLock.
   base::Result<nlohmann::json> Init(const base::Context& ctx, const nlohmann::json& config,
                                     bool verify) EXCLUDES(mu_);
   // Init for a caller that already holds the lock.

@@ -159,13 +159,6 @@ base::Result<Instant> TimestampToInstant(const Timestamp& ts) {
   return Instant::FromUnix(ts.seconds(), ts.nanos());
 }
 
-Timestamp InstantToTimestamp(const Instant& instant) {
-  Timestamp ts;
-  ts.set_seconds(instant.seconds);
-  ts.set_nanos(instant.nanos);
-  return ts;
-}
-
 dbplugin::Statements StatementsFromProto(const v5::Statements& statements) {
   return dbplugin::Statements{{statements.commands().begin(), statements.commands().end()}};
 }

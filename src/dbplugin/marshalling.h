@@ -34,9 +34,6 @@ std::string TimestampCompactText(const google::protobuf::Timestamp& ts);
 // nanoseconds outside [0, 1e9).
 base::Result<Instant> TimestampToInstant(const google::protobuf::Timestamp& ts);
 
-// The Timestamp of `instant` (for clients that send instants).
-google::protobuf::Timestamp InstantToTimestamp(const Instant& instant);
-
 // The commands of `statements`, or none.
 dbplugin::Statements StatementsFromProto(const v5::Statements& statements);
 

@@ -116,7 +116,7 @@ class OracleStandinTest : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     db_ = *made;
     engine_ = std::dynamic_pointer_cast<Oracle>(
-        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).Next());
+        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).NextForTesting());
   }
 
   void TearDown() override {

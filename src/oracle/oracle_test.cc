@@ -37,7 +37,7 @@ class OracleTest : public ::testing::Test {
     db_ = *made;
     auto* wrapper = dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware*>(db_.get());
     ASSERT_NE(wrapper, nullptr);
-    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->Next());
+    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->NextForTesting());
     ASSERT_NE(engine_, nullptr);
   }
 
@@ -101,13 +101,13 @@ TEST_F(OracleTest, InitializeDefaultsAndResponse) {
   EXPECT_TRUE(s.split_statements);
   EXPECT_TRUE(s.disconnect_sessions);
   ASSERT_NE(s.username_producer, nullptr);
-  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
+  EXPECT_EQ(s.username_producer->RawTemplateForTesting(), kDefaultUsernameTemplate);
 
   Init({{"username_template", ""}, {"split_statements", "false"}, {"disconnect_sessions", false}});
   s = engine_->settings();
   EXPECT_FALSE(s.split_statements);
   EXPECT_FALSE(s.disconnect_sessions);
-  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
+  EXPECT_EQ(s.username_producer->RawTemplateForTesting(), kDefaultUsernameTemplate);
   EXPECT_EQ(driver_->counts().opened, 0);  // no verification asked, nothing reached
 }
 
@@ -171,9 +171,9 @@ TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   while (!stop) {
     base::MutexLock hold(engine_->ProducerForTesting().mu());
     Oracle::Settings s = engine_->settings();
-    const bool is_a = s.username_producer->raw_template() == "A";
+    const bool is_a = s.username_producer->RawTemplateForTesting() == "A";
     if (s.split_statements != is_a || s.disconnect_sessions != is_a) {
-      ADD_FAILURE() << "template " << s.username_producer->raw_template() << " with split "
+      ADD_FAILURE() << "template " << s.username_producer->RawTemplateForTesting() << " with split "
                     << s.split_statements << " and disconnect " << s.disconnect_sessions;
       break;
     }

@@ -31,10 +31,6 @@ const base::Error& ErrRowsClosed() {
   static const base::Error& e = Sentinel("sql: Rows are closed");
   return e;
 }
-const base::Error& ErrNoRows() {
-  static const base::Error& e = Sentinel("sql: no rows in result set");
-  return e;
-}
 
 base::Result<std::shared_ptr<DB>> Open(std::string_view driver_name, std::string dsn) {
   ASSIGN_OR_RETURN(std::shared_ptr<driver::Driver> drv, internal::LookupDriver(driver_name));

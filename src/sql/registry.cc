@@ -35,14 +35,6 @@ base::Status Register(std::string name, std::shared_ptr<driver::Driver> drv) {
   return base::OkStatus();
 }
 
-std::vector<std::string> Drivers() {
-  Registry& r = TheRegistry();
-  base::MutexLock lock(&r.mu);
-  std::vector<std::string> names;
-  for (const auto& [name, drv] : r.drivers) names.push_back(name);
-  return names;
-}
-
 namespace internal {
 
 base::Result<std::shared_ptr<driver::Driver>> LookupDriver(std::string_view name) {
