@@ -131,7 +131,7 @@ grpc::Status DatabaseServer::UpdateUser(const base::Context& ctx,
                                         const v5::UpdateUserRequest& request,
                                         v5::UpdateUserResponse* reply) {
   if (request.username().empty()) return InvalidArgument("no username provided");
-  base::Result<UpdateUserRequest> record = GetUpdateUserRequest(request);
+  base::Result<UpdateUserRequest> record = UpdateUserRequestFromProto(request);
   if (!record.ok()) return InvalidArgument(record.error().text());
   base::Result<std::shared_ptr<Database>> db = GetDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());

@@ -177,7 +177,7 @@ NewUserRequest NewUserRequestFromProto(const v5::NewUserRequest& request, Instan
   return out;
 }
 
-base::Result<UpdateUserRequest> GetUpdateUserRequest(const v5::UpdateUserRequest& request) {
+base::Result<UpdateUserRequest> UpdateUserRequestFromProto(const v5::UpdateUserRequest& request) {
   UpdateUserRequest out;
   if (request.has_password() && !request.password().new_password().empty()) {
     out.password = ChangePassword{request.password().new_password(),

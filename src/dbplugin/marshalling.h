@@ -43,7 +43,7 @@ NewUserRequest NewUserRequestFromProto(const v5::NewUserRequest& request, Instan
 
 // The UpdateUser record of a wire request: absent or empty changes are dropped; fails with
 // "unable to parse new expiration: ..." or "update user request has no changes".
-base::Result<UpdateUserRequest> GetUpdateUserRequest(const v5::UpdateUserRequest& request);
+base::Result<UpdateUserRequest> UpdateUserRequestFromProto(const v5::UpdateUserRequest& request);
 
 // The DeleteUser record of a wire request.
 DeleteUserRequest DeleteUserRequestFromProto(const v5::DeleteUserRequest& request);

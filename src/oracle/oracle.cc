@@ -25,11 +25,14 @@ using dbplugin::NewUserResponse;
 using dbplugin::UpdateUserRequest;
 using dbplugin::UpdateUserResponse;
 
-base::Result<std::string> Generate(const std::shared_ptr<const tmpl::StringTemplate>& producer,
-                                   const dbplugin::UsernameMetadata& metadata) {
+// The name `username_template` gives for `metadata`; without a template (before the first
+// Initialize) the uninitialised template's error.
+base::Result<std::string> GenerateUsername(
+    const std::shared_ptr<const tmpl::StringTemplate>& username_template,
+    const dbplugin::UsernameMetadata& metadata) {
   const tmpl::UsernameMetadata data{metadata.display_name, metadata.role_name};
-  if (producer == nullptr) return tmpl::StringTemplate().Generate(data);
-  return producer->Generate(data);
+  if (username_template == nullptr) return tmpl::StringTemplate().Generate(data);
+  return username_template->Generate(data);
 }
 
 base::PlaceholderValues UserPlaceholders(const std::string& username) {
@@ -79,9 +82,10 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
   if (!compiled.ok()) {
     return base::Errorf("unable to initialize username template: %w", compiled.error());
   }
-  auto producer = std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
-  Store([&](Settings* s) { s->username_producer = producer; });
-  if (auto trial = producer->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
+  auto username_template =
+      std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
+  Store([&](Settings* s) { s->username_template = username_template; });
+  if (auto trial = username_template->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
     return base::Errorf("invalid username template: %w", trial.error());
   }
 
@@ -96,7 +100,7 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
   base::MutexLock hold(producer_.mu());
   const Settings s = settings();
-  auto username = Generate(s.username_producer, request.username_config);
+  auto username = GenerateUsername(s.username_template, request.username_config);
   if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
   if (auto valid = ValidateUsername(*username); !valid.ok()) {
     return base::Errorf("failed to generate username: %w", valid.error());
@@ -105,14 +109,14 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
 
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
-  RETURN_IF_ERROR(NewUser(ctx, **db, *username, request.password, request.expiration,
-                          request.statements.commands, s.split_statements));
+  RETURN_IF_ERROR(CreateUser(ctx, **db, *username, request.password, request.expiration,
+                             request.statements.commands, s.split_statements));
   return NewUserResponse{*username};
 }
 
-base::Status Oracle::NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
-                             const std::string& password, const dbplugin::Instant& expiration,
-                             const std::vector<std::string>& statements, bool split) {
+base::Status Oracle::CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                                const std::string& password, const dbplugin::Instant& expiration,
+                                const std::vector<std::string>& statements, bool split) {
   // The whole creation runs on a context that is never cancelled: a host call that goes away
   // half-way must not leave a user created by one statement and missing the grants of the next
   // (Oracle commits each CREATE and GRANT as it runs).
@@ -194,7 +198,7 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
   // at a time, so together with the transaction's no more than one is ever held, and a pool
   // limited to one or two connections cannot make this operation wait for itself.
   if (s.disconnect_sessions) {
-    if (auto done = DisconnectSession(**db, request.username); !done.ok()) {
+    if (auto done = DisconnectSessions(**db, request.username); !done.ok()) {
       return base::Errorf("failed to disconnect user %s: %w", request.username, done.error());
     }
   }

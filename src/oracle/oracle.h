@@ -53,16 +53,17 @@ class Oracle : public dbplugin::Database {
 
   // The configuration switches and template in effect.
   struct Settings {
-    std::shared_ptr<const tmpl::StringTemplate> username_producer;  // null until Initialize
+    std::shared_ptr<const tmpl::StringTemplate> username_template;  // null until Initialize
     bool split_statements = false;
     bool disconnect_sessions = false;
   };
   Settings settings() const EXCLUDES(settings_mu_);
 
  private:
-  base::Status NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
-                       const std::string& password, const dbplugin::Instant& expiration,
-                       const std::vector<std::string>& statements, bool split);
+  // Runs the creation statements for `username` in one transaction on `db`.
+  base::Status CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                          const std::string& password, const dbplugin::Instant& expiration,
+                          const std::vector<std::string>& statements, bool split);
   base::Status ChangeUserPassword(const base::Context& ctx, const std::string& username,
                                   const std::string& new_password,
                                   const std::string& self_managed_password,

@@ -317,7 +317,7 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   // Looked up upper-cased: the lower-case name finds the sessions of U1.
-  ASSERT_TRUE(DisconnectSession(**pool, "u1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "u1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "U1").empty()) << state["sessions"].dump();
   EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
@@ -331,7 +331,7 @@ TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
   Init();
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "U1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "U1").ok());
   // Only the connected instance (1) is reached.
   EXPECT_EQ(SessionSids(Standin::State(), "U1"), std::vector<int64_t>{202});
 }
@@ -360,9 +360,9 @@ TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
   Init();
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "o'brien").ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "lower").ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "X' OR '1'='1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "o'brien").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "lower").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "X' OR '1'='1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "O'BRIEN").empty());
   EXPECT_EQ(SessionSids(state, "lower"), std::vector<int64_t>{202});

@@ -100,14 +100,14 @@ TEST_F(OracleTest, InitializeDefaultsAndResponse) {
   Oracle::Settings s = engine_->settings();
   EXPECT_TRUE(s.split_statements);
   EXPECT_TRUE(s.disconnect_sessions);
-  ASSERT_NE(s.username_producer, nullptr);
-  EXPECT_EQ(s.username_producer->RawTemplateForTesting(), kDefaultUsernameTemplate);
+  ASSERT_NE(s.username_template, nullptr);
+  EXPECT_EQ(s.username_template->RawTemplateForTesting(), kDefaultUsernameTemplate);
 
   Init({{"username_template", ""}, {"split_statements", "false"}, {"disconnect_sessions", false}});
   s = engine_->settings();
   EXPECT_FALSE(s.split_statements);
   EXPECT_FALSE(s.disconnect_sessions);
-  EXPECT_EQ(s.username_producer->RawTemplateForTesting(), kDefaultUsernameTemplate);
+  EXPECT_EQ(s.username_template->RawTemplateForTesting(), kDefaultUsernameTemplate);
   EXPECT_EQ(driver_->counts().opened, 0);  // no verification asked, nothing reached
 }
 
@@ -171,9 +171,9 @@ TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   while (!stop) {
     base::MutexLock hold(engine_->ProducerForTesting().mu());
     Oracle::Settings s = engine_->settings();
-    const bool is_a = s.username_producer->RawTemplateForTesting() == "A";
+    const bool is_a = s.username_template->RawTemplateForTesting() == "A";
     if (s.split_statements != is_a || s.disconnect_sessions != is_a) {
-      ADD_FAILURE() << "template " << s.username_producer->RawTemplateForTesting() << " with split "
+      ADD_FAILURE() << "template " << s.username_template->RawTemplateForTesting() << " with split "
                     << s.split_statements << " and disconnect " << s.disconnect_sessions;
       break;
     }
