@@ -1,7 +1,7 @@
 // Internals of the pool behind sql::DB: the connection bookkeeping (free list, waiters, limits,
 // lifetimes) and the hand-out and return of connections. Core's bookkeeping and every Waiter
-// are guarded by Core::mu, which is never held across a driver call; a PooledConn's driver
-// connection is used only by whoever checked it out.
+// are guarded by Core::mu, which is never held while a driver connection opens, runs a call or
+// closes; a PooledConn's driver connection is used only by whoever checked it out.
 #ifndef SQL_POOL_H_
 #define SQL_POOL_H_
 
@@ -105,7 +105,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // Opens a connection in a slot the caller has already counted in num_open.
   base::Result<std::shared_ptr<PooledConn>> OpenNew(const base::Context& ctx) EXCLUDES(mu);
   // Waits for a connection handed over, an open slot (returns null) or the end of `ctx`. The
-  // lock is dropped while the wait registers with `ctx`, and held again on return.
+  // lock is dropped while the wait registers with `ctx`, while it sleeps and while it passes on
+  // a connection handed over too late; it is held again on return.
   base::Result<std::shared_ptr<PooledConn>> Wait(const base::Context& ctx) REQUIRES(mu);
 };
 
