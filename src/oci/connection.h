@@ -52,11 +52,6 @@ class Connection : public sql::driver::Conn {
   const DSN& dsn() const { return dsn_; }
   bool in_tx() const { return in_tx_; }
   void set_in_tx(bool v) { in_tx_ = v; }
-  const std::shared_ptr<BreakTarget>& break_target() const { return break_target_; }
-  // Statements prepared on this connection and not yet released.
-  int open_statements() const { return open_statements_; }
-  void StatementOpened() { ++open_statements_; }
-  void StatementClosed() { --open_statements_; }
 
  private:
   Connection(const ClientLibrary* lib, DSN dsn) : lib_(lib), dsn_(std::move(dsn)) {}
@@ -79,7 +74,6 @@ class Connection : public sql::driver::Conn {
   bool bad_ = false;
   bool in_tx_ = false;
   bool closed_ = false;
-  int open_statements_ = 0;
   std::shared_ptr<BreakTarget> break_target_;
 };
 

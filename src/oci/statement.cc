@@ -207,7 +207,6 @@ base::Result<std::unique_ptr<sql::driver::Stmt>> Statement::Prepare(Connection* 
     (void)conn->api().stmt_release(stmt, conn->err(), nullptr, 0, kOCI_DEFAULT);
     return s.error();
   }
-  conn->StatementOpened();
   return std::unique_ptr<sql::driver::Stmt>(new Statement(conn, stmt, type));
 }
 
@@ -216,7 +215,6 @@ Statement::~Statement() { (void)Close(); }
 base::Status Statement::Close() {
   if (closed_) return base::OkStatus();
   closed_ = true;
-  conn_->StatementClosed();
   const base::Context bg = base::Context::Background();
   return conn_->Check(conn_->api().stmt_release(stmt_, conn_->err(), nullptr, 0, kOCI_DEFAULT),
                       nullptr, bg);

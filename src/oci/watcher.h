@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/context.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace oci {
 
@@ -27,12 +28,12 @@ class BreakTarget {
   friend class CallGuard;
   friend class Watcher;
   // Interrupts the call of generation `gen` if it is still running.
-  void BreakIf(uint64_t gen);
+  void BreakIf(uint64_t gen) EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::function<void()> interrupt_;
-  uint64_t gen_ = 0;  // changes when a call is armed and when it is disarmed
-  bool broke_ = false;
+  base::Mutex mu_;  // held while a break is made, so that disarming waits for it
+  const std::function<void()> interrupt_;
+  uint64_t gen_ GUARDED_BY(mu_) = 0;  // changes when a call is armed and when it is disarmed
+  bool broke_ GUARDED_BY(mu_) = false;
 };
 
 class CallGuard {
