@@ -32,6 +32,7 @@ struct Actor {
   int64_t inst_id = 1;
   int64_t sid = 0;
   int64_t serial = 0;
+  bool password_in_grace = false;  // the login succeeded with ORA-28002
 };
 
 struct ResultColumn {
@@ -85,6 +86,8 @@ class Database {
 
   // Checks a connect target against the configured services and attach faults.
   MaybeError Attach(const std::string& service, bool alias);
+  // A copy of the faults now in force.
+  Faults CurrentFaults();
   // True while the "ping_fails" fault is set.
   bool PingFails();
   // Counts the statement against the faults and says what happens to it.

@@ -113,6 +113,7 @@ struct Statement {
   std::optional<std::string> password;
   bool external = false;
   std::optional<bool> lock;
+  bool expire = false;  // PASSWORD EXPIRE
   bool cascade = false;
   std::vector<std::string> privileges;
   std::vector<std::string> grantees;
@@ -131,17 +132,19 @@ struct Statement {
   ExprPtr where;
   Select select;
 
-  // PL/SQL.
+  // PL/SQL: the variables of DECLARE (readable by name, all NULL at first) and the body.
+  std::vector<std::string> variables;
   std::vector<std::shared_ptr<const PlStmt>> block;
 };
 
 struct PlStmt {
-  enum class Kind { kForLoop, kExecuteImmediate, kSleep, kNull, kSql };
+  enum class Kind { kForLoop, kExecuteImmediate, kSleep, kNull, kSql, kSelectInto };
   Kind kind = Kind::kNull;
   int line = 1;
   int column = 1;
   std::string var;                                  // kForLoop: the record name
-  std::shared_ptr<const Select> query;              // kForLoop
+  std::shared_ptr<const Select> query;              // kForLoop, kSelectInto
+  std::vector<std::string> into;                    // kSelectInto: the variables filled
   std::vector<std::shared_ptr<const PlStmt>> body;  // kForLoop
   ExprPtr expr;                          // kExecuteImmediate: the text; kSleep: the seconds
   std::shared_ptr<const Statement> sql;  // kSql

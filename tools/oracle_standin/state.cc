@@ -93,6 +93,8 @@ Account AccountFromJson(const json& j, const char* what) {
   }
   a.locked = Bool(j, "locked", what);
   a.external = Bool(j, "external", what);
+  a.expired = Bool(j, "expired", what);
+  a.in_grace = Bool(j, "in_grace", what);
   for (auto& g : Strings(j, "grants", what)) a.grants.insert(Upper(g));
   return a;
 }
@@ -101,6 +103,8 @@ json AccountToJson(const Account& a) {
   json j = {{"username", a.name}, {"locked", a.locked}};
   if (!a.verifier.empty()) j["password_hash"] = a.verifier;
   if (a.external) j["external"] = true;
+  if (a.expired) j["expired"] = true;
+  if (a.in_grace) j["in_grace"] = true;
   j["grants"] = json::array();
   for (const auto& g : a.grants) j["grants"].push_back(g);
   return j;
@@ -236,6 +240,9 @@ Faults FaultsFromJson(const json& j) {
     }
   }
   f.attach_error = static_cast<int>(Int(j, "attach_error", 0, "faults"));
+  f.kill_pending = Bool(j, "kill_pending", "faults");
+  f.black_hole = Bool(j, "black_hole", "faults");
+  f.detach_hangs = Bool(j, "detach_hangs", "faults");
   return f;
 }
 
@@ -257,6 +264,9 @@ json FaultsToJson(const Faults& f) {
     }
   }
   if (f.attach_error) j["attach_error"] = f.attach_error;
+  if (f.kill_pending) j["kill_pending"] = true;
+  if (f.black_hole) j["black_hole"] = true;
+  if (f.detach_hangs) j["detach_hangs"] = true;
   return j;
 }
 
@@ -321,6 +331,7 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
         row.serial = Int(r, "serial#", Int(r, "serial", 1, "session"), "session");
         row.username = Text(r, "username", "session");
         row.pid = Int(r, "pid", 0, "session");
+        row.killed = Bool(r, "killed", "session");
         if (row.sid <= 0) throw BadState("a session needs a positive \"sid\"");
         if (!s.sessions.emplace(row.sid, row).second) {
           throw BadState("two sessions share sid " + std::to_string(row.sid));
@@ -373,6 +384,7 @@ json StateToJson(const State& s) {
     json row = {
         {"inst_id", r.inst_id}, {"sid", r.sid}, {"serial#", r.serial}, {"username", r.username}};
     if (r.pid) row["pid"] = r.pid;
+    if (r.killed) row["killed"] = true;
     j["sessions"].push_back(row);
   }
   j["tables"] = json::array();
