@@ -563,6 +563,23 @@ TEST_F(StandinTest, LoginWarningsAreReportedAndExpiredPasswordsRefused) {
   EXPECT_EQ(warnings[0], "ORA-28002: the password will expire within 7 days");
 }
 
+// DATE columns and SYSDATE are described as DATE and read through the date define, as times.
+TEST_F(StandinTest, DatesArriveAsTimes) {
+  Exec("CREATE TABLE ev (id NUMBER(5,2), code CHAR(3), at DATE)");
+  Exec("INSERT INTO ev (id, code, at) VALUES (1.5, 'ab', '2024-02-03 04:05:06')");
+  auto rows = db_->QueryContext(kBg, "SELECT id, code, at, SYSDATE FROM ev");
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  ASSERT_TRUE((*rows)->Next()) << (*rows)->Err().error().text();
+  sql::Value id, code, at, now;
+  ASSERT_TRUE((*rows)->Scan(&id, &code, &at, &now).ok());
+  ASSERT_TRUE((*rows)->Close().ok());
+  EXPECT_EQ(id.kind(), sql::Value::Kind::kDouble);
+  EXPECT_EQ(code.kind(), sql::Value::Kind::kText);
+  ASSERT_EQ(at.kind(), sql::Value::Kind::kTime);
+  EXPECT_EQ(at.time(), sql::Time(std::chrono::seconds(1706933106)));
+  EXPECT_EQ(now.kind(), sql::Value::Kind::kTime);
+}
+
 TEST_F(StandinTest, FailingPingIsReported) {
   ASSERT_TRUE(db_->PingContext(kBg).ok());
   SetFaults({{"ping_fails", true}});

@@ -825,7 +825,8 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
     out->columns.clear();
     for (const auto& c : table.columns) {
       int size = c.type == ColType::kNumber ? 22 : c.length;
-      out->columns.push_back(ResultColumn{c.name, c.type, size, c.precision, c.scale});
+      out->columns.push_back(
+          ResultColumn{c.name, c.type, size, c.precision, c.scale, c.described_as});
     }
     for (const auto& r : table.rows) out->rows.push_back(r.values);
     return std::nullopt;

@@ -41,6 +41,7 @@ struct ResultColumn {
   int size = 0;
   int precision = 0;  // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
   int scale = -127;
+  uint16_t described_as = 0;  // as ColumnDef::described_as
 };
 
 // Rows read from a table or view, with the names the WHERE clause can use for it.

@@ -330,9 +330,12 @@ class Executor {
     if (item.expr->kind == Expr::Kind::kColumn) {
       for (const auto& c : src.columns) {
         if (c.name == item.expr->name) {
-          return ResultColumn{item.name, c.type, c.size, c.precision, c.scale};
+          return ResultColumn{item.name, c.type, c.size, c.precision, c.scale, c.described_as};
         }
       }
+    }
+    if (item.expr->kind == Expr::Kind::kFunc && item.expr->name == "SYSDATE") {
+      return ResultColumn{item.name, ColType::kText, 7, 0, 0, kDescribeDate};
     }
     ResultColumn col{item.name, ColType::kNumber, 22};
     int longest = 1;

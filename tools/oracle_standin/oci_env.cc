@@ -544,9 +544,18 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
       bool number = c.type == ColType::kNumber;
       switch (attr) {
         case kAttrDataType:
-          return PutScalar<uint16_t>(attributep, sizep, number ? kSqltNum : kSqltChr);
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as ? c.described_as
+                                     : number       ? kSqltNum
+                                                    : kSqltChr);
         case kAttrDataSize:
-          return PutScalar<uint16_t>(attributep, sizep, static_cast<uint16_t>(c.size));
+          // Oracle's sizes: 7 bytes for a DATE, 11 for a TIMESTAMP, the locator for a CLOB.
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as == kDescribeDate        ? 7
+                                     : c.described_as == kDescribeTimestamp ? 11
+                                     : c.described_as == kDescribeClob
+                                         ? 4000
+                                         : static_cast<uint16_t>(c.size));
         case kAttrName:
           return PutText(attributep, sizep, c.name);
         case kAttrPrecision:

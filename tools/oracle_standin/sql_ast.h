@@ -71,11 +71,18 @@ struct Select {
 
 enum class ColType { kNumber, kText };
 
+// The type codes a describe reports beyond the stored kind (SQLT_* numbering).
+inline constexpr uint16_t kDescribeChar = 96;
+inline constexpr uint16_t kDescribeDate = 12;
+inline constexpr uint16_t kDescribeClob = 112;
+inline constexpr uint16_t kDescribeTimestamp = 187;
+
 struct ColumnDef {
   std::string name;
   ColType type = ColType::kText;
-  int length = 0;     // maximum bytes of a text column
-  int precision = 0;  // NUMBER(p, s); 0 and -127 when no precision was declared
+  uint16_t described_as = 0;  // the declared type's code; 0: NUMBER or VARCHAR2 by `type`
+  int length = 0;             // maximum bytes of a text column
+  int precision = 0;          // NUMBER(p, s); 0 and -127 when no precision was declared
   int scale = -127;
   bool not_null = false;
 };

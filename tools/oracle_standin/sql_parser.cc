@@ -424,6 +424,7 @@ class Parser {
       } else if (type != "CHAR" && type != "NCHAR") {
         Fail(Ora(906));
       }
+      if (type == "CHAR" || type == "NCHAR") c.described_as = kDescribeChar;
     } else if (type == "NUMBER" || type == "INTEGER" || type == "INT" || type == "SMALLINT" ||
                type == "FLOAT" || type == "DECIMAL") {
       c.type = ColType::kNumber;
@@ -444,8 +445,16 @@ class Parser {
         if (c.precision < 1 || c.precision > 38) Fail(Ora(1727));
       }
     } else if (type == "DATE" || type == "CLOB" || type == "TIMESTAMP") {
+      // Kept as texts ("YYYY-MM-DD HH:MM:SS" for the times), described as what they are.
       c.type = ColType::kText;
       c.length = 4000;
+      c.described_as = type == "DATE"   ? kDescribeDate
+                       : type == "CLOB" ? kDescribeClob
+                                        : kDescribeTimestamp;
+      if (type == "TIMESTAMP" && AcceptSymbol("(")) {
+        SmallNumber(9, 1727);
+        ExpectSymbol(")");
+      }
     } else {
       Fail(Ora(902));
     }

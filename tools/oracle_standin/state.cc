@@ -155,7 +155,14 @@ ColumnDef ColumnFromJson(const json& j) {
     c.type = ColType::kText;
     c.length = 4000;
     size_t open = type.find('(');
-    if (open != std::string::npos) c.length = std::atoi(type.c_str() + open + 1);
+    const std::string base = type.substr(0, open);
+    if (base == "DATE") c.described_as = kDescribeDate;
+    if (base == "CLOB") c.described_as = kDescribeClob;
+    if (base == "TIMESTAMP") c.described_as = kDescribeTimestamp;
+    if (base == "CHAR" || base == "NCHAR") c.described_as = kDescribeChar;
+    if (open != std::string::npos && c.described_as != kDescribeTimestamp) {
+      c.length = std::atoi(type.c_str() + open + 1);
+    }
     if (c.length <= 0) throw BadState("column " + c.name + ": bad length");
   }
   c.not_null = Bool(j, "not_null", "column");
@@ -163,8 +170,16 @@ ColumnDef ColumnFromJson(const json& j) {
 }
 
 json ColumnToJson(const ColumnDef& c) {
+  const char* named = c.described_as == kDescribeDate        ? "DATE"
+                      : c.described_as == kDescribeClob      ? "CLOB"
+                      : c.described_as == kDescribeTimestamp ? "TIMESTAMP"
+                                                             : nullptr;
+  const std::string text_type =
+      named ? std::string(named)
+            : std::string(c.described_as == kDescribeChar ? "CHAR(" : "VARCHAR2(") +
+                  std::to_string(c.length) + ")";
   json j = {{"name", c.name},
-            {"type", c.type == ColType::kText ? "VARCHAR2(" + std::to_string(c.length) + ")"
+            {"type", c.type == ColType::kText ? text_type
                      : c.precision == 0       ? std::string("NUMBER")
                                               : "NUMBER(" + std::to_string(c.precision) + "," +
                                               std::to_string(c.scale) + ")"}};
