@@ -127,6 +127,16 @@ class StandinTest : public ::testing::Test {
     return n;
   }
 
+  // The sid and serial# of `user`'s one session.
+  void SessionOf(const std::string& user, int64_t* sid, int64_t* serial) {
+    auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
+                                  {sql::Value(user)});
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    ASSERT_TRUE((*rows)->Next());
+    ASSERT_TRUE((*rows)->Scan(sid, serial).ok());
+    ASSERT_TRUE((*rows)->Close().ok());
+  }
+
   // Sets the stand-in's faults, keeping the rest of its state (sessions included).
   void SetFaults(const nlohmann::json& faults) {
     Change([&](nlohmann::json* state) { (*state)["faults"] = faults; });
@@ -358,13 +368,8 @@ TEST_F(StandinTest, AKillMarkedForLaterKeepsTheKillersConnection) {
     (*s)["sleep_scale"] = 0;
     (*s)["faults"] = {{"kill_pending", true}};
   });
-  auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
-                                {sql::Value("ERIN")});
-  ASSERT_TRUE(rows.ok()) << rows.error().text();
-  ASSERT_TRUE((*rows)->Next());
   int64_t sid = 0, serial = 0;
-  ASSERT_TRUE((*rows)->Scan(&sid, &serial).ok());
-  ASSERT_TRUE((*rows)->Close().ok());
+  ASSERT_NO_FATAL_FAILURE(SessionOf("ERIN", &sid, &serial));
   auto r = db_->ExecContext(
       kBg, base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", sid, serial));
   ASSERT_FALSE(r.ok());
@@ -402,13 +407,8 @@ TEST_F(StandinTest, AKilledSessionIsDroppedAndThePoolReconnects) {
   Exec("GRANT CREATE SESSION TO dave");
   auto dave = Pool("dave/Pw-3@dbhost:1521/ORCLPDB1");
   ASSERT_TRUE(dave->PingContext(kBg).ok());
-  auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
-                                {sql::Value("DAVE")});
-  ASSERT_TRUE(rows.ok()) << rows.error().text();
-  ASSERT_TRUE((*rows)->Next());
   int64_t sid = 0, serial = 0;
-  ASSERT_TRUE((*rows)->Scan(&sid, &serial).ok());
-  ASSERT_TRUE((*rows)->Close().ok());
+  ASSERT_NO_FATAL_FAILURE(SessionOf("DAVE", &sid, &serial));
   Exec(base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", sid, serial));
   // The pooled connection's session is gone (ORA-00028): it is dropped, and the ping is
   // answered on a new connection.
