@@ -8,6 +8,7 @@
 #include "mux/grpc_server_muxer.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
+#include "oci/warnings.h"
 #include "oracle/oracle.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
@@ -40,10 +41,16 @@ int main(int argc, char** argv) {
   };
   entry.new_server_muxer = mux::NewGRPCServerMuxer;
   entry.on_logger_ready = [&client](const std::shared_ptr<logging::Logger>& logger) {
+    oci::SetWarningHandler([logger](const std::string& text) {
+      logger->Warn("oracle client warning", {"warning", text});
+    });
     if (!client) return;
     if (client->ok()) {
       logger->Info("oracle client library loaded",
                    {"path", (**client)->path, "version", (**client)->version});
+      if (!(**client)->charset_warning.empty()) {
+        logger->Warn("oracle client character set", {"warning", (**client)->charset_warning});
+      }
     } else {
       logger->Warn("oracle client library not available", {"error", client->error()});
     }
