@@ -119,7 +119,6 @@ const std::map<int, std::string_view>& Messages() {
       {12514, "TNS:listener does not currently know of service requested in connect descriptor"},
       {12541, "TNS:no listener"},
       {12545, "Connect failed because target host or object does not exist"},
-      {12899, "value too large for column %s (actual: %s, maximum: %s)"},
       {24300, "bad value for mode"},
       {24309, "already connected to a server"},
       {24313, "user already authenticated"},
