@@ -517,5 +517,51 @@ TEST_F(StandinTest, ClobsHaveNoVarcharLimit) {
             "maximum: 3)\n");
 }
 
+// A bind replaces the earlier bind of its placeholder, by position or by name alike, as when a
+// client binds a cached statement anew: the old buffers are not read again.
+TEST_F(StandinTest, ABindReplacesTheEarlierBindOfItsPlaceholder) {
+  StandinClient c;
+  Admin(&c);
+  ExecAdmin(c, "CREATE TABLE t (id NUMBER, name VARCHAR2(10))");
+  ExecAdmin(c, "INSERT INTO t VALUES (1, 'one')");
+  ExecAdmin(c, "INSERT INTO t VALUES (2, 'two')");
+  for (bool name_first : {true, false}) {
+    void* stmt = nullptr;
+    ASSERT_EQ(Prepare(c, "SELECT name FROM t WHERE id = :v", &stmt), kSuccess);
+    char stale[] = "1";
+    uint32_t stale_length = 50;  // more than its buffer holds: reading it again fails
+    char fresh[] = "2";
+    uint32_t fresh_length = 1;
+    void* first = nullptr;
+    void* second = nullptr;
+    if (name_first) {
+      ASSERT_EQ(OCIBindByName2(stmt, &first, c.err, Text("v"), 1, stale, 1, kSqltChr, nullptr,
+                               &stale_length, nullptr, 0, nullptr, 0),
+                kSuccess);
+      ASSERT_EQ(OCIBindByPos2(stmt, &second, c.err, 1, fresh, 1, kSqltChr, nullptr, &fresh_length,
+                              nullptr, 0, nullptr, 0),
+                kSuccess);
+    } else {
+      ASSERT_EQ(OCIBindByPos2(stmt, &first, c.err, 1, stale, 1, kSqltChr, nullptr, &stale_length,
+                              nullptr, 0, nullptr, 0),
+                kSuccess);
+      ASSERT_EQ(OCIBindByName2(stmt, &second, c.err, Text(":V"), 2, fresh, 1, kSqltChr, nullptr,
+                               &fresh_length, nullptr, 0, nullptr, 0),
+                kSuccess);
+    }
+    ASSERT_EQ(OCIStmtExecute(c.svc, stmt, c.err, 0, 0, nullptr, nullptr, 0), kSuccess)
+        << c.ErrorText();
+    char name[16];
+    uint32_t length = 0;
+    void* define = nullptr;
+    ASSERT_EQ(OCIDefineByPos2(stmt, &define, c.err, 1, name, sizeof name, kSqltChr, nullptr,
+                              &length, nullptr, 0),
+              kSuccess);
+    ASSERT_EQ(OCIStmtFetch2(stmt, c.err, 1, kFetchNext, 0, 0), kSuccess) << c.ErrorText();
+    EXPECT_EQ(std::string(name, length), "two") << name_first;
+    OCIStmtRelease(stmt, c.err, nullptr, 0, 0);
+  }
+}
+
 }  // namespace
 }  // namespace oracle_standin

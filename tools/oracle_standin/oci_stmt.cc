@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "tools/oracle_standin/buffer_values.h"
 #include "tools/oracle_standin/oci_internal.h"
@@ -16,6 +17,16 @@ namespace {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The bind positions (0-based) a bind by `position` (from 1) or by `name` fills.
+std::set<int> BindSlots(const Plan& plan, uint32_t position, const std::string& name) {
+  if (name.empty()) return {static_cast<int>(position) - 1};
+  std::set<int> slots;
+  for (size_t i = 0; i < plan.placeholders.size(); ++i) {
+    if (plan.placeholders[i] == name) slots.insert(plan.slot_of[i]);
+  }
+  return slots;
 }
 
 // Binds and defines share their checks and their handle; `list` is the statement's binds or
@@ -51,11 +62,20 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
       if (existing == *handlep) h = existing;
     }
   }
-  for (auto it = list.begin(); !h && it != list.end(); ++it) {
-    if ((*it)->position == position && (*it)->name == name) {
+  // A new bind or define replaces those of the same column or placeholder.
+  const Plan* plan = stmt->parsed.plan ? &*stmt->parsed.plan : nullptr;
+  const std::set<int> slots =
+      type == kHtypeBind && plan ? BindSlots(*plan, position, name) : std::set<int>{};
+  for (auto it = list.begin(); !h && it != list.end();) {
+    bool same = (*it)->position == position && (*it)->name == name;
+    if (!same && !slots.empty()) {
+      for (int slot : BindSlots(*plan, (*it)->position, (*it)->name)) same |= slots.count(slot) > 0;
+    }
+    if (same) {
       DestroyHandle(*it);
-      list.erase(it);
-      break;
+      it = list.erase(it);
+    } else {
+      ++it;
     }
   }
   if (!h) {
