@@ -102,6 +102,30 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
   return kSuccess;
 }
 
+// The placeholder a bind by name names, without its colon and in upper case; empty for none.
+std::string PlaceholderName(const unsigned char* placeholder, int32_t length) {
+  std::string name;
+  if (placeholder && length > 0) {
+    name.assign(reinterpret_cast<const char*>(placeholder), static_cast<size_t>(length));
+  }
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  return Upper(name);
+}
+
+// A bind by the placeholder's name; ORA-01036 when it names none.
+int32_t AddNamedBind(const char* call, void* stmtp, void** bindp, void* errhp,
+                     const unsigned char* placeholder, int32_t placeh_len, void* valuep,
+                     int64_t value_sz, uint16_t dty, void* indp, void* alenp, bool len32,
+                     uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode) {
+  std::string name = PlaceholderName(placeholder, placeh_len);
+  if (name.empty()) {
+    auto* err = Find<ErrorHandle>(errhp, kHtypeError, call);
+    return err ? Fail(err, Ora(1036)) : kInvalidHandle;
+  }
+  return AddBuffer(call, kHtypeBind, stmtp, bindp, errhp, 0, std::move(name), valuep, value_sz, dty,
+                   indp, alenp, len32, rcodep, maxarr_len, curelep, mode);
+}
+
 // Delivers up to `nrows` rows into the defines; OCI_NO_DATA when the rows ran out first.
 int32_t FetchRows(StmtHandle* stmt, ErrorHandle* err, uint32_t nrows) {
   const auto& rows = stmt->result.rows.rows;
@@ -131,16 +155,6 @@ int32_t FetchRows(StmtHandle* stmt, ErrorHandle* err, uint32_t nrows) {
   }
   if (truncated) return Warn(err, Ora(1406));
   return kSuccess;
-}
-
-// The placeholder a bind by name names, without its colon and in upper case; empty for none.
-std::string PlaceholderName(const unsigned char* placeholder, int32_t length) {
-  std::string name;
-  if (placeholder && length > 0) {
-    name.assign(reinterpret_cast<const char*>(placeholder), static_cast<size_t>(length));
-  }
-  if (!name.empty() && name[0] == ':') name.erase(0, 1);
-  return Upper(name);
 }
 
 // The statement's SQL_ID: 13 characters of digits and lower-case letters, from a hash of its
@@ -284,14 +298,9 @@ STANDIN_EXPORT int32_t OCIBindByName(void* stmtp, void** bindp, void* errhp,
                                      void* valuep, int32_t value_sz, uint16_t dty, void* indp,
                                      uint16_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
                                      uint32_t* curelep, uint32_t mode) {
-  return Guard("OCIBindByName", [&]() -> int32_t {
-    std::string name = PlaceholderName(placeholder, placeh_len);
-    if (name.empty()) {
-      auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIBindByName");
-      return err ? Fail(err, Ora(1036)) : kInvalidHandle;
-    }
-    return AddBuffer("OCIBindByName", kHtypeBind, stmtp, bindp, errhp, 0, name, valuep, value_sz,
-                     dty, indp, alenp, false, rcodep, maxarr_len, curelep, mode);
+  return Guard("OCIBindByName", [&] {
+    return AddNamedBind("OCIBindByName", stmtp, bindp, errhp, placeholder, placeh_len, valuep,
+                        value_sz, dty, indp, alenp, false, rcodep, maxarr_len, curelep, mode);
   });
 }
 
@@ -300,14 +309,9 @@ STANDIN_EXPORT int32_t OCIBindByName2(void* stmtp, void** bindp, void* errhp,
                                       void* valuep, int64_t value_sz, uint16_t dty, void* indp,
                                       uint32_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
                                       uint32_t* curelep, uint32_t mode) {
-  return Guard("OCIBindByName2", [&]() -> int32_t {
-    std::string name = PlaceholderName(placeholder, placeh_len);
-    if (name.empty()) {
-      auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIBindByName2");
-      return err ? Fail(err, Ora(1036)) : kInvalidHandle;
-    }
-    return AddBuffer("OCIBindByName2", kHtypeBind, stmtp, bindp, errhp, 0, name, valuep, value_sz,
-                     dty, indp, alenp, true, rcodep, maxarr_len, curelep, mode);
+  return Guard("OCIBindByName2", [&] {
+    return AddNamedBind("OCIBindByName2", stmtp, bindp, errhp, placeholder, placeh_len, valuep,
+                        value_sz, dty, indp, alenp, true, rcodep, maxarr_len, curelep, mode);
   });
 }
 
