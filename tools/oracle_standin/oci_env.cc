@@ -1,5 +1,6 @@
 // Environment, handle, error and attribute entry points, the version and NLS helpers, and the
 // stand-in's own test helpers.
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,10 @@ CharWidth WidthOf(uint16_t charset) {
 
 // Runs when the library is unloaded or, at exit, after every exit handler: a client may free
 // its handles in an exit handler of its own, registered before the library was loaded.
+std::atomic<bool> environment_made{false};
+
 __attribute__((destructor)) void ReportLeaksAtExit() {
+  if (!environment_made.load()) return;  // nothing was ever allocated
   int live = LiveHandleCount();
   if (live > 0) {
     std::fprintf(stderr, "oracle-standin: %d handle(s) never freed at exit: %s\n", live,
@@ -132,6 +136,7 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
                  "it creates no environment unless ORACLE_STANDIN_ENABLE=1\n");
     return kError;
   }
+  environment_made = true;
   auto env = std::make_unique<EnvHandle>();
   env->type = kHtypeEnv;
   env->mode = mode;
