@@ -190,10 +190,12 @@ function runCases(oracledb) {
     // Either the break lands during the sleep or it waits at the server for the call: both end
     // the call with ORA-01013, long before the sleep would.
     const call = conn.execute('BEGIN DBMS_SESSION.SLEEP(3600); END;');
+    // Watched from the start: the call may fail before the break itself returns.
+    const outcome = assert.rejects(call, (e) => e.errorNum === 1013 && /^ORA-01013:/.test(e.message));
     // A moment for the call to reach its sleep; the outcome is the same if it has not.
     await new Promise((resolve) => setTimeout(resolve, 200));
     await conn.break();
-    await assert.rejects(call, (e) => e.errorNum === 1013 && /^ORA-01013:/.test(e.message));
+    await outcome;
     const r = await conn.execute('SELECT 1 FROM dual');
     assert.deepEqual(r.rows, [[1]]);
   }, {timeout: kCaseTimeoutMs});

@@ -66,9 +66,9 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
   const Plan* plan = stmt->parsed.plan ? &*stmt->parsed.plan : nullptr;
   const std::set<int> slots =
       type == kHtypeBind && plan ? BindSlots(*plan, position, name) : std::set<int>{};
-  for (auto it = list.begin(); !h && it != list.end();) {
-    bool same = (*it)->position == position && (*it)->name == name;
-    if (!same && !slots.empty()) {
+  for (auto it = list.begin(); it != list.end();) {
+    bool same = *it != h && (*it)->position == position && (*it)->name == name;
+    if (!same && *it != h && !slots.empty()) {
       for (int slot : BindSlots(*plan, (*it)->position, (*it)->name)) same |= slots.count(slot) > 0;
     }
     if (same) {
