@@ -1,4 +1,5 @@
-// Statement entry points: prepare and release, binds and defines, execute, fetch and describe.
+// Statement entry points: prepare and release, binds and defines (dynamic ones included),
+// execute, implicit results, fetch and describe.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
