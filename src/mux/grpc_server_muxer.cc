@@ -1,6 +1,7 @@
 #include "mux/grpc_server_muxer.h"
 
 #include <atomic>
+#include <system_error>
 #include <utility>
 
 #include "base/format.h"
@@ -117,7 +118,13 @@ class GRPCServerMuxer::BrokerIdListener final : public net::Listener {
 std::shared_ptr<GRPCServerMuxer> GRPCServerMuxer::New(std::shared_ptr<logging::Logger> logger,
                                                       net::Listener* listener, Options options) {
   std::shared_ptr<GRPCServerMuxer> m(new GRPCServerMuxer(std::move(logger), listener, options));
-  m->setup_ = std::thread([raw = m.get(), listener] { raw->AcceptSession(listener); });
+  try {
+    m->setup_ = std::thread([raw = m.get(), listener] { raw->AcceptSession(listener); });
+  } catch (const std::system_error& e) {
+    base::MutexLock lock(&m->mu_);
+    m->setup_err_ = base::Errorf("cannot start the session set-up: %s", e.what());
+    m->setup_done_ = true;
+  }
   return m;
 }
 

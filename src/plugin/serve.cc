@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -211,8 +212,14 @@ class Startup {
     StartInterruptTask(logger_);
     DivertStandardStreams(stdout_write_.Release(), stderr_write_.Release());
 
-    std::thread serving(
-        [server = server_, listener = socket_->serve_listener()] { server->Serve(listener); });
+    std::thread serving;
+    try {
+      serving = std::thread(
+          [server = server_, listener = socket_->serve_listener()] { server->Serve(listener); });
+    } catch (const std::system_error& e) {
+      logger_->Error("grpc server", {"error", base::Errorf("cannot start serving: %s", e.what())});
+      return StepStatus::Logged();
+    }
     done_->WaitForNotification();
     serving.join();
     return StepStatus::Ok();
