@@ -11,8 +11,15 @@
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
 #include "plugin/handshake_cookie.h"
+#include "plugin/parent_watch.h"
+#include "plugin/process_streams.h"
 
 int main(int argc, char** argv) {
+  // First of all: threads that the client library starts while it makes its environment
+  // inherit this thread's signal mask, and an interrupt delivered to one of them would end
+  // the process.
+  plugin::PrepareProcessSignals();
+  plugin::RememberParent();
   // The client library is loaded before anything else: a library that cannot make its
   // environment ends the start here, and what was loaded is logged once there is a logger.
   // Registering fails only when the name is taken, and nothing else in the binary takes it.

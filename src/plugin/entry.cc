@@ -9,6 +9,7 @@
 #include "base/fd_write.h"
 #include "plugin/api_client_flags.h"
 #include "plugin/mlock.h"
+#include "plugin/parent_watch.h"
 #include "plugin/process_streams.h"
 #include "plugin/serve.h"
 
@@ -37,6 +38,7 @@ std::optional<ServeConfig> MakeServeConfig(const EntryConfig& entry) {
 void PluginMain(int argc, char** argv, const EntryConfig& entry) {
   // Before any thread exists: every thread inherits the blocked interrupt.
   PrepareProcessSignals();
+  RememberParent();
 
   PluginAPIClientMeta meta;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "net/unix_socket.h"
 #include "plugin/negotiation.h"
+#include "plugin/parent_watch.h"
 #include "plugin/process_streams.h"
 #include "rpc/grpc_server.h"
 
@@ -220,12 +221,25 @@ class Startup {
       logger_->Error("grpc server", {"error", base::Errorf("cannot start serving: %s", e.what())});
       return StepStatus::Logged();
     }
+    FollowParent();
     done_->WaitForNotification();
     serving.join();
     return StepStatus::Ok();
   }
 
  private:
+  // A host that is gone never calls Shutdown: the plugin shuts itself down instead.
+  void FollowParent() {
+    io::EventLoops* loops = io::EventLoops::Default();
+    base::Status watched = loops == nullptr
+                               ? base::Error::New("no event loop to watch it on")
+                               : WatchParent(loops->Next(), [server = server_, logger = logger_] {
+                                   logger->Info("the host process is gone, shutting down");
+                                   server->Stop();
+                                 });
+    if (!watched.ok()) logger_->Warn("cannot follow the host process", {"error", watched.error()});
+  }
+
   static StepStatus PipeFailure(int err) {
     return StepStatus::Exit(1, base::Format("Error preparing plugin: %s\n", std::strerror(err)));
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "tools/oracle_standin/env_thread.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
 
@@ -90,6 +91,7 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
   }
   static std::once_flag exit_hook;
   std::call_once(exit_hook, [] { std::atexit(ReportLeaksAtExit); });
+  StartEnvironmentThreadIfAsked();
   auto env = std::make_unique<EnvHandle>();
   env->type = kHtypeEnv;
   env->mode = mode;
