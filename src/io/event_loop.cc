@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "io/spin.h"
 
 namespace io {
 namespace {
@@ -145,12 +146,26 @@ void EventLoop::RunPosted() {
   for (Task& task : tasks) task();
 }
 
+int EventLoop::SpinForEvents(epoll_event* events) {
+  // The answer to what was just passed on usually comes within tens of microseconds; looking
+  // for it a little while saves the cost of putting the thread to sleep and waking it.
+  int n = 0;
+  io::SpinUntil([&] {
+    n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, 0);
+    return n != 0 || !timers_.empty() && timers_.begin()->first.first <= Clock::now();
+  });
+  return n < 0 ? 0 : n;
+}
+
 void EventLoop::Run() {
   thread_id_.store(std::this_thread::get_id());
   epoll_event events[kMaxEventsPerWait];
+  bool active = false;
   for (;;) {
-    int n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, NextTimeout());
+    int n = active ? SpinForEvents(events) : 0;
+    if (n == 0) n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, NextTimeout());
     wakeups_.fetch_add(1, std::memory_order_relaxed);
+    active = n > 0;
     if (n < 0 && errno != EINTR) n = 0;
     for (int i = 0; i < n; ++i) {
       const uint64_t handle = events[i].data.u64;

@@ -72,6 +72,8 @@ class EventLoop {
 
   EventLoop(base::UniqueFd epoll, base::UniqueFd wake);
   void Run() EXCLUDES(mu_);
+  // Looks for ready events without sleeping for a short while after activity; their count.
+  int SpinForEvents(epoll_event* events);
   // Milliseconds until the first timer is due (-1: none).
   int NextTimeout() const;
   void RunDueTimers();
