@@ -198,7 +198,9 @@ TEST_F(EngineE2ETest, CreateRotateDropUnderVersion5) {
 
 TEST_F(EngineE2ETest, TwoMultiplexingIdsKeepTheirConfigurationsUnderVersion6) {
   Start("5,6");
-  const CallOptions a{.multiplex_id = "a"}, b{.multiplex_id = "b"};
+  CallOptions a, b;
+  a.multiplex_id = "a";
+  b.multiplex_id = "b";
   auto init_a = db_->Initialize(InitializeRequest(admin_password), a);
   ASSERT_TRUE(init_a.ok()) << host_emulator::FormatStatus(init_a.status);
   auto init_b = db_->Initialize(

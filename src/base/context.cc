@@ -1,22 +1,27 @@
 #include "base/context.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base {
 
+// The shared state behind a Context and its copies. `parent` and `never_done` are set before
+// the state is shared and never change; everything else is guarded by `mu`.
 struct ContextState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;
-  std::optional<Context::Clock::time_point> deadline;  // own or inherited, the earliest
-  std::shared_ptr<const Metadata> metadata;
+  Mutex mu;
+  CondVar cv;  // signalled on cancellation
+  bool cancelled GUARDED_BY(mu) = false;
+  // Own or inherited, the earliest.
+  std::optional<Context::Clock::time_point> deadline GUARDED_BY(mu);
+  // Fixed once the context is made; the map is immutable, so metadata() hands it out unlocked.
+  std::shared_ptr<const Metadata> metadata GUARDED_BY(mu);
   std::shared_ptr<ContextState> parent;
-  std::vector<std::weak_ptr<ContextState>> children;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t next_id = 1;
-  bool never_done = false;  // Background: nothing can cancel it; set before sharing, never changed
+  std::vector<std::weak_ptr<ContextState>> children GUARDED_BY(mu);
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
+  uint64_t next_id GUARDED_BY(mu) = 1;
+  bool never_done = false;  // Background: nothing can cancel it
 };
 
 namespace {
@@ -25,13 +30,13 @@ void Cancel(const std::shared_ptr<ContextState>& s) {
   std::vector<std::weak_ptr<ContextState>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
   {
-    std::lock_guard<std::mutex> l(s->mu);
+    MutexLock lock(&s->mu);
     if (s->cancelled) return;
     s->cancelled = true;
     children.swap(s->children);
     callbacks.swap(s->callbacks);
   }
-  s->cv.notify_all();
+  s->cv.SignalAll();
   for (auto& [id, fn] : callbacks) fn();
   for (auto& w : children) {
     if (auto c = w.lock()) Cancel(c);
@@ -42,19 +47,24 @@ std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& pare
   auto c = std::make_shared<ContextState>();
   c->parent = parent;
   if (parent->never_done) return c;  // nothing to inherit, nothing to register with
+  std::optional<Context::Clock::time_point> deadline;
+  std::shared_ptr<const Metadata> metadata;
   bool parent_cancelled;
   {
-    std::lock_guard<std::mutex> l(parent->mu);
-    c->deadline = parent->deadline;
-    c->metadata = parent->metadata;
+    MutexLock lock(&parent->mu);
+    deadline = parent->deadline;
+    metadata = parent->metadata;
     parent_cancelled = parent->cancelled;
-    if (!parent_cancelled && !parent->never_done) {
+    if (!parent_cancelled) {
       // Drop children that are gone so a long-lived parent does not grow without bound.
       std::erase_if(parent->children,
                     [](const std::weak_ptr<ContextState>& w) { return w.expired(); });
       parent->children.push_back(c);
     }
   }
+  MutexLock lock(&c->mu);
+  c->deadline = deadline;
+  c->metadata = std::move(metadata);
   if (parent_cancelled) c->cancelled = true;
   return c;
 }
@@ -82,7 +92,7 @@ std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& p
                                                                 Clock::time_point deadline) {
   auto [ctx, cancel] = WithCancel(parent);
   {
-    std::lock_guard<std::mutex> l(ctx.s_->mu);
+    MutexLock lock(&ctx.s_->mu);
     if (!ctx.s_->deadline || deadline < *ctx.s_->deadline) ctx.s_->deadline = deadline;
   }
   return {ctx, cancel};
@@ -90,7 +100,10 @@ std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& p
 
 Context Context::WithMetadata(const Context& parent, Metadata metadata) {
   auto c = NewChild(parent.s_);
-  c->metadata = std::make_shared<const Metadata>(std::move(metadata));
+  {
+    MutexLock lock(&c->mu);
+    c->metadata = std::make_shared<const Metadata>(std::move(metadata));
+  }
   return Context(c);
 }
 
@@ -98,7 +111,7 @@ bool Context::Done() const { return Err().has_value(); }
 
 std::optional<Error> Context::Err() const {
   if (s_->never_done) return std::nullopt;  // immutable: no lock, so callers never contend
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock lock(&s_->mu);
   if (s_->cancelled) return ErrCanceled();
   if (s_->deadline && Clock::now() >= *s_->deadline) return ErrDeadlineExceeded();
   return std::nullopt;
@@ -106,37 +119,39 @@ std::optional<Error> Context::Err() const {
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   if (s_->never_done) return std::nullopt;
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock lock(&s_->mu);
   return s_->deadline;
 }
 
 const Metadata* Context::metadata() const {
   if (s_->never_done) return nullptr;
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock lock(&s_->mu);
   return s_->metadata.get();
 }
 
 bool Context::WaitUntil(Clock::time_point until) const {
-  std::unique_lock<std::mutex> l(s_->mu);
+  MutexLock lock(&s_->mu);
   if (s_->deadline && *s_->deadline < until) until = *s_->deadline;
-  s_->cv.wait_until(l, until, [&] { return s_->cancelled; });
+  while (!s_->cancelled && s_->cv.WaitUntil(&s_->mu, until)) {
+  }
   return s_->cancelled || (s_->deadline && Clock::now() >= *s_->deadline);
 }
 
 void Context::Wait() const {
-  std::unique_lock<std::mutex> l(s_->mu);
+  MutexLock lock(&s_->mu);
   if (s_->deadline) {
-    auto d = *s_->deadline;
-    s_->cv.wait_until(l, d, [&] { return s_->cancelled; });
+    const Clock::time_point deadline = *s_->deadline;
+    while (!s_->cancelled && s_->cv.WaitUntil(&s_->mu, deadline)) {
+    }
     return;
   }
-  s_->cv.wait(l, [&] { return s_->cancelled; });
+  while (!s_->cancelled) s_->cv.Wait(&s_->mu);
 }
 
 Context::Registration Context::OnCancel(std::function<void()> fn) const {
   Registration r;
   {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock lock(&s_->mu);
     if (!s_->cancelled) {
       if (s_->never_done) return r;
       r.state_ = s_;
@@ -151,7 +166,7 @@ Context::Registration Context::OnCancel(std::function<void()> fn) const {
 
 Context::Registration::~Registration() {
   if (!state_) return;
-  std::lock_guard<std::mutex> l(state_->mu);
+  MutexLock lock(&state_->mu);
   state_->callbacks.erase(id_);
 }
 

@@ -40,15 +40,6 @@ Error Error::Status(int code, std::string message) {
   return Error(std::move(rep));
 }
 
-Error Error::StatusWrap(int code, std::string message, Error cause) {
-  auto rep = std::make_shared<Rep>();
-  rep->text = std::move(message);
-  rep->kind = ErrorKind::kStatus;
-  rep->code = code;
-  rep->causes.push_back(std::move(cause));
-  return Error(std::move(rep));
-}
-
 bool Error::Is(const Error& target) const {
   if (SameAs(target)) return true;
   for (const Error& c : rep_->causes) {

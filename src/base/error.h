@@ -30,8 +30,6 @@ class Error {
   static Error URL(std::string op, std::string url, Error cause);
   // A gRPC status error; its text is the message.
   static Error Status(int code, std::string message);
-  // A status error that also wraps a cause (its text is the message).
-  static Error StatusWrap(int code, std::string message, Error cause);
 
   const std::string& text() const { return rep_->text; }
   ErrorKind kind() const { return rep_->kind; }

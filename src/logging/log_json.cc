@@ -1,5 +1,6 @@
-// The JSON form of a line (logJSON): one object per line, members in ascending byte order of
-// their keys, a later pair replacing an earlier member of the same key.
+// The JSON form of a line (LoggerImpl::LogJSON, run under the tree's line lock): one object
+// per line, members in ascending byte order of their keys, a later pair replacing an earlier
+// member of the same key.
 #include <algorithm>
 #include <charconv>
 
@@ -78,8 +79,8 @@ JSONStatus AppendObject(std::string* b, const Member* m, size_t n, bool escape_h
 
 }  // namespace
 
-void LoggerImpl::LogJSON(Writer& w, const LocalTime& t, std::string_view name, Level level,
-                         std::string_view msg, std::span<const Value> args, Caller caller) {
+void LoggerImpl::LogJSON(Writer& w, const LocalTime& t, Level level, std::string_view msg,
+                         std::span<const Value> args, Caller caller) {
   const LineArgs la = LineArgs::Split(implied_, args);
   size_t pairs = 0;
   la.ForEachPair([&](const Value&, const Value&) { pairs++; });
@@ -108,7 +109,7 @@ void LoggerImpl::LogJSON(Writer& w, const LocalTime& t, std::string_view name, L
   }
   base[nbase++] = {"@level", nullptr, LevelJSONName(level), "\"@level\":"};
   base[nbase++] = {"@message", nullptr, msg, "\"@message\":"};
-  if (!name.empty()) base[nbase++] = {"@module", nullptr, name, "\"@module\":"};
+  if (!name_.empty()) base[nbase++] = {"@module", nullptr, name_, "\"@module\":"};
   std::string& ts = w.text_scratch;
   ts.clear();
   if (!disable_time_) {

@@ -1,4 +1,4 @@
-// The text form of a line (logPlain).
+// The text form of a line: LoggerImpl::LogPlain and its helpers, run under the tree's line lock.
 #include <charconv>
 
 #include "logging/logger_impl.h"
@@ -35,64 +35,9 @@ void AppendMaybeColored(std::string* b, bool color, std::string_view code, std::
   }
 }
 
-}  // namespace
-
-void LoggerImpl::LogPlain(Writer& w, const LocalTime& t, std::string_view name, Level level,
-                          std::string_view msg, std::span<const Value> args, Caller caller) {
+// Appends " key=value", or the multi-line form; key and separators coloured when `color`.
+void WritePlainPair(Writer& w, const Value& key, const Value& value, bool color) {
   std::string* b = &w.b;
-  if (!disable_time_) {
-    if (time_format_.empty()) {
-      w.timestamps.Append(b, t, TimestampForm::kText);
-    } else {
-      AppendTimestamp(b, t, TimestampForm::kText, time_format_);
-    }
-    b->push_back(' ');
-  }
-  const std::string_view code = LevelColor(level);
-  AppendMaybeColored(b, header_color_ != kColorOff && !code.empty(), code, LevelTag(level));
-  if (caller_offset_ > 0 && caller.file != nullptr) {
-    b->push_back(' ');
-    b->append(TrimCallerPath(caller.file));
-    b->push_back(':');
-    char num[16];
-    auto res = std::to_chars(num, num + sizeof num, caller.line);
-    b->append(num, res.ptr);
-    b->push_back(':');
-  }
-  b->push_back(' ');
-  if (!name.empty()) {
-    b->append(name);
-    if (!msg.empty()) {
-      b->append(": ");
-      b->append(msg);
-    }
-  } else {
-    b->append(msg);
-  }
-
-  const LineArgs la = LineArgs::Split(implied_, args);
-  std::string_view stacktrace;
-  if (la.stacktrace != nullptr) stacktrace = la.stacktrace->text();
-  if (la.any) {
-    b->push_back(':');
-    la.ForEachPair([&](const Value& key, const Value& value) {
-      if (value.kind() == Value::Kind::kStacktrace) {
-        stacktrace = value.text();
-        return;
-      }
-      WritePlainPair(w, key, value);
-    });
-  }
-  b->push_back('\n');
-  if (!stacktrace.empty()) {
-    b->append(stacktrace);
-    b->push_back('\n');
-  }
-}
-
-void LoggerImpl::WritePlainPair(Writer& w, const Value& key, const Value& value) {
-  std::string* b = &w.b;
-  const bool color = field_color_ != kColorOff;
   const std::string_view key_text = KeyText(key, &w.text_scratch);
   const TextValue tv = RenderPairValue(value, &w.value_scratch);
   if (tv.text.find('\n') != std::string_view::npos) {
@@ -120,6 +65,62 @@ void LoggerImpl::WritePlainPair(Writer& w, const Value& key, const Value& value)
     b->push_back('"');
   } else {
     b->append(tv.text);
+  }
+}
+
+}  // namespace
+
+void LoggerImpl::LogPlain(Writer& w, const LocalTime& t, Level level, std::string_view msg,
+                          std::span<const Value> args, Caller caller) {
+  std::string* b = &w.b;
+  if (!disable_time_) {
+    if (time_format_.empty()) {
+      w.timestamps.Append(b, t, TimestampForm::kText);
+    } else {
+      AppendTimestamp(b, t, TimestampForm::kText, time_format_);
+    }
+    b->push_back(' ');
+  }
+  const std::string_view code = LevelColor(level);
+  AppendMaybeColored(b, header_color_ != kColorOff && !code.empty(), code, LevelTag(level));
+  if (caller_offset_ > 0 && caller.file != nullptr) {
+    b->push_back(' ');
+    b->append(TrimCallerPath(caller.file));
+    b->push_back(':');
+    char num[16];
+    auto res = std::to_chars(num, num + sizeof num, caller.line);
+    b->append(num, res.ptr);
+    b->push_back(':');
+  }
+  b->push_back(' ');
+  if (!name_.empty()) {
+    b->append(name_);
+    if (!msg.empty()) {
+      b->append(": ");
+      b->append(msg);
+    }
+  } else {
+    b->append(msg);
+  }
+
+  const LineArgs la = LineArgs::Split(implied_, args);
+  std::string_view stacktrace;
+  if (la.stacktrace != nullptr) stacktrace = la.stacktrace->text();
+  if (la.any) {
+    const bool field_color = field_color_ != kColorOff;
+    b->push_back(':');
+    la.ForEachPair([&](const Value& key, const Value& value) {
+      if (value.kind() == Value::Kind::kStacktrace) {
+        stacktrace = value.text();
+        return;
+      }
+      WritePlainPair(w, key, value, field_color);
+    });
+  }
+  b->push_back('\n');
+  if (!stacktrace.empty()) {
+    b->append(stacktrace);
+    b->push_back('\n');
   }
 }
 

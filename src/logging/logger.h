@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "logging/clock.h"
 #include "logging/level.h"
 #include "logging/output.h"
@@ -36,50 +37,58 @@ struct Caller {
 enum ColorOption : int32_t { kColorOff = 0, kAutoColor = 1, kForceColor = 2 };
 
 // The lock a logger tree takes around each line.
-class Locker {
+class CAPABILITY("mutex") Locker {
  public:
   virtual ~Locker() = default;
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
+  virtual void Lock() ACQUIRE() = 0;
+  virtual void Unlock() RELEASE() = 0;
 };
 
 class Logger;
 
-// How a logger is built; every field is optional.
+// How a logger is built; every field is optional. The plugin's process logger sets only level,
+// output and json_format (ProcessLoggerOptions); the rest serve other users of the logger.
 struct LoggerOptions {
-  // Shown as "@module" / before the message.
+  // Shown as "@module" / before the message. Nothing in the plugin sets it.
   std::string name;
-  // Minimum level written; LevelNone means DefaultLevel (info).
+  // Minimum level written; kLevelNone means kDefaultLevel (info).
   logging::Level level = kLevelNone;
   // Destination; null means DefaultOutput() (standard error).
   std::shared_ptr<logging::Output> output;
-  // Taken around each line; null means a new private mutex.
+  // Taken around each line; null means a new private mutex. Nothing in the plugin sets it.
   std::shared_ptr<Locker> mutex;
   bool json_format = false;
   // In the JSON form, write <, > and & as they are instead of \u003c, \u003e, \u0026.
+  // Nothing in the plugin sets it.
   bool json_escape_disabled = false;
-  // Add the caller's source position to each line.
+  // Add the caller's source position to each line. Nothing in the plugin sets it.
   bool include_location = false;
   // Kept for wrappers written against other loggers; here the position is the one a wrapper
   // passes on to LogAt (the convenience calls take their caller's position themselves).
+  // Nothing in the plugin sets it.
   int additional_location_offset = 0;
-  // A strftime(3) format of the local time replacing the form's own timestamp format.
+  // A strftime(3) format of the local time replacing the form's own timestamp format. Nothing
+  // in the plugin sets it.
   std::string time_format;
-  // Clock for timestamps; null means Now().
+  // Clock for timestamps; null means Now(). Nothing in the plugin sets it.
   std::function<LocalTime()> time_fn;
+  // Lines without a timestamp. Nothing in the plugin sets it.
   bool disable_time = false;
+  // Nothing in the plugin sets it.
   ColorOption color = kColorOff;
-  // Colour only the level tag.
+  // Colour only the level tag. Nothing in the plugin sets it.
   bool color_header_only = false;
-  // Colour the level tag and the keys.
+  // Colour the level tag and the keys. Nothing in the plugin sets it.
   bool color_header_and_fields = false;
-  // Lines for which it returns true are dropped; it gets the call's own arguments.
+  // Lines for which it returns true are dropped; it gets the call's own arguments. Nothing in
+  // the plugin sets it.
   std::function<bool(logging::Level, std::string_view, std::span<const Value>)> exclude;
-  // Sub-loggers get their own level cell.
+  // Sub-loggers get their own level cell. Nothing in the plugin sets it.
   bool independent_levels = false;
-  // Sub-loggers follow level changes made on their ancestors.
+  // Sub-loggers follow level changes made on their ancestors. Nothing in the plugin sets it.
   bool sync_parent_level = false;
-  // Applied to every sub-logger before it is returned; null means the identity.
+  // Applied to every sub-logger before it is returned; null means the identity. Nothing in the
+  // plugin sets it.
   std::function<std::shared_ptr<Logger>(std::shared_ptr<Logger>)> sublogger_hook;
 };
 
@@ -87,21 +96,22 @@ struct LoggerOptions {
 struct StandardLoggerOptions {
   // Recognise a leading "[DEBUG]", "[TRACE]", "[INFO]", "[WARN]", "[ERROR]" or "[ERR]".
   bool infer_levels = false;
-  // With InferLevels, first cut a leading timestamp.
+  // With infer_levels, first cut a leading timestamp. Nothing in the plugin sets it.
   bool infer_levels_with_timestamp = false;
-  // When not LevelNone: cut a level prefix but log every line at this level.
+  // When not kLevelNone: cut a level prefix but log every line at this level. Nothing in the
+  // plugin sets it.
   logging::Level force_level = kLevelNone;
 };
 
-class stdlogAdapter;
+class StdlogAdapter;
 class LineLogger;
 
 // A logger whose output can be replaced (the logger New builds is one). Loggers derived
-// earlier keep the previous output.
+// earlier keep the previous output. Nothing in the plugin replaces an output.
 class OutputResettable {
  public:
   virtual ~OutputResettable() = default;
-  // Switches to opts.Output with opts.Color; "given output is nil" when it is null.
+  // Switches to opts.output with opts.color; "given output is nil" when it is null.
   virtual base::Status ResetOutput(const LoggerOptions& opts) = 0;
   // Flushes `flushable` first and keeps the old output if that fails; "given output is nil",
   // "flushable is nil" for null arguments.
@@ -112,7 +122,7 @@ class Logger {
  public:
   virtual ~Logger() = default;
 
-  // Writes one line at `level` under this logger's name, unless the level filter or Exclude
+  // Writes one line at `level` under this logger's name, unless the level filter or `exclude`
   // drops it. `args` must stay valid for the call only.
   virtual void LogAt(logging::Level level, std::string_view msg, std::span<const Value> args,
                      Caller caller) = 0;
@@ -142,35 +152,38 @@ class Logger {
     LogAt(kLevelError, msg, Span(args), Caller{file, line});
   }
 
-  // The level in effect (with SyncParentLevel: the most recent SetLevel on this logger or an
+  // The level in effect (with sync_parent_level: the most recent SetLevel on this logger or an
   // ancestor).
   virtual logging::Level GetLevel() const = 0;
-  // Changes the level; shared with related loggers unless IndependentLevels / SyncParentLevel.
+  // Changes the level; shared with related loggers unless independent_levels /
+  // sync_parent_level. Nothing in the plugin calls it.
   virtual void SetLevel(logging::Level level) = 0;
-  // Level equal to trace (a logger at LevelNone answers false here, true to the other four).
+  // Level equal to trace (a logger at kLevelNone answers false here, true to the other four).
+  // Nothing in the plugin calls these five.
   bool IsTrace() const { return GetLevel() == kLevelTrace; }
   bool IsDebug() const { return GetLevel() <= kLevelDebug; }
   bool IsInfo() const { return GetLevel() <= kLevelInfo; }
   bool IsWarn() const { return GetLevel() <= kLevelWarn; }
   bool IsError() const { return GetLevel() <= kLevelError; }
 
-  // The logger's (dotted) name.
+  // The logger's (dotted) name. Nothing in the plugin calls it.
   virtual const std::string& Name() const = 0;
   // A sub-logger named Name() + "." + name, or name when this logger has none.
   virtual std::shared_ptr<Logger> Named(std::string_view name) = 0;
-  // A sub-logger named exactly name.
+  // A sub-logger named exactly name. Nothing in the plugin calls it.
   virtual std::shared_ptr<Logger> ResetNamed(std::string_view name) = 0;
   // A sub-logger whose lines also carry these pairs (kept sorted by key; a repeated key
-  // replaces the earlier value in its place).
+  // replaces the earlier value in its place). Nothing in the plugin calls it or With.
   virtual std::shared_ptr<Logger> WithArgs(std::span<const Value> args) = 0;
   std::shared_ptr<Logger> With(Args args) { return WithArgs(Span(args)); }
-  // The implied key/value list, owned copies.
+  // The implied key/value list, owned copies. Nothing in the plugin calls it.
   virtual std::vector<Value> ImpliedArgs() const = 0;
 
-  // A line logger with no prefix and no flags that writes into a standard-log adapter.
+  // A line logger with no prefix and no flags that writes into a standard-log adapter. Nothing
+  // in the plugin calls it.
   virtual std::shared_ptr<LineLogger> StandardLogger(const StandardLoggerOptions& opts = {}) = 0;
   // The standard-log adapter itself: every block written becomes one line of this logger.
-  virtual std::shared_ptr<stdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) = 0;
+  virtual std::shared_ptr<StdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) = 0;
 
  protected:
   static std::span<const Value> Span(Args args) { return {args.begin(), args.size()}; }
@@ -186,13 +199,13 @@ LoggerOptions ProcessLoggerOptions();
 
 // Turns written text blocks into log lines of a logger, with the level guessed from a bracketed
 // prefix when asked. Thread-safe.
-class stdlogAdapter final : public Output {
+class StdlogAdapter final : public Output {
  public:
-  stdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts);
+  StdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts);
 
   // Logs `block` (trailing white space removed) as one line; always reports success.
   base::Status Write(std::string_view block) override;
-  // Like Write, with the position of the code that wrote the block.
+  // Like Write, with the position of the code that wrote the block (LineLogger's way in).
   void WriteAt(std::string_view block, Caller caller);
 
  private:
@@ -202,10 +215,11 @@ class stdlogAdapter final : public Output {
   logging::Level force_level_;
 };
 
-// A plain line logger over a standard-log adapter: each message is one written block.
+// A plain line logger over a standard-log adapter: each message is one written block. Nothing
+// in the plugin uses one.
 class LineLogger {
  public:
-  explicit LineLogger(std::shared_ptr<stdlogAdapter> out) : out_(std::move(out)) {}
+  explicit LineLogger(std::shared_ptr<StdlogAdapter> out) : out_(std::move(out)) {}
 
   // Writes `msg` as one line (adding the newline when missing).
   void Print(std::string_view msg, const char* file = __builtin_FILE(),
@@ -218,10 +232,10 @@ class LineLogger {
   // Writes `block` as it is (the adapter trims it), like writing to Writer().
   void Write(std::string_view block) { out_->WriteAt(block, Caller{}); }
   // The adapter lines go through.
-  const std::shared_ptr<stdlogAdapter>& Writer() const { return out_; }
+  const std::shared_ptr<StdlogAdapter>& Writer() const { return out_; }
 
  private:
-  std::shared_ptr<stdlogAdapter> out_;
+  std::shared_ptr<StdlogAdapter> out_;
 };
 
 }  // namespace logging

@@ -11,24 +11,26 @@ namespace logging {
 
 namespace {
 
+// The line lock of a tree whose options name none.
 class MutexLocker final : public Locker {
  public:
-  void Lock() override { mu_.lock(); }
-  void Unlock() override { mu_.unlock(); }
+  void Lock() ACQUIRE() override { mu_.Lock(); }
+  void Unlock() RELEASE() override { mu_.Unlock(); }
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
 };
 
-class LockGuard {
+// Holds a tree's line lock for its scope.
+class SCOPED_CAPABILITY LockerLock {
  public:
-  explicit LockGuard(Locker* l) : l_(l) { l_->Lock(); }
-  ~LockGuard() { l_->Unlock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
+  explicit LockerLock(Locker* l) ACQUIRE(l) : l_(l) { l_->Lock(); }
+  ~LockerLock() RELEASE() { l_->Unlock(); }
+  LockerLock(const LockerLock&) = delete;
+  LockerLock& operator=(const LockerLock&) = delete;
 
  private:
-  Locker* l_;
+  Locker* const l_;
 };
 
 }  // namespace
@@ -74,9 +76,9 @@ LoggerImpl::LoggerImpl(const LoggerOptions& opts)
       sublogger_hook_(opts.sublogger_hook),
       base_cell_(
           std::make_shared<LevelCell>(opts.level != kLevelNone ? opts.level : kDefaultLevel)),
+      level_mu_(std::make_shared<base::Mutex>()),
       level_(base_cell_.get()),
-      cur_epoch_(std::make_shared<std::atomic<uint64_t>>(0)),
-      level_mu_(std::make_shared<std::mutex>()) {
+      cur_epoch_(std::make_shared<std::atomic<uint64_t>>(0)) {
   // The colour goes to the tag only, to the tag and the keys, or to the whole line.
   ColorOption line_color = kColorOff;
   if (opts.color_header_only) {
@@ -107,15 +109,15 @@ LoggerImpl::LoggerImpl(const LoggerImpl& from)
       sync_parent_level_(from.sync_parent_level_),
       sublogger_hook_(from.sublogger_hook_),
       base_cell_(from.base_cell_),
+      level_mu_(from.level_mu_),
       level_(from.level_.load()),
       cur_epoch_(from.cur_epoch_),
-      level_mu_(from.level_mu_),
       set_epoch_(from.set_epoch_.load()),
       own_epoch_(from.own_epoch_.load()),
       parent_(from.parent_),
-      // Only under SyncParentLevel can the copy point at a cell that `from` alone owns.
+      // Only under sync_parent_level can the copy point at a cell that `from` alone owns.
       source_(from.sync_parent_level_ ? from.weak_from_this().lock() : nullptr) {
-  LockGuard g(mutex_.get());
+  LockerLock lock(from.mutex_.get());
   writer_ = from.writer_;
   header_color_ = from.header_color_;
   field_color_ = from.field_color_;
@@ -140,26 +142,16 @@ void LoggerImpl::SetColorization(const LoggerOptions& opts) {
 
 void LoggerImpl::LogAt(Level level, std::string_view msg, std::span<const Value> args,
                        Caller caller) {
-  Log(name_, level, msg, args, caller);
-}
-
-void LoggerImpl::Accept(std::string_view name, Level level, std::string_view msg,
-                        std::span<const Value> args, Caller caller) {
-  Log(name, level, msg, args, caller);
-}
-
-void LoggerImpl::Log(std::string_view name, Level level, std::string_view msg,
-                     std::span<const Value> args, Caller caller) {
   if (level < GetLevel()) return;
   LocalTime t;
   if (!disable_time_) t = time_fn_ ? time_fn_() : Now();
-  LockGuard g(mutex_.get());
+  LockerLock lock(mutex_.get());
   if (exclude_ && exclude_(level, msg, args)) return;
   Writer& w = *writer_;
   if (json_) {
-    LogJSON(w, t, name, level, msg, args, caller);
+    LogJSON(w, t, level, msg, args, caller);
   } else {
-    LogPlain(w, t, name, level, msg, args, caller);
+    LogPlain(w, t, level, msg, args, caller);
   }
   if (w.b.empty()) return;  // the encoder refused the line
   (void)w.Flush(level);     // a lost line does not stop logging
@@ -171,7 +163,7 @@ Level LoggerImpl::GetLevel() const {
     if (cur != own_epoch_.load(std::memory_order_acquire)) {
       // A SetLevel happened somewhere in the tree: follow the most recent one made on this
       // logger or an ancestor.
-      std::lock_guard<std::mutex> g(*level_mu_);
+      base::MutexLock lock(level_mu_.get());
       const LoggerImpl* best = this;
       uint64_t best_epoch = set_epoch_.load();
       for (const LoggerImpl* p = parent_.get(); p != nullptr; p = p->parent_.get()) {
@@ -196,7 +188,7 @@ void LoggerImpl::SetLevel(Level level) {
   }
   // Only this logger ever writes its own cell, and only it and its descendants read it, each of
   // which would take it on its next read anyway: so one own cell serves every SetLevel.
-  std::lock_guard<std::mutex> g(*level_mu_);
+  base::MutexLock lock(level_mu_.get());
   if (!own_cell_) {
     own_cell_ = std::make_shared<LevelCell>(level);
   } else {
@@ -277,15 +269,15 @@ std::shared_ptr<LineLogger> LoggerImpl::StandardLogger(const StandardLoggerOptio
   return std::make_shared<LineLogger>(StandardWriter(opts));
 }
 
-std::shared_ptr<stdlogAdapter> LoggerImpl::StandardWriter(const StandardLoggerOptions& opts) {
+std::shared_ptr<StdlogAdapter> LoggerImpl::StandardWriter(const StandardLoggerOptions& opts) {
   // The adapter's copy passes each writer's position through (WriteAt), so it needs no extra
   // call levels skipped.
-  return std::make_shared<stdlogAdapter>(std::make_shared<LoggerImpl>(*this), opts);
+  return std::make_shared<StdlogAdapter>(std::make_shared<LoggerImpl>(*this), opts);
 }
 
 base::Status LoggerImpl::ResetOutput(const LoggerOptions& opts) {
   if (!opts.output) return base::Error::New("given output is nil");
-  LockGuard g(mutex_.get());
+  LockerLock lock(mutex_.get());
   writer_ = std::make_shared<Writer>(opts.output, opts.color);
   SetColorization(opts);
   return base::OkStatus();
@@ -294,7 +286,7 @@ base::Status LoggerImpl::ResetOutput(const LoggerOptions& opts) {
 base::Status LoggerImpl::ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) {
   if (!opts.output) return base::Error::New("given output is nil");
   if (flushable == nullptr) return base::Error::New("flushable is nil");
-  LockGuard g(mutex_.get());
+  LockerLock lock(mutex_.get());
   RETURN_IF_ERROR(flushable->Flush());
   writer_ = std::make_shared<Writer>(opts.output, opts.color);
   SetColorization(opts);

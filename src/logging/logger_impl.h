@@ -1,18 +1,22 @@
-// intLogger: the one implementation of Logger. A logger and the sub-loggers made from it form a
-// tree that shares one lock, one line writer (until ResetOutput) and, unless IndependentLevels,
-// one level cell. Every method is safe from any number of threads.
+// LoggerImpl, the one implementation of Logger, and LineArgs, the argument list of one line. A
+// logger and the sub-loggers made from it form a tree that shares one line lock, one line writer
+// (until ResetOutput) and, unless independent_levels, one level cell. Every method is safe from
+// any number of threads: lines are assembled and written under the tree's line lock; levels live
+// in atomic cells, and under sync_parent_level the cell a logger follows is chosen under the
+// tree's level lock.
 #ifndef LOGGING_LOGGER_IMPL_H_
 #define LOGGING_LOGGER_IMPL_H_
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "logging/logger.h"
 #include "logging/writer.h"
 
@@ -44,17 +48,14 @@ class LoggerImpl final : public Logger,
                          public OutputResettable,
                          public std::enable_shared_from_this<LoggerImpl> {
  public:
-  // newLogger: a root logger built from `opts`.
+  // A root logger built from `opts`.
   explicit LoggerImpl(const LoggerOptions& opts);
-  // A copy sharing lock, writer, level cell, epoch counter, clock and options.
+  // A copy sharing locks, writer, level cell, epoch counter, clock and options.
   LoggerImpl(const LoggerImpl& from);
   LoggerImpl& operator=(const LoggerImpl&) = delete;
 
   void LogAt(Level level, std::string_view msg, std::span<const Value> args,
              Caller caller) override;
-  // Logs under the given name instead of the logger's own.
-  void Accept(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
-              Caller caller);
 
   Level GetLevel() const override;
   void SetLevel(Level level) override;
@@ -64,7 +65,7 @@ class LoggerImpl final : public Logger,
   std::shared_ptr<Logger> WithArgs(std::span<const Value> args) override;
   std::vector<Value> ImpliedArgs() const override { return implied_; }
   std::shared_ptr<LineLogger> StandardLogger(const StandardLoggerOptions& opts) override;
-  std::shared_ptr<stdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) override;
+  std::shared_ptr<StdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) override;
 
   base::Status ResetOutput(const LoggerOptions& opts) override;
   base::Status ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) override;
@@ -72,15 +73,12 @@ class LoggerImpl final : public Logger,
  private:
   using LevelCell = std::atomic<int32_t>;
 
-  void Log(std::string_view name, Level level, std::string_view msg, std::span<const Value> args,
-           Caller caller);
-  void LogPlain(Writer& w, const LocalTime& t, std::string_view name, Level level,
-                std::string_view msg, std::span<const Value> args, Caller caller);
-  void LogJSON(Writer& w, const LocalTime& t, std::string_view name, Level level,
-               std::string_view msg, std::span<const Value> args, Caller caller);
-  void WritePlainPair(Writer& w, const Value& key, const Value& value);
+  void LogPlain(Writer& w, const LocalTime& t, Level level, std::string_view msg,
+                std::span<const Value> args, Caller caller) REQUIRES(*mutex_);
+  void LogJSON(Writer& w, const LocalTime& t, Level level, std::string_view msg,
+               std::span<const Value> args, Caller caller) REQUIRES(*mutex_);
   // Turns colour off when it was asked for only where supported and the output has none.
-  void SetColorization(const LoggerOptions& opts);
+  void SetColorization(const LoggerOptions& opts) REQUIRES(*mutex_);
   // Gives a fresh copy its level cell or parent, then applies the sub-logger hook.
   std::shared_ptr<Logger> Sublogger(std::shared_ptr<LoggerImpl> copy);
 
@@ -91,10 +89,11 @@ class LoggerImpl final : public Logger,
   std::string time_format_;
   std::function<LocalTime()> time_fn_;
   bool disable_time_;
-  std::shared_ptr<Locker> mutex_;
-  std::shared_ptr<Writer> writer_;  // guarded by mutex_
-  ColorOption header_color_;        // guarded by mutex_
-  ColorOption field_color_;         // guarded by mutex_
+  // The tree's line lock. The writer it guards is used only under it, its buffers included.
+  const std::shared_ptr<Locker> mutex_;
+  std::shared_ptr<Writer> writer_ GUARDED_BY(*mutex_);
+  ColorOption header_color_ GUARDED_BY(*mutex_);
+  ColorOption field_color_ GUARDED_BY(*mutex_);
   std::vector<Value> implied_;
   std::function<bool(Level, std::string_view, std::span<const Value>)> exclude_;
   bool independent_levels_;
@@ -104,14 +103,16 @@ class LoggerImpl final : public Logger,
   // Levels. A cell is never freed while a logger that may point at it lives: a logger points at
   // its base cell, its own cell, or a cell of an ancestor, which it keeps alive via parent_.
   std::shared_ptr<LevelCell> base_cell_;
-  std::shared_ptr<LevelCell> own_cell_;  // made by the first SetLevel under SyncParentLevel
+  // The tree's level lock: SetLevel and the re-reading of levels under sync_parent_level.
+  const std::shared_ptr<base::Mutex> level_mu_;
+  // Made by the first SetLevel under sync_parent_level.
+  std::shared_ptr<LevelCell> own_cell_ GUARDED_BY(*level_mu_);
   mutable std::atomic<LevelCell*> level_;
   std::shared_ptr<std::atomic<uint64_t>> cur_epoch_;  // shared by the tree
-  std::shared_ptr<std::mutex> level_mu_;              // shared by the tree; guards ownCell_
   std::atomic<uint64_t> set_epoch_{0};
   mutable std::atomic<uint64_t> own_epoch_{0};
-  std::shared_ptr<LoggerImpl> parent_;  // set only under SyncParentLevel
-  // Under SyncParentLevel, the logger this one was copied from, kept alive for the cells it may
+  std::shared_ptr<LoggerImpl> parent_;  // set only under sync_parent_level
+  // Under sync_parent_level, the logger this one was copied from, kept alive for the cells it may
   // share (without it, every logger of the tree points at a cell it co-owns).
   std::shared_ptr<const LoggerImpl> source_;
 };

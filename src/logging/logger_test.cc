@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "logging/testing/capture.h"
 
 namespace logging {
@@ -152,15 +153,15 @@ TEST(LoggerTest, LevelPredicates) {
 
 class CountingLocker : public Locker {
  public:
-  void Lock() override {
-    mu_.lock();
+  void Lock() ACQUIRE() override {
+    mu_.Lock();
     locks++;
   }
-  void Unlock() override { mu_.unlock(); }
+  void Unlock() RELEASE() override { mu_.Unlock(); }
   std::atomic<int> locks{0};
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
 };
 
 TEST(LoggerTest, DroppedLinesTouchNothing) {

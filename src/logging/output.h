@@ -21,14 +21,15 @@ class Output {
 };
 
 // An output that wants the level of each line with it; the logger then calls LevelWrite
-// instead of Write.
+// instead of Write. No output in the plugin offers it.
 class LevelWriter {
  public:
   virtual ~LevelWriter() = default;
   virtual base::Status LevelWrite(Level level, std::string_view block) = 0;
 };
 
-// An output that knows whether colour escapes make sense on it.
+// An output that knows whether colour escapes make sense on it. No output in the plugin offers
+// it.
 class ColorCapable {
  public:
   virtual ~ColorCapable() = default;
@@ -42,7 +43,8 @@ class HasFd {
   virtual int Fd() const = 0;
 };
 
-// Something with buffered data to push out before an output is replaced.
+// Something with buffered data to push out before an output is replaced
+// (OutputResettable::ResetOutputWithFlush). Nothing in the plugin uses it.
 class Flushable {
  public:
   virtual ~Flushable() = default;

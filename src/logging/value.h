@@ -1,8 +1,8 @@
 // Value: one key or value of a log call. Text made from a const char*, a std::string_view or a
 // std::string lvalue is borrowed (it must outlive the Value, as with a string_view); everything
 // else, std::vector elements included, is owned, and Owned() makes a copy that owns all it
-// refers to. Values are immutable;
-// copies share storage, so they may be read from any number of threads at once.
+// refers to. Values are immutable; copies share storage, so they may be read from any number of
+// threads at once.
 #ifndef LOGGING_VALUE_H_
 #define LOGGING_VALUE_H_
 
@@ -151,19 +151,20 @@ struct Field {
 };
 
 // An integer that the text form writes as "0x" and lowercase hexadecimal (of its unsigned
-// 64-bit form); the JSON form writes the number.
+// 64-bit form); the JSON form writes the number. Nothing in the plugin calls it.
 inline Value Hex(int64_t v) { return Value::MakeInt(Value::Kind::kHex, v); }
-// An integer that the text form writes as "0" and octal.
+// An integer that the text form writes as "0" and octal. Nothing in the plugin calls it.
 inline Value Octal(int64_t v) { return Value::MakeInt(Value::Kind::kOctal, v); }
-// An integer that the text form writes as "0b" and binary.
+// An integer that the text form writes as "0b" and binary. Nothing in the plugin calls it.
 inline Value Binary(int64_t v) { return Value::MakeInt(Value::Kind::kBinary, v); }
-// A text that the text form writes as a double-quoted literal.
+// A text that the text form writes as a double-quoted literal. Nothing in the plugin calls it.
 inline Value Quote(std::string_view text) { return Value::MakeText(Value::Kind::kQuote, text); }
 inline Value Quote(const char* text) { return Quote(std::string_view(text ? text : "")); }
 inline Value Quote(std::string&& text) {
   return Value::MakeText(Value::Kind::kQuote, std::move(text));
 }
 // A stack trace: as the last element of an odd argument list it becomes the line's trace.
+// Nothing in the plugin calls it.
 inline Value CapturedStacktrace(std::string_view text) {
   return Value::MakeText(Value::Kind::kStacktrace, text);
 }
@@ -173,13 +174,14 @@ inline Value CapturedStacktrace(const char* text) {
 inline Value CapturedStacktrace(std::string&& text) {
   return Value::MakeText(Value::Kind::kStacktrace, std::move(text));
 }
-// A text made by applying the printf-style `format` (see base::Format) to the operands.
+// A text made by applying the printf-style `format` (see base::Format) to the operands. Nothing
+// in the plugin calls it.
 template <typename... A>
 Value Format(std::string_view format, A&&... operands) {
   return Value::MakeList({Value(format), Value(std::forward<A>(operands))...},
                          Value::Kind::kFormat);
 }
-// A list of values, written as a JSON array.
+// A list of values, written as a JSON array. Nothing in the plugin calls it.
 inline Value List(std::vector<Value> items) { return Value::MakeList(std::move(items)); }
 // A record of named members in order, written as a JSON object.
 inline Value Object(std::vector<Field> fields) { return Value::MakeObject(std::move(fields)); }

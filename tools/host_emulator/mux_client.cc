@@ -23,13 +23,13 @@ BrokerClient::BrokerClient(const std::shared_ptr<grpc::Channel>& main)
   reader_ = std::thread([this] {
     plugin::ConnInfo info;
     while (stream_->Read(&info)) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       received_.push_back(info);
-      cv_.notify_all();
+      cv_.SignalAll();
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     ended_ = true;
-    cv_.notify_all();
+    cv_.SignalAll();
   });
 }
 
@@ -40,15 +40,18 @@ BrokerClient::~BrokerClient() {
 }
 
 base::Status BrokerClient::Send(const plugin::ConnInfo& info) {
-  std::lock_guard<std::mutex> lock(write_mu_);
+  base::MutexLock lock(&write_mu_);
   if (!stream_->Write(info)) return base::Error::New("the broker stream has ended");
   return base::OkStatus();
 }
 
 base::Result<plugin::ConnInfo> BrokerClient::Recv(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return !received_.empty() || ended_; })) {
-    return base::Error::New("timed out waiting for a broker message");
+  const base::CondVar::Clock::time_point deadline = base::CondVar::Clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (received_.empty() && !ended_) {
+    if (!cv_.WaitUntil(&mu_, deadline) && received_.empty() && !ended_) {
+      return base::Error::New("timed out waiting for a broker message");
+    }
   }
   if (received_.empty()) return base::Error::New("the broker stream has ended");
   plugin::ConnInfo info = std::move(received_.front());
@@ -101,7 +104,7 @@ base::Result<base::UniqueFd> MuxClient::OpenConn() {
   std::shared_ptr<yamux::Stream> stream;
   {
     // Streams open one at a time, so none slips in between a knock and its stream.
-    std::lock_guard<std::mutex> lock(dial_mu_);
+    base::MutexLock lock(&dial_mu_);
     ASSIGN_OR_RETURN(stream, session_->OpenStream());
   }
   return Secure(std::move(stream));
@@ -131,7 +134,7 @@ base::Result<std::shared_ptr<grpc::Channel>> MuxClient::DialBroker(BrokerClient&
                                                                    uint32_t id) {
   std::shared_ptr<yamux::Stream> stream;
   {
-    std::lock_guard<std::mutex> lock(dial_mu_);
+    base::MutexLock lock(&dial_mu_);
     RETURN_IF_ERROR(broker.Knock(id));
     ASSIGN_OR_RETURN(stream, session_->OpenStream());
   }

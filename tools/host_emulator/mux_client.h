@@ -6,18 +6,18 @@
 #define TOOLS_HOST_EMULATOR_MUX_CLIENT_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "internal/plugin/grpc_broker.grpc.pb.h"
 #include "mux/stream_bridges.h"
@@ -38,9 +38,9 @@ class BrokerClient {
   // Cancels the stream and waits for its end.
   ~BrokerClient();
 
-  base::Status Send(const plugin::ConnInfo& info);
+  base::Status Send(const plugin::ConnInfo& info) EXCLUDES(write_mu_);
   // The next message from the plugin; an error once the stream has ended or after `timeout`.
-  base::Result<plugin::ConnInfo> Recv(std::chrono::milliseconds timeout = kMuxWait);
+  base::Result<plugin::ConnInfo> Recv(std::chrono::milliseconds timeout = kMuxWait) EXCLUDES(mu_);
   // Asks the plugin to get ready for a stream for `id` and waits for its acknowledgement; the
   // acknowledgement's error text comes back as an error.
   base::Status Knock(uint32_t id);
@@ -48,12 +48,13 @@ class BrokerClient {
  private:
   std::unique_ptr<plugin::GRPCBroker::Stub> stub_;
   grpc::ClientContext context_;
+  // Read by the reader thread alone; written under write_mu_, one message at a time.
   std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
-  std::mutex write_mu_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<plugin::ConnInfo> received_;
-  bool ended_ = false;
+  base::Mutex write_mu_;
+  base::Mutex mu_;
+  base::CondVar cv_;  // signalled when a message arrives or the stream ends
+  std::deque<plugin::ConnInfo> received_ GUARDED_BY(mu_);
+  bool ended_ GUARDED_BY(mu_) = false;
   std::thread reader_;
 };
 
@@ -73,12 +74,13 @@ class MuxClient {
   ~MuxClient();
 
   // A new stream as a connected descriptor (TLS already negotiated when on).
-  base::Result<base::UniqueFd> OpenConn();
+  base::Result<base::UniqueFd> OpenConn() EXCLUDES(dial_mu_);
   // A gRPC channel over a new stream; it never reconnects.
   base::Result<std::shared_ptr<grpc::Channel>> NewChannel();
   // Knocks for `id` on `broker`, then opens the stream that the plugin routes to that id's
   // listener. Knock and stream are one unit: concurrent calls take turns.
-  base::Result<std::shared_ptr<grpc::Channel>> DialBroker(BrokerClient& broker, uint32_t id);
+  base::Result<std::shared_ptr<grpc::Channel>> DialBroker(BrokerClient& broker, uint32_t id)
+      EXCLUDES(dial_mu_);
   // The next stream the plugin opened, as a plaintext descriptor.
   base::Result<base::UniqueFd> AcceptConn();
 
@@ -93,7 +95,9 @@ class MuxClient {
   std::shared_ptr<yamux::Session> session_;
   std::unique_ptr<tls::Bridge> tls_;
   std::unique_ptr<mux::StreamBridges> bridges_;
-  std::mutex dial_mu_;
+  // Held while a stream is opened (with its knock, for a broker stream), so that streams open in
+  // the order their knocks went out.
+  base::Mutex dial_mu_;
 };
 
 }  // namespace host_emulator

@@ -91,9 +91,9 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchO
     ExitStatus e;
     e.exited = WIFEXITED(status);
     e.code = e.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    std::lock_guard<std::mutex> lock(raw->mu_);
+    base::MutexLock lock(&raw->mu_);
     raw->exit_ = e;
-    raw->cv_.notify_all();
+    raw->cv_.SignalAll();
   });
   return p;
 }
@@ -101,7 +101,7 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Launch(const LaunchO
 PluginProcess::~PluginProcess() {
   bool running;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     running = !exit_.has_value();
   }
   if (running) ::kill(pid_, SIGKILL);
@@ -119,26 +119,30 @@ void PluginProcess::Drain(int fd, bool is_stderr) {
     if (n <= 0) break;
     std::string_view block(buf, static_cast<size_t>(n));
     if (is_stderr && on_stderr_) on_stderr_(block);
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(&mu_);
     (is_stderr ? stderr_ : stdout_).append(block);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   ::close(fd);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   if (!is_stderr) stdout_closed_ = true;
   --open_pipes_;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 base::Result<std::string> PluginProcess::ReadHandshakeLine(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  size_t eol = std::string::npos;
-  bool ready = cv_.wait_for(lock, timeout, [&] {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  size_t eol = stdout_.find('\n', stdout_taken_);
+  while (eol == std::string::npos && !stdout_closed_) {
+    const bool woken = cv_.WaitUntil(&mu_, deadline);
     eol = stdout_.find('\n', stdout_taken_);
-    return eol != std::string::npos || stdout_closed_;
-  });
+    if (!woken) break;
+  }
   if (eol == std::string::npos) {
-    if (!ready) return base::Error::New("timed out waiting for the plugin's handshake line");
+    if (!stdout_closed_) {
+      return base::Error::New("timed out waiting for the plugin's handshake line");
+    }
     return base::Errorf("the plugin ended without a handshake line; its standard output: %q",
                         stdout_.substr(stdout_taken_));
   }
@@ -148,37 +152,48 @@ base::Result<std::string> PluginProcess::ReadHandshakeLine(std::chrono::millisec
 }
 
 std::string PluginProcess::Stdout() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   return stdout_;
 }
 
 std::string PluginProcess::Stderr() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   return stderr_;
 }
 
 bool PluginProcess::WaitForStderr(const std::string& text, int count,
                                   std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return CountOccurrences(stderr_, text) >= count; });
+  const Clock::time_point deadline = Clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (CountOccurrences(stderr_, text) < count) {
+    if (!cv_.WaitUntil(&mu_, deadline)) return CountOccurrences(stderr_, text) >= count;
+  }
+  return true;
 }
 
 bool PluginProcess::WaitForOutputEnd(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return open_pipes_ == 0; });
+  const Clock::time_point deadline = Clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (open_pipes_ != 0) {
+    if (!cv_.WaitUntil(&mu_, deadline)) return open_pipes_ == 0;
+  }
+  return true;
 }
 
 base::Status PluginProcess::Signal(int sig) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   if (exit_.has_value()) return base::Error::New("the plugin has already ended");
   if (::kill(pid_, sig) != 0) return base::Errorf("kill: %s", std::strerror(errno));
   return base::OkStatus();
 }
 
 base::Result<ExitStatus> PluginProcess::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return exit_.has_value(); })) {
-    return base::Error::New("timed out waiting for the plugin to end");
+  const Clock::time_point deadline = Clock::now() + timeout;
+  base::MutexLock lock(&mu_);
+  while (!exit_.has_value()) {
+    if (!cv_.WaitUntil(&mu_, deadline) && !exit_.has_value()) {
+      return base::Error::New("timed out waiting for the plugin to end");
+    }
   }
   return *exit_;
 }

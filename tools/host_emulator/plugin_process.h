@@ -8,16 +8,16 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 
 namespace host_emulator {
 
@@ -51,34 +51,40 @@ class PluginProcess {
 
   // The first line on standard output without its line feed; an error when the output ends
   // first or `timeout` passes.
-  base::Result<std::string> ReadHandshakeLine(std::chrono::milliseconds timeout);
+  base::Result<std::string> ReadHandshakeLine(std::chrono::milliseconds timeout) EXCLUDES(mu_);
   // Everything read from standard output / standard error so far.
-  std::string Stdout() const;
-  std::string Stderr() const;
+  std::string Stdout() const EXCLUDES(mu_);
+  std::string Stderr() const EXCLUDES(mu_);
   // Waits until standard error contains `text` `count` times; false on timeout.
-  bool WaitForStderr(const std::string& text, int count, std::chrono::milliseconds timeout);
+  bool WaitForStderr(const std::string& text, int count, std::chrono::milliseconds timeout)
+      EXCLUDES(mu_);
   // Waits until both pipes have reached end of input; false on timeout.
-  bool WaitForOutputEnd(std::chrono::milliseconds timeout);
+  bool WaitForOutputEnd(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
   // Sends `sig` to the plugin.
-  base::Status Signal(int sig);
+  base::Status Signal(int sig) EXCLUDES(mu_);
   // The exit status, waiting up to `timeout`; an error on timeout.
-  base::Result<ExitStatus> Wait(std::chrono::milliseconds timeout);
+  base::Result<ExitStatus> Wait(std::chrono::milliseconds timeout) EXCLUDES(mu_);
 
  private:
-  PluginProcess() = default;
-  void Drain(int fd, bool is_stderr);
+  using Clock = base::CondVar::Clock;
 
+  PluginProcess() = default;
+  // Reads `fd` to its end on a drain thread.
+  void Drain(int fd, bool is_stderr) EXCLUDES(mu_);
+
+  // Set before the threads start, never changed.
   pid_t pid_ = -1;
   std::function<void(std::string_view)> on_stderr_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string stdout_;
-  std::string stderr_;
-  size_t stdout_taken_ = 0;  // bytes of stdout_ consumed by ReadHandshakeLine
-  int open_pipes_ = 2;
-  bool stdout_closed_ = false;
-  std::optional<ExitStatus> exit_;
+
+  mutable base::Mutex mu_;
+  base::CondVar cv_;  // signalled on output, on the end of a pipe and on the exit
+  std::string stdout_ GUARDED_BY(mu_);
+  std::string stderr_ GUARDED_BY(mu_);
+  size_t stdout_taken_ GUARDED_BY(mu_) = 0;  // bytes of stdout_ consumed by ReadHandshakeLine
+  int open_pipes_ GUARDED_BY(mu_) = 2;
+  bool stdout_closed_ GUARDED_BY(mu_) = false;
+  std::optional<ExitStatus> exit_ GUARDED_BY(mu_);
   std::thread stdout_thread_;
   std::thread stderr_thread_;
   std::thread wait_thread_;

@@ -1,6 +1,7 @@
 #include "tools/oracle_standin/connection.h"
 
 #include <chrono>
+#include <thread>
 
 namespace oracle_standin {
 
@@ -53,18 +54,20 @@ void Connection::Rollback() {
 }
 
 void Connection::StartCall(uint32_t call_timeout_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   in_call_ = true;
   break_ = false;
   has_call_deadline_ = call_timeout_ms > 0;
   if (has_call_deadline_) {
-    call_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(call_timeout_ms);
+    call_deadline_ = Clock::now() + std::chrono::milliseconds(call_timeout_ms);
   }
 }
 
 void Connection::EndCall() {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(&mu_);
   in_call_ = false;
+  // A break the call did not see reached the server too late: its answer waits there.
+  if (break_) pending_break_ = true;
   break_ = false;
   // A wait outside a call (a commit's round trip) is not bounded by the last call's time-out.
   has_call_deadline_ = false;
@@ -73,25 +76,68 @@ void Connection::EndCall() {
 MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }
 
 MaybeError Connection::RoundTrip() {
+  {
+    base::MutexLock lock(&mu_);
+    if (pending_break_) {
+      pending_break_ = false;
+      return Ora(1013);
+    }
+  }
+  if (db_->CurrentFaults().black_hole) return BlackHole();
   const double seconds = db_->RoundTripSeconds();
   if (seconds <= 0) return std::nullopt;
   return Wait(seconds);
 }
 
+MaybeError Connection::Call(uint32_t call_timeout_ms) {
+  StartCall(call_timeout_ms);
+  MaybeError e = RoundTrip();
+  EndCall();
+  return e;
+}
+
+namespace {
+// How often a hang looks whether its fault was cleared.
+constexpr std::chrono::milliseconds kFaultPoll{5};
+}  // namespace
+
+MaybeError Connection::BlackHole() {
+  while (db_->CurrentFaults().black_hole) {
+    base::MutexLock lock(&mu_);
+    break_ = false;  // lost on the way
+    if (has_call_deadline_ && Clock::now() >= call_deadline_) {
+      mu_.Unlock();
+      Lose();
+      mu_.Lock();
+      return Ora(3156);
+    }
+    Clock::time_point wake = Clock::now() + kFaultPoll;
+    if (has_call_deadline_ && call_deadline_ < wake) wake = call_deadline_;
+    (void)cv_.WaitUntil(&mu_, wake);
+  }
+  return std::nullopt;
+}
+
+void Connection::HangIfDetachHangs() {
+  while (dead() && db_->CurrentFaults().detach_hangs) {
+    std::this_thread::sleep_for(kFaultPoll);
+  }
+}
+
 MaybeError Connection::Wait(double scaled) {
   if (scaled < 0) scaled = 0;
-  auto wake = std::chrono::steady_clock::now() +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double>(scaled));
-  std::unique_lock<std::mutex> lock(mu_);
+  Clock::time_point wake = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(scaled));
+  base::MutexLock lock(&mu_);
   bool timed_out = false;
   if (has_call_deadline_ && call_deadline_ < wake) {
     wake = call_deadline_;
     timed_out = true;
   }
   // Nothing but the wait itself happens under this lock: Break() only sets a flag.
-  bool interrupted = cv_.wait_until(lock, wake, [&] { return break_; });
-  if (interrupted) {
+  while (!break_ && cv_.WaitUntil(&mu_, wake)) {
+  }
+  if (break_) {
     break_ = false;
     return Ora(1013);
   }
@@ -100,10 +146,13 @@ MaybeError Connection::Wait(double scaled) {
 }
 
 void Connection::Break() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!in_call_) return;
+  base::MutexLock lock(&mu_);
+  if (!in_call_) {
+    pending_break_ = true;
+    return;
+  }
   break_ = true;
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 }  // namespace oracle_standin

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tools/oracle_standin/database.h"
 #include "tools/oracle_standin/ora_error.h"
 
@@ -55,23 +55,35 @@ class Connection {
   }
   bool in_transaction() const { return started_ || !undo_.empty(); }
   bool read_only() const { return read_only_; }
-  void set_read_only(bool v) { read_only_ = v; }
   std::vector<UndoEntry>& Undo() { return undo_; }
 
   // Brackets a server call: only a call in progress can be interrupted.
-  void StartCall(uint32_t call_timeout_ms);
-  void EndCall();
+  void StartCall(uint32_t call_timeout_ms) EXCLUDES(mu_);
+  void EndCall() EXCLUDES(mu_);
   // Sleeps `seconds` (scaled by the database's sleep factor); ORA-01013 when OCIBreak
   // interrupts it, ORA-03156 when the call's time-out passes first.
-  MaybeError Sleep(double seconds);
-  // Waits the database's round trip, if it has one, the way Sleep waits.
-  MaybeError RoundTrip();
-  // Interrupts the call in progress, if any.
-  void Break();
+  MaybeError Sleep(double seconds) EXCLUDES(mu_);
+  // Reaches the server: ORA-01013 for a break that arrived between calls (its answer is
+  // waiting), a hang in a black hole, else the database's round trip the way Sleep waits.
+  MaybeError RoundTrip() EXCLUDES(mu_);
+  // One whole server call outside a statement's execution (ping, commit, login): StartCall,
+  // RoundTrip, EndCall.
+  MaybeError Call(uint32_t call_timeout_ms) EXCLUDES(mu_);
+  // Interrupts the call in progress; with none in progress (or one that ends before it sees
+  // the break), the break waits at the server and the next call answers it with ORA-01013.
+  void Break() EXCLUDES(mu_);
+  // Hangs while the "detach_hangs" fault holds, on a connection already lost: a session end
+  // or detach on a socket nobody answers.
+  void HangIfDetachHangs();
 
  private:
+  using Clock = base::CondVar::Clock;
+
   // Waits `scaled` seconds unless a break or the call's time-out comes first.
-  MaybeError Wait(double scaled);
+  MaybeError Wait(double scaled) EXCLUDES(mu_);
+  // A black hole: nothing answers and breaks are lost; only the call's time-out ends the
+  // wait, and the connection with it. Ends too once the fault is cleared.
+  MaybeError BlackHole() EXCLUDES(mu_);
 
   std::shared_ptr<Database> db_;
   std::optional<Actor> actor_;
@@ -80,12 +92,14 @@ class Connection {
   bool read_only_ = false;
   bool started_ = false;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool in_call_ = false;
-  bool break_ = false;
-  std::chrono::steady_clock::time_point call_deadline_;
-  bool has_call_deadline_ = false;
+  // The call in progress and its interruption, shared with the thread that calls Break.
+  base::Mutex mu_;
+  base::CondVar cv_;  // signalled by Break
+  bool in_call_ GUARDED_BY(mu_) = false;
+  bool break_ GUARDED_BY(mu_) = false;
+  bool pending_break_ GUARDED_BY(mu_) = false;  // a break no call has answered yet
+  Clock::time_point call_deadline_ GUARDED_BY(mu_);
+  bool has_call_deadline_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace oracle_standin

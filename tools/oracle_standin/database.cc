@@ -103,17 +103,9 @@ bool ProcessAlive(int64_t pid) {
 // ---------------------------------------------------------------------------------------------
 // File synchronisation.
 
-struct Database::FileSync {
-  std::string path;
-  int lock_fd = -1;
-  std::mutex mu;  // one call of this process at a time on the file
-  bool have_stat = false;
-  struct stat last {};
-
-  ~FileSync() {
-    if (lock_fd >= 0) close(lock_fd);
-  }
-};
+Database::FileSync::~FileSync() {
+  if (lock_fd >= 0) close(lock_fd);
+}
 
 namespace {
 
@@ -132,10 +124,7 @@ OraError StateFileError(const std::string& why) {
 }  // namespace
 
 Database::Database(std::unique_ptr<FileSync> file) : file_(std::move(file)) {
-  if (!file_) {
-    state_ = EmptyState();
-    StateReplaced();
-  }
+  if (!file_) Adopt(EmptyState());
 }
 
 Database::~Database() = default;
@@ -152,15 +141,14 @@ std::shared_ptr<Database> Database::File(const std::string& path) {
   return std::shared_ptr<Database>(new Database(std::move(sync)));
 }
 
-MaybeError Database::ReloadLocked() {
+MaybeError Database::Reload() {
   struct stat st {};
   if (stat(file_->path.c_str(), &st) != 0) {
     if (errno != ENOENT) return StateFileError(std::strerror(errno));
     if (!file_->have_stat) {
       State fresh = EmptyState();
-      std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
-      state_ = std::move(fresh);
-      StateReplaced();
+      base::WriterMutexLock a(&accounts_mu_), s(&sessions_mu_), t(&tables_mu_), f(&faults_mu_);
+      Adopt(std::move(fresh));
       file_->have_stat = true;
       file_->last = {};
     }
@@ -181,24 +169,56 @@ MaybeError Database::ReloadLocked() {
   for (auto it = loaded->sessions.begin(); it != loaded->sessions.end();) {
     it = ProcessAlive(it->second.pid) ? std::next(it) : loaded->sessions.erase(it);
   }
-  std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
-  state_ = std::move(*loaded);
-  StateReplaced();
+  {
+    base::WriterMutexLock a(&accounts_mu_), s(&sessions_mu_), t(&tables_mu_), f(&faults_mu_);
+    Adopt(std::move(*loaded));
+  }
   file_->have_stat = true;
   file_->last = st;
   return std::nullopt;
 }
 
-void Database::StateReplaced() {
-  any_faults_ = state_.faults.Any();
-  round_trip_s_ = state_.round_trip_ms / 1000 * state_.sleep_scale;
+void Database::Adopt(State state) {
+  admin_ = std::move(state.admin);
+  accounts_ = std::move(state.accounts);
+  roles_ = std::move(state.roles);
+  external_user_ = std::move(state.external_user);
+  sessions_ = std::move(state.sessions);
+  next_sid_ = state.next_sid;
+  next_serial_ = state.next_serial;
+  instance_ = state.instance;
+  tables_ = std::move(state.tables);
+  faults_ = std::move(state.faults);
+  sleep_scale_ = state.sleep_scale;
+  round_trip_ms_ = state.round_trip_ms;
+  services_ = std::move(state.services);
+  any_faults_ = faults_.Any();
+  round_trip_s_ = round_trip_ms_ / 1000 * sleep_scale_;
 }
 
-MaybeError Database::SaveLocked() {
+State Database::Copy() const {
+  State state;
+  state.admin = admin_;
+  state.accounts = accounts_;
+  state.roles = roles_;
+  state.external_user = external_user_;
+  state.sessions = sessions_;
+  state.next_sid = next_sid_;
+  state.next_serial = next_serial_;
+  state.instance = instance_;
+  state.tables = tables_;
+  state.faults = faults_;
+  state.sleep_scale = sleep_scale_;
+  state.round_trip_ms = round_trip_ms_;
+  state.services = services_;
+  return state;
+}
+
+MaybeError Database::Save() {
   std::string text;
   {
-    std::shared_lock a(accounts_mu_), s(sessions_mu_), t(tables_mu_), f(faults_mu_);
-    text = StateToJson(state_).dump(2) + "\n";
+    base::ReaderMutexLock a(&accounts_mu_), s(&sessions_mu_), t(&tables_mu_), f(&faults_mu_);
+    text = StateToJson(Copy()).dump(2) + "\n";
   }
   std::string tmp = file_->path + ".tmp." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -230,16 +250,16 @@ MaybeError Database::SaveLocked() {
 MaybeError Database::Run(const std::function<MaybeError(bool* dirty)>& fn) {
   bool dirty = false;
   if (!file_) return fn(&dirty);
-  std::lock_guard<std::mutex> guard(file_->mu);
+  base::MutexLock lock(&file_->mu);
   if (file_->lock_fd < 0) return StateFileError("cannot open " + file_->path + ".lock");
   while (flock(file_->lock_fd, LOCK_EX) != 0) {
     if (errno != EINTR) return StateFileError("cannot lock " + file_->path + ".lock");
   }
-  MaybeError result = ReloadLocked();
+  MaybeError result = Reload();
   if (!result) {
     result = fn(&dirty);
     if (dirty) {
-      MaybeError saved = SaveLocked();
+      MaybeError saved = Save();
       if (!result) result = saved;
     }
   }
@@ -249,9 +269,8 @@ MaybeError Database::Run(const std::function<MaybeError(bool* dirty)>& fn) {
 
 MaybeError Database::Reset(State state) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::scoped_lock all(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
-    state_ = std::move(state);
-    StateReplaced();
+    base::WriterMutexLock a(&accounts_mu_), s(&sessions_mu_), t(&tables_mu_), f(&faults_mu_);
+    Adopt(std::move(state));
     *dirty = true;
     return std::nullopt;
   });
@@ -259,8 +278,8 @@ MaybeError Database::Reset(State state) {
 
 MaybeError Database::Snapshot(State* out) {
   return Run([&](bool*) -> MaybeError {
-    std::shared_lock a(accounts_mu_), s(sessions_mu_), t(tables_mu_), f(faults_mu_);
-    *out = state_;
+    base::ReaderMutexLock a(&accounts_mu_), s(&sessions_mu_), t(&tables_mu_), f(&faults_mu_);
+    *out = Copy();
     return std::nullopt;
   });
 }
@@ -270,22 +289,33 @@ MaybeError Database::Snapshot(State* out) {
 
 MaybeError Database::Attach(const std::string& service, bool alias) {
   return Run([&](bool*) -> MaybeError {
-    std::shared_lock f(faults_mu_);
-    if (state_.faults.attach_error) return Ora(state_.faults.attach_error);
-    if (state_.services.empty()) return std::nullopt;
-    for (const auto& s : state_.services) {
+    base::ReaderMutexLock f(&faults_mu_);
+    if (faults_.attach_error) return Ora(faults_.attach_error);
+    if (services_.empty()) return std::nullopt;
+    for (const auto& s : services_) {
       if (Upper(s) == Upper(service)) return std::nullopt;
     }
     return Ora(alias ? 12154 : 12514);
   });
 }
 
+Faults Database::CurrentFaults() {
+  Faults out;
+  if (!file_ && !any_faults_.load(std::memory_order_relaxed)) return out;
+  Run([&](bool*) -> MaybeError {
+    base::ReaderMutexLock f(&faults_mu_);
+    out = faults_;
+    return std::nullopt;
+  });
+  return out;
+}
+
 bool Database::PingFails() {
   if (!file_ && !any_faults_.load(std::memory_order_relaxed)) return false;
   bool fails = false;
   MaybeError e = Run([&](bool*) -> MaybeError {
-    std::shared_lock f(faults_mu_);
-    fails = state_.faults.ping_fails;
+    base::ReaderMutexLock f(&faults_mu_);
+    fails = faults_.ping_fails;
     return std::nullopt;
   });
   return fails || e.has_value();
@@ -295,8 +325,8 @@ MaybeError Database::OnStatement(const std::string& upper_text, StatementFault* 
   *fault = {};
   if (!file_ && !any_faults_.load(std::memory_order_relaxed)) return std::nullopt;
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock f(faults_mu_);
-    Faults& faults = state_.faults;
+    base::WriterMutexLock f(&faults_mu_);
+    Faults& faults = faults_;
     for (const auto& slow : faults.slow) {
       if (upper_text.find(slow.match) != std::string::npos) {
         fault->slow_seconds = std::max(fault->slow_seconds, slow.seconds);
@@ -320,8 +350,8 @@ MaybeError Database::OnStatement(const std::string& upper_text, StatementFault* 
 double Database::SleepScale() {
   double scale = 1;
   Run([&](bool*) -> MaybeError {
-    std::shared_lock f(faults_mu_);
-    scale = state_.sleep_scale;
+    base::ReaderMutexLock f(&faults_mu_);
+    scale = sleep_scale_;
     return std::nullopt;
   });
   return scale;
@@ -339,8 +369,8 @@ bool Database::HasIn(const std::set<std::string>& grants, const std::string& pri
     if (builtin != BuiltinRoles().end() && HasIn(builtin->second, privilege, depth + 1)) {
       return true;
     }
-    auto custom = state_.roles.find(g);
-    if (custom != state_.roles.end() && HasIn(custom->second, privilege, depth + 1)) {
+    auto custom = roles_.find(g);
+    if (custom != roles_.end() && HasIn(custom->second, privilege, depth + 1)) {
       return true;
     }
   }
@@ -349,28 +379,28 @@ bool Database::HasIn(const std::set<std::string>& grants, const std::string& pri
 
 bool Database::Has(const Actor& actor, const std::string& privilege) const {
   if (actor.admin) return true;
-  auto it = state_.accounts.find(actor.user);
-  return it != state_.accounts.end() && HasIn(it->second.grants, privilege, 0);
+  auto it = accounts_.find(actor.user);
+  return it != accounts_.end() && HasIn(it->second.grants, privilege, 0);
 }
 
 bool Database::RoleExists(const std::string& name) const {
-  return BuiltinRoles().count(name) || state_.roles.count(name);
+  return BuiltinRoles().count(name) || roles_.count(name);
 }
 
 bool Database::UserExists(const std::string& name) const {
-  return state_.accounts.count(name) || (state_.admin && state_.admin->name == name);
+  return accounts_.count(name) || (admin_ && admin_->name == name);
 }
 
 Account* Database::FindAccount(const std::string& name) {
-  if (state_.admin && state_.admin->name == name) return &*state_.admin;
-  auto it = state_.accounts.find(name);
-  return it == state_.accounts.end() ? nullptr : &it->second;
+  if (admin_ && admin_->name == name) return &*admin_;
+  auto it = accounts_.find(name);
+  return it == accounts_.end() ? nullptr : &it->second;
 }
 
 std::set<std::string>* Database::GrantsOf(const std::string& name) {
   if (Account* acc = FindAccount(name)) return &acc->grants;
-  auto role = state_.roles.find(name);
-  return role == state_.roles.end() ? nullptr : &role->second;
+  auto role = roles_.find(name);
+  return role == roles_.end() ? nullptr : &role->second;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,11 +409,11 @@ std::set<std::string>* Database::GrantsOf(const std::string& name) {
 MaybeError Database::Login(const std::string& user, const std::string& password, bool external,
                            uint32_t mode, Actor* out) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
     std::string name;
     if (external) {
-      if (state_.external_user.empty()) return Ora(1017);
-      name = state_.external_user;
+      if (external_user_.empty()) return Ora(1017);
+      name = external_user_;
     } else {
       if (user.empty()) return Ora(1017);
       if (password.empty()) return Ora(1005);
@@ -391,33 +421,34 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
     }
     const Account* account = nullptr;
     bool admin = false;
-    if (state_.admin && state_.admin->name == name) {
-      account = &*state_.admin;
+    if (admin_ && admin_->name == name) {
+      account = &*admin_;
       admin = true;
     } else {
-      auto it = state_.accounts.find(name);
-      if (it != state_.accounts.end()) account = &it->second;
+      auto it = accounts_.find(name);
+      if (it != accounts_.end()) account = &it->second;
     }
     if (!account) return Ora(1017);
     if (!external && (account->external || !CheckVerifier(account->verifier, password))) {
       return Ora(1017);
     }
     if (account->locked) return Ora(28000);
+    if (!external && account->expired) return Ora(28001);
     Actor actor;
     actor.user = name;
     actor.admin = admin;
+    actor.password_in_grace = !external && account->in_grace;
     if (!Has(actor, "CREATE SESSION")) return Ora(1045, name);
     const uint32_t privileged = 0x2 | 0x4 | 0x8000 | 0x20000 | 0x40000 | 0x80000 | 0x100000;
     if ((mode & privileged) && !admin && !Has(actor, (mode & 0x4) ? "SYSOPER" : "SYSDBA")) {
       return Ora(1031);
     }
-    std::unique_lock s(sessions_mu_);
-    actor.inst_id = state_.instance;
-    actor.sid = state_.next_sid++;
-    while (state_.sessions.count(actor.sid)) actor.sid = state_.next_sid++;
-    actor.serial = state_.next_serial++;
-    state_.sessions[actor.sid] =
-        SessionRow{actor.inst_id, actor.sid, actor.serial, actor.user, getpid()};
+    base::WriterMutexLock s(&sessions_mu_);
+    actor.inst_id = instance_;
+    actor.sid = next_sid_++;
+    while (sessions_.count(actor.sid)) actor.sid = next_sid_++;
+    actor.serial = next_serial_++;
+    sessions_[actor.sid] = SessionRow{actor.inst_id, actor.sid, actor.serial, actor.user, getpid()};
     *dirty = true;
     *out = actor;
     return std::nullopt;
@@ -426,10 +457,10 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
 
 void Database::Logout(const Actor& actor) {
   Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock s(sessions_mu_);
-    auto it = state_.sessions.find(actor.sid);
-    if (it != state_.sessions.end() && it->second.serial == actor.serial) {
-      state_.sessions.erase(it);
+    base::WriterMutexLock s(&sessions_mu_);
+    auto it = sessions_.find(actor.sid);
+    if (it != sessions_.end() && it->second.serial == actor.serial) {
+      sessions_.erase(it);
       *dirty = true;
     }
     return std::nullopt;
@@ -438,15 +469,18 @@ void Database::Logout(const Actor& actor) {
 
 MaybeError Database::CheckSession(const Actor& actor) {
   return Run([&](bool*) -> MaybeError {
-    std::shared_lock s(sessions_mu_);
-    auto it = state_.sessions.find(actor.sid);
-    if (it == state_.sessions.end() || it->second.serial != actor.serial) return Ora(28);
+    base::ReaderMutexLock s(&sessions_mu_);
+    auto it = sessions_.find(actor.sid);
+    if (it == sessions_.end() || it->second.serial != actor.serial || it->second.killed) {
+      return Ora(28);
+    }
     return std::nullopt;
   });
 }
 
 MaybeError Database::KillSession(const Actor& actor, const std::string& target) {
-  // 'sid,serial#', optionally followed by ",@inst" (or "@inst") naming the instance.
+  // 'sid,serial#', optionally followed by ",@inst" (or "@inst", as the built-in kill block
+  // writes it) naming the instance.
   int64_t sid = 0, serial = 0, inst = 0;
   std::string compact;
   for (char c : target) {
@@ -472,17 +506,29 @@ MaybeError Database::KillSession(const Actor& actor, const std::string& target) 
   serial = b;
   return Run([&](bool* dirty) -> MaybeError {
     {
-      std::shared_lock lock(accounts_mu_);
+      base::ReaderMutexLock lock(&accounts_mu_);
       if (!Has(actor, "ALTER SYSTEM")) return Ora(1031);
     }
-    std::unique_lock s(sessions_mu_);
-    auto it = state_.sessions.find(sid);
-    if (it == state_.sessions.end() || it->second.serial != serial) return Ora(30);
+    bool pending;
+    {
+      base::ReaderMutexLock f(&faults_mu_);
+      pending = faults_.kill_pending;
+    }
+    base::WriterMutexLock s(&sessions_mu_);
+    auto it = sessions_.find(sid);
+    if (it == sessions_.end() || it->second.serial != serial || it->second.killed) {
+      return Ora(30);
+    }
     int64_t want_inst = inst ? inst : actor.inst_id;
     if (it->second.inst_id != want_inst) return Ora(30);
     if (sid == actor.sid) return Ora(27);
-    state_.sessions.erase(it);
     *dirty = true;
+    if (pending) {
+      // The session lingers, marked, until its holder hears of it.
+      it->second.killed = true;
+      return Ora(31);
+    }
+    sessions_.erase(it);
     return std::nullopt;
   });
 }
@@ -494,7 +540,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
   // Hashing takes microseconds: done before the lock, so other sessions do not wait for it.
   std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     if (!Has(actor, "CREATE USER")) return Ora(1031);
     if (UserExists(st.name) || RoleExists(st.name)) return Ora(1920, st.name);
     Account acc;
@@ -502,7 +548,8 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
     acc.external = st.external;
     acc.verifier = verifier;
     acc.locked = st.lock.value_or(false);
-    state_.accounts[st.name] = std::move(acc);
+    acc.expired = st.expire;
+    accounts_[st.name] = std::move(acc);
     *dirty = true;
     return std::nullopt;
   });
@@ -511,7 +558,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
 MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
   std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     bool own_password = actor.user == st.name && !st.lock && !st.external;
     if (!own_password && !Has(actor, "ALTER USER")) return Ora(1031);
     Account* acc = FindAccount(st.name);
@@ -519,7 +566,10 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
     if (st.password) {
       acc->verifier = verifier;
       acc->external = false;
+      acc->expired = false;
+      acc->in_grace = false;
     }
+    if (st.expire) acc->expired = true;
     if (st.external) {
       acc->verifier.clear();
       acc->external = true;
@@ -532,24 +582,24 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
 
 MaybeError Database::DropUser(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     if (!Has(actor, "DROP USER")) return Ora(1031);
     if (!UserExists(st.name)) return Ora(1918, st.name);
-    std::unique_lock s(sessions_mu_);
-    for (const auto& [sid, row] : state_.sessions) {
+    base::WriterMutexLock s(&sessions_mu_);
+    for (const auto& [sid, row] : sessions_) {
       if (row.username == st.name) return Ora(1940);
     }
-    std::unique_lock t(tables_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     std::vector<std::string> owned;
-    for (const auto& [key, table] : state_.tables) {
+    for (const auto& [key, table] : tables_) {
       if (table.owner == st.name) owned.push_back(key);
     }
     if (!owned.empty() && !st.cascade) return Ora(1922, st.name);
-    for (const auto& key : owned) state_.tables.erase(key);
-    if (state_.admin && state_.admin->name == st.name) {
-      state_.admin.reset();
+    for (const auto& key : owned) tables_.erase(key);
+    if (admin_ && admin_->name == st.name) {
+      admin_.reset();
     } else {
-      state_.accounts.erase(st.name);
+      accounts_.erase(st.name);
     }
     *dirty = true;
     return std::nullopt;
@@ -558,10 +608,10 @@ MaybeError Database::DropUser(const Actor& actor, const Statement& st) {
 
 MaybeError Database::CreateRole(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     if (!Has(actor, "CREATE ROLE")) return Ora(1031);
     if (UserExists(st.name) || RoleExists(st.name)) return Ora(1921, st.name);
-    state_.roles[st.name];
+    roles_[st.name];
     *dirty = true;
     return std::nullopt;
   });
@@ -569,12 +619,12 @@ MaybeError Database::CreateRole(const Actor& actor, const Statement& st) {
 
 MaybeError Database::DropRole(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     if (!Has(actor, "DROP ANY ROLE")) return Ora(1031);
     if (BuiltinRoles().count(st.name)) return Ora(1031);
-    if (!state_.roles.erase(st.name)) return Ora(1919, st.name);
-    for (auto& [name, acc] : state_.accounts) acc.grants.erase(st.name);
-    for (auto& [name, grants] : state_.roles) grants.erase(st.name);
+    if (!roles_.erase(st.name)) return Ora(1919, st.name);
+    for (auto& [name, acc] : accounts_) acc.grants.erase(st.name);
+    for (auto& [name, grants] : roles_) grants.erase(st.name);
     *dirty = true;
     return std::nullopt;
   });
@@ -582,7 +632,7 @@ MaybeError Database::DropRole(const Actor& actor, const Statement& st) {
 
 MaybeError Database::Grant(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     for (const auto& p : st.privileges) {
       if (IsObjectPrivilege(p)) {
         if (!Has(actor, "GRANT ANY OBJECT PRIVILEGE") &&
@@ -598,7 +648,7 @@ MaybeError Database::Grant(const Actor& actor, const Statement& st) {
       }
     }
     for (const auto& g : st.grantees) {
-      if (!UserExists(g) && !state_.roles.count(g) && !BuiltinRoles().count(g)) {
+      if (!UserExists(g) && !roles_.count(g) && !BuiltinRoles().count(g)) {
         return Ora(1917, g);
       }
     }
@@ -614,7 +664,7 @@ MaybeError Database::Grant(const Actor& actor, const Statement& st) {
 
 MaybeError Database::Revoke(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock a(accounts_mu_);
+    base::WriterMutexLock a(&accounts_mu_);
     for (const auto& p : st.privileges) {
       bool role = !IsObjectPrivilege(p) && !SystemPrivileges().count(p);
       if (role && !RoleExists(p)) {
@@ -647,8 +697,8 @@ MaybeError Database::FindTable(const Actor& actor, const TableRef& ref,
                                const char* object_privilege, const char* any_privilege,
                                TableData** out) {
   std::string owner = ref.owner.empty() ? actor.user : ref.owner;
-  auto it = state_.tables.find(TableKey(owner, ref.name));
-  if (it == state_.tables.end()) return Ora(942);
+  auto it = tables_.find(TableKey(owner, ref.name));
+  if (it == tables_.end()) return Ora(942);
   if (owner != actor.user && !Has(actor, any_privilege) &&
       !Has(actor, std::string(object_privilege) + " ON " + owner + "." + ref.name)) {
     return Ora(942);
@@ -659,7 +709,7 @@ MaybeError Database::FindTable(const Actor& actor, const TableRef& ref,
 
 MaybeError Database::CreateTable(const Actor& actor, const Statement& st) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
     std::string owner = st.table.owner.empty() ? actor.user : st.table.owner;
     if (!UserExists(owner)) return Ora(1918, owner);
     if (!Has(actor, owner == actor.user ? "CREATE TABLE" : "CREATE ANY TABLE")) return Ora(1031);
@@ -671,14 +721,14 @@ MaybeError Database::CreateTable(const Actor& actor, const Statement& st) {
     for (const auto& c : st.columns) {
       if (!names.insert(c.name).second) return Ora(957);
     }
-    std::unique_lock t(tables_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     std::string key = TableKey(owner, st.table.name);
-    if (state_.tables.count(key)) return Ora(955);
+    if (tables_.count(key)) return Ora(955);
     TableData data;
     data.owner = owner;
     data.name = st.table.name;
     data.columns = st.columns;
-    state_.tables[key] = std::move(data);
+    tables_[key] = std::move(data);
     *dirty = true;
     return std::nullopt;
   });
@@ -686,11 +736,11 @@ MaybeError Database::CreateTable(const Actor& actor, const Statement& st) {
 
 MaybeError Database::DropTable(const Actor& actor, const TableRef& ref) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
-    std::unique_lock t(tables_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     TableData* table = nullptr;
     if (auto e = FindTable(actor, ref, "DROP", "DROP ANY TABLE", &table)) return e;
-    state_.tables.erase(TableKey(table->owner, table->name));
+    tables_.erase(TableKey(table->owner, table->name));
     *dirty = true;
     return std::nullopt;
   });
@@ -698,8 +748,8 @@ MaybeError Database::DropTable(const Actor& actor, const TableRef& ref) {
 
 MaybeError Database::Truncate(const Actor& actor, const TableRef& ref) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
-    std::unique_lock t(tables_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     TableData* table = nullptr;
     if (auto e = FindTable(actor, ref, "DELETE", "DROP ANY TABLE", &table)) return e;
     table->rows.clear();
@@ -714,7 +764,7 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
     out->alias = ref.alias;
     out->rows.clear();
     std::string view = ViewName(ref);
-    std::shared_lock a(accounts_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
     if (view == "DUAL") {
       out->name = "DUAL";
       out->columns = {TextColumn("DUMMY", 1)};
@@ -725,8 +775,8 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
       out->name = view;
       if (view != "ALL_USERS" && !Has(actor, "SELECT ANY DICTIONARY")) return Ora(942);
       {
-        std::shared_lock f(faults_mu_);
-        if (state_.faults.unreadable_views.count(view)) return Ora(942);
+        base::ReaderMutexLock f(&faults_mu_);
+        if (faults_.unreadable_views.count(view)) return Ora(942);
       }
       if (IsSessionView(view)) {
         bool cluster = view == "GV$SESSION";
@@ -736,15 +786,17 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
         out->columns.push_back(NumberColumn("SERIAL#"));
         out->columns.push_back(TextColumn("USERNAME", 128));
         out->columns.push_back(TextColumn("STATUS", 8));
-        std::shared_lock s(sessions_mu_);
-        for (const auto& [sid, row] : state_.sessions) {
+        base::ReaderMutexLock s(&sessions_mu_);
+        for (const auto& [sid, row] : sessions_) {
           if (!cluster && row.inst_id != actor.inst_id) continue;
           std::vector<Value> values;
           if (cluster) values.push_back(Value::Int(row.inst_id));
           values.push_back(Value::Int(row.sid));
           values.push_back(Value::Int(row.serial));
           values.push_back(Value::Text(row.username));
-          values.push_back(Value::Text(sid == actor.sid ? "ACTIVE" : "INACTIVE"));
+          values.push_back(Value::Text(row.killed         ? "KILLED"
+                                       : sid == actor.sid ? "ACTIVE"
+                                                          : "INACTIVE"));
           out->rows.push_back(std::move(values));
         }
         return std::nullopt;
@@ -757,14 +809,14 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
         if (dba) values.push_back(Value::Text(acc.locked ? "LOCKED" : "OPEN"));
         out->rows.push_back(std::move(values));
       };
-      if (state_.admin) add(*state_.admin);
-      for (const auto& [name, acc] : state_.accounts) add(acc);
+      if (admin_) add(*admin_);
+      for (const auto& [name, acc] : accounts_) add(acc);
       return std::nullopt;
     }
-    std::shared_lock t(tables_mu_);
+    base::ReaderMutexLock t(&tables_mu_);
     std::string owner = ref.owner.empty() ? actor.user : ref.owner;
-    auto it = state_.tables.find(TableKey(owner, ref.name));
-    if (it == state_.tables.end()) return Ora(942);
+    auto it = tables_.find(TableKey(owner, ref.name));
+    if (it == tables_.end()) return Ora(942);
     const TableData& table = it->second;
     if (owner != actor.user && !Has(actor, "SELECT ANY TABLE") &&
         !Has(actor, "SELECT ON " + owner + "." + ref.name)) {
@@ -773,7 +825,8 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
     out->columns.clear();
     for (const auto& c : table.columns) {
       int size = c.type == ColType::kNumber ? 22 : c.length;
-      out->columns.push_back(ResultColumn{c.name, c.type, size, c.precision, c.scale});
+      out->columns.push_back(
+          ResultColumn{c.name, c.type, size, c.precision, c.scale, c.described_as});
     }
     for (const auto& r : table.rows) out->rows.push_back(r.values);
     return std::nullopt;
@@ -812,8 +865,8 @@ MaybeError Database::Insert(const Actor& actor, const TableRef& ref,
                             const std::vector<std::string>& columns,
                             const std::vector<Value>& values, UndoEntry* undo) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
-    std::unique_lock t(tables_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     TableData* table = nullptr;
     if (!ViewName(ref).empty()) return Ora(1031);
     if (auto e = FindTable(actor, ref, "INSERT", "INSERT ANY TABLE", &table)) return e;
@@ -852,8 +905,8 @@ MaybeError Database::Update(const Actor& actor, const TableRef& ref, const RowPr
                             const std::vector<std::string>& columns, const RowUpdate& update,
                             std::vector<UndoEntry>* undo, uint64_t* count) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
-    std::unique_lock t(tables_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     TableData* table = nullptr;
     if (!ViewName(ref).empty()) return Ora(1031);
     if (auto e = FindTable(actor, ref, "UPDATE", "UPDATE ANY TABLE", &table)) return e;
@@ -899,8 +952,8 @@ MaybeError Database::Update(const Actor& actor, const TableRef& ref, const RowPr
 MaybeError Database::Delete(const Actor& actor, const TableRef& ref, const RowPredicate& where,
                             std::vector<UndoEntry>* undo, uint64_t* count) {
   return Run([&](bool* dirty) -> MaybeError {
-    std::shared_lock a(accounts_mu_);
-    std::unique_lock t(tables_mu_);
+    base::ReaderMutexLock a(&accounts_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     TableData* table = nullptr;
     if (!ViewName(ref).empty()) return Ora(1031);
     if (auto e = FindTable(actor, ref, "DELETE", "DELETE ANY TABLE", &table)) return e;
@@ -937,10 +990,10 @@ MaybeError Database::Delete(const Actor& actor, const TableRef& ref, const RowPr
 void Database::Rollback(const std::vector<UndoEntry>& undo) {
   if (undo.empty()) return;
   Run([&](bool* dirty) -> MaybeError {
-    std::unique_lock t(tables_mu_);
+    base::WriterMutexLock t(&tables_mu_);
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      auto table = state_.tables.find(it->table);
-      if (table == state_.tables.end()) continue;  // dropped since: DDL has committed it
+      auto table = tables_.find(it->table);
+      if (table == tables_.end()) continue;  // dropped since: DDL has committed it
       auto& rows = table->second.rows;
       auto row = std::find_if(rows.begin(), rows.end(),
                               [&](const Row& r) { return r.rowid == it->rowid; });

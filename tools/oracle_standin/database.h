@@ -6,14 +6,19 @@
 #ifndef TOOLS_ORACLE_STANDIN_DATABASE_H_
 #define TOOLS_ORACLE_STANDIN_DATABASE_H_
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tools/oracle_standin/ora_error.h"
 #include "tools/oracle_standin/sql_ast.h"
 #include "tools/oracle_standin/state.h"
@@ -27,6 +32,7 @@ struct Actor {
   int64_t inst_id = 1;
   int64_t sid = 0;
   int64_t serial = 0;
+  bool password_in_grace = false;  // the login succeeded with ORA-28002
 };
 
 struct ResultColumn {
@@ -35,6 +41,7 @@ struct ResultColumn {
   int size = 0;
   int precision = 0;  // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
   int scale = -127;
+  uint16_t described_as = 0;  // as ColumnDef::described_as
 };
 
 // Rows read from a table or view, with the names the WHERE clause can use for it.
@@ -80,6 +87,8 @@ class Database {
 
   // Checks a connect target against the configured services and attach faults.
   MaybeError Attach(const std::string& service, bool alias);
+  // A copy of the faults now in force.
+  Faults CurrentFaults();
   // True while the "ping_fails" fault is set.
   bool PingFails();
   // Counts the statement against the faults and says what happens to it.
@@ -125,37 +134,69 @@ class Database {
   void Rollback(const std::vector<UndoEntry>& undo);
 
  private:
-  struct FileSync;
+  // The state file of file mode and what this process last saw of it.
+  struct FileSync {
+    ~FileSync();
+
+    std::string path;
+    int lock_fd = -1;  // "<path>.lock", flocked for the duration of each call
+    base::Mutex mu;    // one call of this process at a time on the file
+    bool have_stat GUARDED_BY(mu) = false;
+    struct stat last GUARDED_BY(mu) {};
+  };
+
   explicit Database(std::unique_ptr<FileSync> file);
 
   // Runs `fn` as one call: in file mode under the flock, after a re-read, saving if `fn`
   // reports a change through its argument.
   MaybeError Run(const std::function<MaybeError(bool* dirty)>& fn);
-  MaybeError ReloadLocked();
-  MaybeError SaveLocked();
-  // Refreshes what is kept beside state_ after it was replaced; all state locks held.
-  void StateReplaced();
+  // Re-reads the state file when it changed since this process last saw it.
+  MaybeError Reload() REQUIRES(file_->mu);
+  // Writes the state file (temp file + rename).
+  MaybeError Save() REQUIRES(file_->mu);
+  // Makes `state` the whole state and refreshes what is kept beside it.
+  void Adopt(State state) REQUIRES(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
+  // A copy of the whole state.
+  State Copy() const REQUIRES_SHARED(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
 
-  // Privilege checks; the caller holds accounts_mu_.
-  bool Has(const Actor& actor, const std::string& privilege) const;
-  bool HasIn(const std::set<std::string>& grants, const std::string& privilege, int depth) const;
-  bool RoleExists(const std::string& name) const;
-  bool UserExists(const std::string& name) const;
-  Account* FindAccount(const std::string& name);
+  // Privilege checks.
+  bool Has(const Actor& actor, const std::string& privilege) const REQUIRES_SHARED(accounts_mu_);
+  bool HasIn(const std::set<std::string>& grants, const std::string& privilege, int depth) const
+      REQUIRES_SHARED(accounts_mu_);
+  bool RoleExists(const std::string& name) const REQUIRES_SHARED(accounts_mu_);
+  bool UserExists(const std::string& name) const REQUIRES_SHARED(accounts_mu_);
+  Account* FindAccount(const std::string& name) REQUIRES(accounts_mu_);
   // What a user or custom role holds; null for anything else.
-  std::set<std::string>* GrantsOf(const std::string& name);
+  std::set<std::string>* GrantsOf(const std::string& name) REQUIRES(accounts_mu_);
   // Resolves a table for `actor` needing `any_privilege` when it is not the owner.
   MaybeError FindTable(const Actor& actor, const TableRef& ref, const char* object_privilege,
-                       const char* any_privilege, TableData** out);
+                       const char* any_privilege, TableData** out) REQUIRES_SHARED(accounts_mu_)
+      REQUIRES(tables_mu_);
 
-  std::unique_ptr<FileSync> file_;
-  mutable std::shared_mutex accounts_mu_;  // admin, accounts, roles, external_user
-  mutable std::shared_mutex sessions_mu_;  // sessions, next_sid, next_serial, instance
-  mutable std::shared_mutex tables_mu_;    // tables
-  mutable std::shared_mutex faults_mu_;    // faults, sleep_scale, services
-  State state_;
+  const std::unique_ptr<FileSync> file_;
+
+  // The state (see State), each part behind its own lock. Locks are taken in the order
+  // accounts, sessions, tables, faults; whole-state work takes all four.
+  mutable base::SharedMutex accounts_mu_;
+  mutable base::SharedMutex sessions_mu_;
+  mutable base::SharedMutex tables_mu_;
+  mutable base::SharedMutex faults_mu_;
+  std::optional<Account> admin_ GUARDED_BY(accounts_mu_);
+  std::map<std::string, Account> accounts_ GUARDED_BY(accounts_mu_);
+  std::map<std::string, std::set<std::string>> roles_ GUARDED_BY(accounts_mu_);
+  std::string external_user_ GUARDED_BY(accounts_mu_);
+  std::map<int64_t, SessionRow> sessions_ GUARDED_BY(sessions_mu_);
+  int64_t next_sid_ GUARDED_BY(sessions_mu_) = 100;
+  int64_t next_serial_ GUARDED_BY(sessions_mu_) = 1;
+  int64_t instance_ GUARDED_BY(sessions_mu_) = 1;
+  std::map<std::string, TableData> tables_ GUARDED_BY(tables_mu_);
+  Faults faults_ GUARDED_BY(faults_mu_);
+  double sleep_scale_ GUARDED_BY(faults_mu_) = 1.0;
+  double round_trip_ms_ GUARDED_BY(faults_mu_) = 0;
+  std::vector<std::string> services_ GUARDED_BY(faults_mu_);
+
   std::atomic<bool> any_faults_{false};  // lets statements skip the faults lock when unset
-  std::atomic<double> round_trip_s_{0};  // state_.round_trip_ms, scaled, in seconds
+  std::atomic<double> round_trip_s_{0};  // round_trip_ms_, scaled, in seconds
 };
 
 }  // namespace oracle_standin

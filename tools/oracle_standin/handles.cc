@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kShards = 1024;
 
 struct Shard {
-  std::mutex mu;
-  std::unordered_map<const void*, std::unique_ptr<Handle>> handles;
+  base::Mutex mu;
+  std::unordered_map<const void*, std::unique_ptr<Handle>> handles GUARDED_BY(mu);
 };
 
 Shard* Shards() {
@@ -30,24 +30,52 @@ Shard& ShardOf(const void* p) {
 }
 
 std::atomic<int> misuse_count{0};
-std::mutex misuse_mu;
-std::string* last_misuse = new std::string;
+std::atomic<int> break_count{0};
+base::Mutex misuse_mu;
+std::string* const last_misuse PT_GUARDED_BY(misuse_mu) = new std::string;
 
-bool CallerOwned(uint32_t type) {
-  return type != kHtypeBind && type != kHtypeDefine && type != kDtypeParam;
+bool CallerOwned(const Handle& h) {
+  return h.type != kHtypeBind && h.type != kHtypeDefine && h.type != kDtypeParam &&
+         !h.library_owned;
 }
 
 }  // namespace
 
-bool SessionHandle::BegunOn(const ServerHandle* server) const {
+void ErrorRecords::Set(const OraError& e) {
+  base::MutexLock lock(&mu_);
+  records_.assign(1, e);
+}
+
+void ErrorRecords::Clear() {
+  base::MutexLock lock(&mu_);
+  records_.clear();
+}
+
+std::optional<OraError> ErrorRecords::Get(uint32_t recordno) const {
+  base::MutexLock lock(&mu_);
+  if (recordno == 0 || recordno > records_.size()) return std::nullopt;
+  return records_[recordno - 1];
+}
+
+std::shared_ptr<Connection> ServerHandle::connection() const {
+  base::MutexLock lock(&mu_);
+  return conn_;
+}
+
+void ServerHandle::set_connection(std::shared_ptr<Connection> c) {
+  base::MutexLock lock(&mu_);
+  conn_ = std::move(c);
+}
+
+bool SessionHandle::BegunOn(const Connection* current) const {
   auto c = conn.lock();
-  return c && server && c == server->conn && c->logged_in();
+  return c && c.get() == current && c->logged_in();
 }
 
 Handle* RegisterHandle(std::unique_ptr<Handle> h) {
   Handle* raw = h.get();
   Shard& s = ShardOf(raw);
-  std::lock_guard<std::mutex> lock(s.mu);
+  base::MutexLock lock(&s.mu);
   s.handles.emplace(raw, std::move(h));
   return raw;
 }
@@ -56,7 +84,7 @@ void DestroyHandle(Handle* h) {
   std::unique_ptr<Handle> owned;
   {
     Shard& s = ShardOf(h);
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     auto it = s.handles.find(h);
     if (it == s.handles.end()) return;
     owned = std::move(it->second);
@@ -75,6 +103,11 @@ void DestroyStatement(StmtHandle* stmt) {
   DestroyHandle(stmt);
 }
 
+void ClearStatementCache(SvcCtxHandle* svc) {
+  for (StmtHandle* s : svc->cache) DestroyStatement(s);
+  svc->cache.clear();
+}
+
 Handle* FindHandle(const void* p, uint32_t type, const char* call) {
   if (!p) {
     RecordMisuse(std::string(call) + ": NULL handle");
@@ -83,7 +116,7 @@ Handle* FindHandle(const void* p, uint32_t type, const char* call) {
   Handle* h = nullptr;
   {
     Shard& s = ShardOf(p);
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     auto it = s.handles.find(p);
     if (it != s.handles.end()) h = it->second.get();
   }
@@ -110,7 +143,7 @@ void DestroyOrphans() {
   std::vector<std::unique_ptr<Handle>> doomed;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto it = s.handles.begin(); it != s.handles.end();) {
       if (it->second->orphaned) {
         doomed.push_back(std::move(it->second));
@@ -126,7 +159,7 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env) {
   std::vector<Handle*> out;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
       if (h->env == env) out.push_back(h.get());
     }
@@ -137,19 +170,33 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env) {
 void RecordMisuse(const std::string& what) {
   misuse_count.fetch_add(1);
   {
-    std::lock_guard<std::mutex> lock(misuse_mu);
+    base::MutexLock lock(&misuse_mu);
     *last_misuse = what;
   }
   std::fprintf(stderr, "oracle-standin: misuse: %s\n", what.c_str());
+}
+
+std::string CachedStatementTexts() {
+  std::string out;
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& s = Shards()[i];
+    base::MutexLock lock(&s.mu);
+    for (auto& [p, h] : s.handles) {
+      if (h->type == kHtypeStmt && h->library_owned) {
+        out += static_cast<const StmtHandle&>(*h).text + "\n";
+      }
+    }
+  }
+  return out;
 }
 
 int LiveHandleCount() {
   int n = 0;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
-      if (CallerOwned(h->type)) ++n;
+      if (CallerOwned(*h)) ++n;
     }
   }
   return n;
@@ -159,9 +206,9 @@ std::string LiveHandleReport() {
   std::map<std::string, int> counts;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
-    std::lock_guard<std::mutex> lock(s.mu);
+    base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
-      if (CallerOwned(h->type)) ++counts[HandleTypeName(h->type)];
+      if (CallerOwned(*h)) ++counts[HandleTypeName(h->type)];
     }
   }
   std::string out;
@@ -173,15 +220,17 @@ std::string LiveHandleReport() {
 }
 
 int MisuseCount() { return misuse_count.load(); }
+void CountBreak() { break_count.fetch_add(1); }
+int BreakCount() { return break_count.load(); }
 
 std::string LastMisuse() {
-  std::lock_guard<std::mutex> lock(misuse_mu);
+  base::MutexLock lock(&misuse_mu);
   return *last_misuse;
 }
 
 void ResetMisuse() {
   misuse_count = 0;
-  std::lock_guard<std::mutex> lock(misuse_mu);
+  base::MutexLock lock(&misuse_mu);
   last_misuse->clear();
 }
 

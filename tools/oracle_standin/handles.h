@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "tools/oracle_standin/connection.h"
 #include "tools/oracle_standin/database.h"
 #include "tools/oracle_standin/executor.h"
@@ -22,10 +23,25 @@ namespace oracle_standin {
 
 struct EnvHandle;
 
+// The error records of an environment or error handle, as OCIErrorGet reads them. Thread-safe.
+class ErrorRecords {
+ public:
+  // Makes `e` the only record.
+  void Set(const OraError& e) EXCLUDES(mu_);
+  void Clear() EXCLUDES(mu_);
+  // Record `recordno` (from 1); nothing when there are fewer.
+  std::optional<OraError> Get(uint32_t recordno) const EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_;
+  std::vector<OraError> records_ GUARDED_BY(mu_);
+};
+
 struct Handle {
   uint32_t type = 0;
   EnvHandle* env = nullptr;       // owning environment; null for an environment itself
   bool orphaned = false;          // its environment was freed first
+  bool library_owned = false;     // kept by the library itself (a cached statement)
   std::vector<char> user_memory;  // the xtramem_sz bytes a caller asked for
   virtual ~Handle() = default;
 };
@@ -35,40 +51,37 @@ struct EnvHandle : Handle {
   uint16_t charset = 0;
   uint16_t ncharset = 0;
   std::shared_ptr<Database> db;
-  std::mutex mu;
-  std::vector<OraError> errors;  // records read with OCIErrorGet(env, ..., OCI_HTYPE_ENV)
+  ErrorRecords errors;  // read with OCIErrorGet(env, ..., OCI_HTYPE_ENV)
 };
 
 struct ErrorHandle : Handle {
-  std::mutex mu;
-  std::vector<OraError> records;
+  ErrorRecords records;
 };
 
-struct ServerHandle : Handle {
-  // Null while not attached. Only the thread that owns the handle changes it, through
-  // SetConnection; OCIBreak reads it from another thread, through Shared.
-  std::shared_ptr<Connection> conn;
-  std::mutex conn_mu;
-  void SetConnection(std::shared_ptr<Connection> c) {
-    std::lock_guard<std::mutex> lock(conn_mu);
-    conn = std::move(c);
-  }
-  std::shared_ptr<Connection> Shared() {
-    std::lock_guard<std::mutex> lock(conn_mu);
-    return conn;
-  }
+class ServerHandle : public Handle {
+ public:
+  // The connection; null while not attached. The thread that owns the handle changes it, and
+  // OCIBreak reads it from any other thread.
+  std::shared_ptr<Connection> connection() const EXCLUDES(mu_);
+  void set_connection(std::shared_ptr<Connection> c) EXCLUDES(mu_);
+
   uint32_t send_timeout = 0;
   uint32_t receive_timeout = 0;
   uint8_t break_on_net_timeout = 1;
+
+ private:
+  mutable base::Mutex mu_;
+  std::shared_ptr<Connection> conn_ GUARDED_BY(mu_);
 };
 
 struct SessionHandle : Handle {
   std::string username, password, client_identifier, module, action, client_info, driver_name;
   std::weak_ptr<Connection> conn;  // the connection the session was begun on
-  // True while this session is logged in on `server`'s current connection.
-  bool BegunOn(const ServerHandle* server) const;
+  // True while this session is logged in on `current`, its server's current connection.
+  bool BegunOn(const Connection* current) const;
 };
 
+struct StmtHandle;
 struct TransHandle : Handle {};
 struct DescribeHandle : Handle {};
 
@@ -79,6 +92,9 @@ struct SvcCtxHandle : Handle {
   uint32_t stmt_cache_size = 0;
   uint32_t call_timeout = 0;
   bool stmt_cache_enabled = false;
+  // Released statements kept for reuse, least recently released first; the service context
+  // owns them until a prepare of the same text takes one back.
+  std::vector<StmtHandle*> cache;
 };
 
 struct StmtHandle;
@@ -106,7 +122,8 @@ struct ParamHandle : Handle {
 
 struct StmtHandle : Handle {
   bool from_prepare2 = false;
-  bool cache_enabled = false;  // its service context had a statement cache when prepared
+  SvcCtxHandle* svc = nullptr;  // the service context it was prepared on
+  bool cache_enabled = false;   // its service context had a statement cache when prepared
   bool prepared = false;
   std::string text;
   std::string upper_text;
@@ -133,6 +150,8 @@ Handle* RegisterHandle(std::unique_ptr<Handle> h);
 void DestroyHandle(Handle* h);
 // Destroys a statement with the binds, defines and descriptors that go with it.
 void DestroyStatement(StmtHandle* stmt);
+// Destroys the statements a service context keeps in its cache.
+void ClearStatementCache(SvcCtxHandle* svc);
 // The live handle at `p` if it has type `type` (any type when 0); records a misuse otherwise.
 Handle* FindHandle(const void* p, uint32_t type, const char* call);
 
@@ -149,11 +168,17 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env);
 // Notes a misuse of the interface: counted, kept for standin_last_misuse, written to stderr.
 void RecordMisuse(const std::string& what);
 
+// The texts of the statements service contexts keep in their caches, one a line.
+std::string CachedStatementTexts();
+
 // Handles a caller allocated and has not freed (implicit binds/defines/params excluded).
 int LiveHandleCount();
 // "2 error, 1 environment" style summary of those handles.
 std::string LiveHandleReport();
 int MisuseCount();
+// OCIBreak calls received so far (a test helper's count).
+void CountBreak();
+int BreakCount();
 std::string LastMisuse();
 void ResetMisuse();
 

@@ -118,7 +118,7 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
   if (problem.code) {
     // As the real library does, the failed environment is returned for OCIErrorGet and must be
     // freed by the caller.
-    raw->errors.assign(1, problem);
+    raw->errors.Set(problem);
     return kError;
   }
   return kSuccess;
@@ -200,25 +200,18 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
     if (!h) return kInvalidHandle;
     switch (type) {
       case kHtypeEnv: {
-        std::vector<Handle*> children = ChildrenOf(static_cast<EnvHandle*>(h));
-        int owned = 0;
-        for (Handle* c : children) {
-          c->orphaned = true;
+        // Freeing an environment frees every handle made from it, as the client library
+        // does; later use of one of them is a misuse (a freed handle).
+        for (Handle* c : ChildrenOf(static_cast<EnvHandle*>(h))) {
           if (c->type == kHtypeServer) {
             auto* server = static_cast<ServerHandle*>(c);
-            if (server->conn) server->conn->End(false);
-            server->SetConnection(nullptr);
+            if (auto conn = server->connection()) conn->End(false);
+            server->set_connection(nullptr);
           }
-          if (c->type != kHtypeBind && c->type != kHtypeDefine && c->type != kDtypeParam) {
-            ++owned;
-          }
+          if (c->type == kHtypeSvcCtx) static_cast<SvcCtxHandle*>(c)->cache.clear();
+          c->orphaned = true;  // destroyed below, with its statement's parts
         }
-        if (owned > 0) {
-          std::fprintf(stderr,
-                       "oracle-standin: environment freed while %d of its handles were still "
-                       "allocated: %s\n",
-                       owned, LiveHandleReport().c_str());
-        }
+        DestroyOrphans();
         break;
       }
       case kHtypeStmt: {
@@ -234,10 +227,13 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
       }
       case kHtypeServer: {
         auto* server = static_cast<ServerHandle*>(h);
-        if (server->conn) server->conn->End(false);
-        server->SetConnection(nullptr);
+        if (auto conn = server->connection()) conn->End(false);
+        server->set_connection(nullptr);
         break;
       }
+      case kHtypeSvcCtx:
+        ClearStatementCache(static_cast<SvcCtxHandle*>(h));
+        break;
       default:
         break;
     }
@@ -258,20 +254,14 @@ STANDIN_EXPORT int32_t OCIErrorGet(void* hndlp, uint32_t recordno, unsigned char
     if (!h) return kInvalidHandle;
     if (recordno == 0) return kError;
     if (bufp && bufsiz == 0) return kError;
-    OraError record;
-    {
-      std::mutex& mu =
-          type == kHtypeEnv ? static_cast<EnvHandle*>(h)->mu : static_cast<ErrorHandle*>(h)->mu;
-      std::lock_guard<std::mutex> lock(mu);
-      const auto& records = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->errors
-                                              : static_cast<ErrorHandle*>(h)->records;
-      if (recordno > records.size()) return kNoData;
-      record = records[recordno - 1];
-    }
-    if (errcodep) *errcodep = record.code;
+    const ErrorRecords& records = type == kHtypeEnv ? static_cast<EnvHandle*>(h)->errors
+                                                    : static_cast<ErrorHandle*>(h)->records;
+    std::optional<OraError> record = records.Get(recordno);
+    if (!record) return kNoData;
+    if (errcodep) *errcodep = record->code;
     if (sqlstate) CopyText("", sqlstate, 6);
     // The client library ends each message with a line feed; callers trim it.
-    CopyText(record.Text() + "\n", bufp, bufsiz);
+    CopyText(record->Text() + "\n", bufp, bufsiz);
     return kSuccess;
   });
 }
@@ -497,7 +487,8 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
     case kHtypeServer: {
       auto* server = static_cast<ServerHandle*>(h);
       if (attr == kAttrServerStatus) {
-        bool alive = server->conn && !server->conn->dead();
+        std::shared_ptr<Connection> conn = server->connection();
+        bool alive = conn && !conn->dead();
         return PutScalar<uint32_t>(attributep, sizep, alive ? kServerNormal : kServerNotConnected);
       }
       if (attr == kAttrSendTimeout) {
@@ -555,9 +546,18 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
       bool number = c.type == ColType::kNumber;
       switch (attr) {
         case kAttrDataType:
-          return PutScalar<uint16_t>(attributep, sizep, number ? kSqltNum : kSqltChr);
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as ? c.described_as
+                                     : number       ? kSqltNum
+                                                    : kSqltChr);
         case kAttrDataSize:
-          return PutScalar<uint16_t>(attributep, sizep, static_cast<uint16_t>(c.size));
+          // Oracle's sizes: 7 bytes for a DATE, 11 for a TIMESTAMP, the locator for a CLOB.
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as == kDescribeDate        ? 7
+                                     : c.described_as == kDescribeTimestamp ? 11
+                                     : c.described_as == kDescribeClob
+                                         ? 4000
+                                         : static_cast<uint16_t>(c.size));
         case kAttrName:
           return PutText(attributep, sizep, c.name);
         case kAttrPrecision:
@@ -648,6 +648,12 @@ STANDIN_EXPORT size_t standin_handle_report(char* buf, size_t size) {
 }
 
 STANDIN_EXPORT int standin_misuse_count(void) { return MisuseCount(); }
+
+STANDIN_EXPORT int standin_breaks_received(void) { return BreakCount(); }
+
+STANDIN_EXPORT size_t standin_cached_statements(char* buf, size_t size) {
+  return CopyOut(CachedStatementTexts(), buf, size);
+}
 
 STANDIN_EXPORT size_t standin_last_misuse(char* buf, size_t size) {
   return CopyOut(LastMisuse(), buf, size);

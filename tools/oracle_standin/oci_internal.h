@@ -18,22 +18,17 @@ namespace oracle_standin {
 
 // Stores `e` as the only record of `err` and returns OCI_ERROR.
 inline int32_t Fail(ErrorHandle* err, const OraError& e) {
-  std::lock_guard<std::mutex> lock(err->mu);
-  err->records.assign(1, e);
+  err->records.Set(e);
   return kError;
 }
 
 // Stores `e` as a warning (OCI_SUCCESS_WITH_INFO).
 inline int32_t Warn(ErrorHandle* err, const OraError& e) {
-  std::lock_guard<std::mutex> lock(err->mu);
-  err->records.assign(1, e);
+  err->records.Set(e);
   return kSuccessWithInfo;
 }
 
-inline void Clear(ErrorHandle* err) {
-  std::lock_guard<std::mutex> lock(err->mu);
-  err->records.clear();
-}
+inline void Clear(ErrorHandle* err) { err->records.Clear(); }
 
 // Runs `body`; an escaping exception (out of memory, say) becomes OCI_ERROR.
 template <typename F>
@@ -53,15 +48,16 @@ inline MaybeError ConnectionOf(SvcCtxHandle* svc, bool need_session,
                                std::shared_ptr<Connection>* out) {
   ServerHandle* server = svc->server;
   if (!server || !FindHandle(server, kHtypeServer, "service context")) return Ora(3114);
-  if (!server->conn) return Ora(3114);
+  std::shared_ptr<Connection> conn = server->connection();
+  if (!conn) return Ora(3114);
   if (need_session) {
     if (!svc->session || !FindHandle(svc->session, kHtypeSession, "service context")) {
       return Ora(1012);
     }
-    if (!server->conn->dead() && !svc->session->BegunOn(server)) return Ora(1012);
+    if (!conn->dead() && !svc->session->BegunOn(conn.get())) return Ora(1012);
   }
-  if (auto e = server->conn->CheckUsable(need_session)) return e;
-  *out = server->conn;
+  if (auto e = conn->CheckUsable(need_session)) return e;
+  *out = std::move(conn);
   return std::nullopt;
 }
 

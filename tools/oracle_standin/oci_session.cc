@@ -45,12 +45,12 @@ int32_t ServerVersion(const char* call, void* hndlp, void* errhp, unsigned char*
   ServerHandle* server = hndltype == kHtypeServer ? static_cast<ServerHandle*>(h)
                                                   : static_cast<SvcCtxHandle*>(h)->server;
   if (!bufp || bufsz == 0) return Fail(err, Ora(1010));
-  if (!server || !FindHandle(server, kHtypeServer, call) || !server->conn) {
-    return Fail(err, Ora(3114));
-  }
-  if (auto e = server->conn->CheckUsable(false)) return Fail(err, *e);
-  if (server->conn->db().PingFails()) {
-    server->conn->Lose();
+  std::shared_ptr<Connection> conn;
+  if (server && FindHandle(server, kHtypeServer, call)) conn = server->connection();
+  if (!conn) return Fail(err, Ora(3114));
+  if (auto e = conn->CheckUsable(false)) return Fail(err, *e);
+  if (conn->db().PingFails()) {
+    conn->Lose();
     return Fail(err, Ora(3113));
   }
   size_t n = std::min<size_t>(std::strlen(kServerVersion), bufsz - 1);
@@ -69,7 +69,7 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIServerAttach");
     if (!server || !err) return kInvalidHandle;
     if (mode != 0) return Fail(err, Ora(24300));
-    if (server->conn) return Fail(err, Ora(24309));
+    if (server->connection()) return Fail(err, Ora(24309));
     if (dblink_len < 0 || (!dblink && dblink_len > 0)) return Fail(err, Ora(12154));
     std::string text =
         dblink ? std::string(reinterpret_cast<const char*>(dblink), static_cast<size_t>(dblink_len))
@@ -80,7 +80,7 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (auto e = env->db->Attach(target.service, target.alias)) return Fail(err, *e);
     auto conn = std::make_shared<Connection>(env->db);
     if (auto e = conn->RoundTrip()) return Fail(err, *e);
-    server->SetConnection(std::move(conn));
+    server->set_connection(std::move(conn));
     return kSuccess;
   });
 }
@@ -91,10 +91,12 @@ STANDIN_EXPORT int32_t OCIServerDetach(void* srvhp, void* errhp, uint32_t mode) 
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIServerDetach");
     if (!server || !err) return kInvalidHandle;
     if (mode != 0) return Fail(err, Ora(24300));
-    if (!server->conn) return Fail(err, Ora(24324));
+    std::shared_ptr<Connection> conn = server->connection();
+    if (!conn) return Fail(err, Ora(24324));
+    conn->HangIfDetachHangs();
     // A session still open is ended by the server, which rolls its transaction back.
-    server->conn->End(false);
-    server->SetConnection(nullptr);
+    conn->End(false);
+    server->set_connection(nullptr);
     return kSuccess;
   });
 }
@@ -109,20 +111,24 @@ STANDIN_EXPORT int32_t OCISessionBegin(void* svchp, void* errhp, void* usrhp, ui
     if (credt != kCredRdbms && credt != kCredExt) return Fail(err, Ora(24300));
     if (mode & ~kKnownSessionModes) return Fail(err, Ora(24300));
     ServerHandle* server = svc->server;
-    if (!server || !FindHandle(server, kHtypeServer, "OCISessionBegin") || !server->conn) {
-      return Fail(err, Ora(24327));
+    std::shared_ptr<Connection> conn;
+    if (server && FindHandle(server, kHtypeServer, "OCISessionBegin")) {
+      conn = server->connection();
     }
-    std::shared_ptr<Connection> conn = server->conn;
+    if (!conn) return Fail(err, Ora(24327));
     if (conn->dead()) return Fail(err, Ora(3114));
     // One session per server connection: a second one is refused as the first is still open.
-    if (session->BegunOn(server) || conn->logged_in()) return Fail(err, Ora(24313));
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (session->BegunOn(conn.get()) || conn->logged_in()) return Fail(err, Ora(24313));
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     if (auto e = conn->Begin(session->username, session->password, credt == kCredExt, mode)) {
       return Fail(err, *e);
     }
     session->conn = conn;
     svc->stmt_cache_enabled = (mode & kSessStmtCache) != 0;
     if (svc->stmt_cache_enabled && svc->stmt_cache_size == 0) svc->stmt_cache_size = 20;
+    // A password in its grace period logs in, with a warning.
+    if (conn->actor().password_in_grace) return Warn(err, Ora(28002, "7"));
+    Clear(err);
     return kSuccess;
   });
 }
@@ -141,13 +147,15 @@ STANDIN_EXPORT int32_t OCISessionEnd(void* svchp, void* errhp, void* usrhp, uint
     }
     if (mode != 0) return Fail(err, Ora(24300));
     ServerHandle* server = svc->server;
-    if (!server || !FindHandle(server, kHtypeServer, "OCISessionEnd") || !server->conn) {
-      return Fail(err, Ora(3114));
-    }
-    if (server->conn->dead()) return Fail(err, Ora(3114));
-    if (!session || !session->BegunOn(server)) return Fail(err, Ora(1012));
-    // Ending a session commits its transaction (the client library's documented behaviour).
-    server->conn->End(true);
+    std::shared_ptr<Connection> conn;
+    if (server && FindHandle(server, kHtypeServer, "OCISessionEnd")) conn = server->connection();
+    if (conn) conn->HangIfDetachHangs();
+    if (!conn || conn->dead()) return Fail(err, Ora(3114));
+    if (!session || !session->BegunOn(conn.get())) return Fail(err, Ora(1012));
+    // Ending a session commits its transaction (the client library's documented behaviour),
+    // and its statement cache goes with it.
+    conn->End(true);
+    ClearStatementCache(svc);
     session->conn.reset();
     return kSuccess;
   });
@@ -176,7 +184,7 @@ STANDIN_EXPORT int32_t OCITransCommit(void* svchp, void* errhp, uint32_t flags) 
     if (flags & ~kCommitWriteFlags) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     conn->Commit();
     return kSuccess;
   });
@@ -190,7 +198,7 @@ STANDIN_EXPORT int32_t OCITransRollback(void* svchp, void* errhp, uint32_t flags
     if (flags != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     conn->Rollback();
     return kSuccess;
   });
@@ -204,7 +212,7 @@ STANDIN_EXPORT int32_t OCIPing(void* svchp, void* errhp, uint32_t mode) {
     if (mode != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     if (conn->db().PingFails()) {
       conn->Lose();
       return Fail(err, Ora(3113));
@@ -220,9 +228,10 @@ STANDIN_EXPORT int32_t OCIBreak(void* hndlp, void* errhp) {
     if (!err || !h) return kInvalidHandle;
     ServerHandle* server = ServerOf(hndlp, h->type, "OCIBreak");
     if (!server) return kInvalidHandle;
-    // A copy under the lock: the owning thread may detach while this one breaks.
-    std::shared_ptr<Connection> conn = server->Shared();
+    // A copy: the owning thread may detach while this one breaks.
+    std::shared_ptr<Connection> conn = server->connection();
     if (conn) conn->Break();
+    CountBreak();
     return kSuccess;
   });
 }
@@ -232,6 +241,7 @@ STANDIN_EXPORT int32_t OCIReset(void* hndlp, void* errhp) {
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIReset");
     Handle* h = FindHandle(hndlp, 0, "OCIReset");
     if (!err || !h) return kInvalidHandle;
+    // Every call here is blocking; a reset belongs to non-blocking calls and changes nothing.
     return ServerOf(hndlp, h->type, "OCIReset") ? kSuccess : kInvalidHandle;
   });
 }

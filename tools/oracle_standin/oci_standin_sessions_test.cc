@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/notification.h"
 #include "tools/oracle_standin/oci_standin.h"
 #include "tools/oracle_standin/standin_fixture.h"
 
@@ -206,18 +207,20 @@ TEST_F(SessionsTest, AConnectionLostMidCallStaysDead) {
 // this thread until it returns. The Oracle error number of the statement, 0 on success.
 int BreakWhileRunning(
     StandinClient& c, const std::string& sql, const std::function<void()>& meanwhile = [] {}) {
-  std::atomic<bool> done{false};
+  base::Notification done;
   int code = 0;
   std::thread runner([&] {
     if (c.Exec(sql) != kSuccess) code = c.ErrorCode();
-    done = true;
+    done.Notify();
   });
   meanwhile();
   void* break_err = nullptr;  // OCIBreak takes an error handle the busy thread is not using
   OCIHandleAlloc(c.env, &break_err, kHtypeError, 0, nullptr);
-  while (!done) {
+  // A break that comes before the statement starts waiting finds no call to interrupt: repeat
+  // it until the statement has returned.
+  while (!done.HasBeenNotified()) {
     EXPECT_EQ(OCIBreak(c.svc, break_err), kSuccess);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done.WaitForNotificationWithTimeout(std::chrono::milliseconds(5));
   }
   runner.join();
   OCIHandleFree(break_err, kHtypeError);
@@ -260,12 +263,16 @@ TEST_F(SessionsTest, ServerCallsWaitTheRoundTrip) {
   ASSERT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
 
-  // A call's time-out bounds its round trip, and only its own: the commit after it still waits
-  // and succeeds.
+  // A call's time-out bounds each round trip on the service context, a commit's too; the
+  // connection stays usable, and without the time-out the commit waits and succeeds.
   uint32_t ms = 10;
   ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
   EXPECT_EQ(c.Exec("SELECT 1 FROM dual"), kError);
   EXPECT_EQ(c.ErrorCode(), 3156);
+  EXPECT_EQ(OCITransCommit(c.svc, c.err, 0), kError);
+  EXPECT_EQ(c.ErrorCode(), 3156);
+  ms = 0;
+  ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
   EXPECT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess) << c.ErrorText();
 
   for (const char* bad : {R"({"round_trip_ms": -1})", R"({"round_trip_ms": "fast"})"}) {
@@ -362,13 +369,13 @@ TEST_F(SessionsTest, HandlesNeverFreedAreCounted) {
   char report[256];
   standin_handle_report(report, sizeof(report));
   EXPECT_EQ(std::string(report), "1 environment, 1 error, 1 server");
-  // Freeing the environment first leaves its children behind, unusable.
+  // Freeing the environment frees its children with it; they are gone, not leaked.
   ASSERT_EQ(OCIHandleFree(env, kHtypeEnv), kSuccess);
-  EXPECT_EQ(standin_live_handles(), 2);
-  EXPECT_EQ(OCIHandleFree(err, kHtypeError), kInvalidHandle);
-  EXPECT_EQ(standin_live_handles(), 2);     // nothing can free them any more
-  ASSERT_EQ(standin_reset(kTestState), 0);  // discards them, for the tests that follow
   EXPECT_EQ(standin_live_handles(), 0);
+  EXPECT_EQ(standin_misuse_count(), 0);
+  EXPECT_EQ(OCIHandleFree(err, kHtypeError), kInvalidHandle);  // a freed handle
+  EXPECT_EQ(standin_misuse_count(), 1);
+  ASSERT_EQ(standin_reset(kTestState), 0);  // clears the misuse note, for the tests that follow
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,24 +3,25 @@
 #ifndef LOGGING_TESTING_CAPTURE_H_
 #define LOGGING_TESTING_CAPTURE_H_
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "logging/logger.h"
 
 namespace logging::testing {
 
-// Keeps every block written, and the level of each when called through LevelWrite.
+// Keeps every block written.
 class Capture : public Output {
  public:
-  base::Status Write(std::string_view block) override {
-    std::lock_guard<std::mutex> g(mu_);
+  base::Status Write(std::string_view block) override EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     writes_.emplace_back(block);
     return base::OkStatus();
   }
-  std::vector<std::string> writes() const {
-    std::lock_guard<std::mutex> g(mu_);
+  std::vector<std::string> writes() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     return writes_;
   }
   // Everything written, concatenated.
@@ -31,8 +32,8 @@ class Capture : public Output {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> writes_;
+  mutable base::Mutex mu_;
+  std::vector<std::string> writes_ GUARDED_BY(mu_);
 };
 
 // 2024-03-09T17:05:42.031337 at +01:00.
