@@ -426,6 +426,29 @@ TEST_F(PluginHostTest, APluginWhoseHostIsKilledShutsDown) {
   EXPECT_NE(::stat(h->address.c_str(), &st), 0) << "socket file still there";
 }
 
+TEST_F(PluginHostTest, AHostEmulatorWhoseReaderGoesAwayStillShutsThePluginDown) {
+  // `plugin-host PLUGIN | head -1`: the reader goes after the first line.
+  const std::string script = dir_ + "/run.sh";
+  {
+    std::ofstream out(script);
+    out << "cd " << dir_ << "\n"
+        << "env -i PATH=/usr/bin:/bin TMPDIR=" << dir_ << " " << PLUGIN_HOST_BINARY << " "
+        << PLUGIN_BINARY << " | head -1 > /dev/null\n"
+        << "echo \"${PIPESTATUS[0]}\"\n";
+  }
+  FILE* run = ::popen(("bash " + script).c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  char status[32] = {0};
+  ASSERT_NE(std::fgets(status, sizeof status, run), nullptr);
+  ::pclose(run);
+  // It did not die of SIGPIPE (128 + 13); it reports the lost output with status 1.
+  EXPECT_EQ(std::string(status), "1\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("plugin", 0), std::string::npos)
+        << "left behind: " << entry.path();
+  }
+}
+
 TEST_F(PluginHostTest, HealthAndReflection) {
   auto p = Launch(PLUGIN_BINARY, env());
   Handshake h = Start(p.get());
