@@ -148,8 +148,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // bound: its callers keep a bound of their own (one frame per stream).
   base::Result<bool> SendRecordNoWait(const std::shared_ptr<SendReady>& rec) REQUIRES(send_mu_);
   // Queues a window update of `delta` for `stream` without waiting, adding to one of the
-  // stream's that still waits in the queue; false once the session is closed. Called under
-  // the stream's receive lock, so that its window grows only by what is on its way.
+  // stream's that still waits in the queue; false once the session is closed.
   bool QueueWindowUpdate(Stream& stream, uint32_t delta) EXCLUDES(send_mu_);
   base::Status Enqueue(const std::shared_ptr<SendReady>& rec, Clock::time_point deadline)
       REQUIRES(send_mu_);

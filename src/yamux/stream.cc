@@ -97,13 +97,20 @@ base::Status Stream::SendWindowUpdate() {
 }
 
 void Stream::ReturnWindowNoWait() {
+  uint32_t delta;
+  {
+    base::MutexLock l(&recv_mu_);
+    const uint32_t max = session_->config_.max_stream_window_size;
+    delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
+    if (delta < max / 2) return;
+    recv_window_ += delta;
+  }
+  // Handed over without the receive lock, which the receive thread must not wait for. The
+  // hand-over fails only once the session is closed; the credit is then taken back, so that
+  // the window never counts an update that was lost.
+  if (session_->QueueWindowUpdate(*this, delta)) return;
   base::MutexLock l(&recv_mu_);
-  const uint32_t max = session_->config_.max_stream_window_size;
-  const uint32_t delta = max - static_cast<uint32_t>(recv_buf_.size()) - recv_window_;
-  if (delta < max / 2) return;
-  // The window grows only by an update that is on its way: had it grown for an update that
-  // was then lost, the peer would wait for that update for good.
-  if (session_->QueueWindowUpdate(*this, delta)) recv_window_ += delta;
+  recv_window_ -= delta;
 }
 
 base::Status Stream::SendClose() {
