@@ -1,6 +1,6 @@
 // A unary round trip (the database service's Type call) over a multiplexed stream of the plugin
 // binary against the same call over a plain connection to its socket, alternating in one run so
-// both see the same machine load. Prints both medians, their ratio (target: at most 1.8) and
+// both see the same machine load. Prints both medians, their ratio (target: at most 1.4) and
 // what the multiplexed path adds.
 #include <cstdio>
 #include <filesystem>
