@@ -19,15 +19,6 @@
 
 namespace {
 
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 struct Reading {
   long threads;
   long rss_kib;
@@ -36,7 +27,7 @@ struct Reading {
 Reading Read(pid_t pid) {
   // Let the plugin settle: connections that were just made may still be finishing.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return {StatusField(pid, "Threads"), StatusField(pid, "VmRSS")};
+  return {bench::ProcStatus(pid, "Threads"), bench::ProcStatus(pid, "VmRSS")};
 }
 
 // Prints one kind's figures; true when its targets are met.

@@ -17,6 +17,7 @@
 
 #include "base/random.h"
 #include "bench/new_user_calls.h"
+#include "bench/plugin_bench_util.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -30,15 +31,6 @@ constexpr auto kWait = std::chrono::seconds(30);
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "locked_memory_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
 }
 
 }  // namespace
@@ -74,8 +66,8 @@ int main(int argc, char** argv) {
   if (!init.ok()) Die("initialize: " + host_emulator::FormatStatus(init.status));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long rest_lck = StatusField(pid, "VmLck");
-  const long rest_threads = StatusField(pid, "Threads");
+  const long rest_lck = bench::ProcStatus(pid, "VmLck");
+  const long rest_threads = bench::ProcStatus(pid, "Threads");
 
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -93,8 +85,8 @@ int main(int argc, char** argv) {
   long peak_lck = 0, peak_threads = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    peak_lck = std::max(peak_lck, StatusField(pid, "VmLck"));
-    peak_threads = std::max(peak_threads, StatusField(pid, "Threads"));
+    peak_lck = std::max(peak_lck, bench::ProcStatus(pid, "VmLck"));
+    peak_threads = std::max(peak_threads, bench::ProcStatus(pid, "Threads"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   stop.store(true);

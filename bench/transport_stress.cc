@@ -25,39 +25,12 @@
 
 namespace {
 
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // The plugin launched through a shell that first sets `ulimit_args` ("-n 1024", say).
 bench::Plugin LaunchLimited(const std::string& dir, const std::string& ulimit_args,
                             const std::vector<std::string>& extra, const std::string& versions) {
-  host_emulator::LaunchOptions options;
-  options.path = "/bin/sh";
-  options.args = {"-c", "ulimit " + ulimit_args + " && exec \"$0\"", PLUGIN_BINARY};
-  options.env = {
-      "PATH=/usr/bin:/bin", "TMPDIR=" + dir, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
-      std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue};
-  options.env.insert(options.env.end(), extra.begin(), extra.end());
-  bench::Plugin p;
-  auto launched = host_emulator::PluginProcess::Launch(options);
-  if (!launched.ok()) {
-    std::fprintf(stderr, "launch failed: %s\n", launched.error().text().c_str());
-    std::exit(1);
-  }
-  p.process = std::move(launched).value();
-  auto line = p.process->ReadHandshakeLine(std::chrono::seconds(30));
-  if (!line.ok()) {
-    std::fprintf(stderr, "no handshake line: %s\n", line.error().text().c_str());
-    std::exit(1);
-  }
-  p.handshake = host_emulator::ParseHandshakeLine(*line).value();
-  return p;
+  return bench::LaunchCommand("/bin/sh",
+                              {"-c", "ulimit " + ulimit_args + " && exec \"$0\"", PLUGIN_BINARY},
+                              dir, versions, extra);
 }
 
 // True when a Type call on `channel` succeeds within a few seconds.
@@ -102,7 +75,7 @@ bool Streams(const std::string& dir, int count) {
   std::printf("  served %zu, refused (reset) %d; afterwards %d of the served answer again\n",
               served.size(), refused, still);
   std::printf("  plugin %s, %ld threads: %s\n", fate.c_str(),
-              StatusField(p.process->pid(), "Threads"), ok ? "held" : "NOT held");
+              bench::ProcStatus(p.process->pid(), "Threads"), ok ? "held" : "NOT held");
   if (!served.empty()) bench::Shutdown(served.front());
   return ok;
 }
@@ -129,8 +102,8 @@ bool TLS(const std::string& dir, int count, long tls_limit_kib) {
   std::printf("tls: %d mutual-TLS connections under ulimit -v %ld\n", count, tls_limit_kib);
   std::printf("  served %zu, refused %d\n", served.size(), refused);
   std::printf("  plugin %s, %ld threads, VmRSS %.1f MiB: %s\n", fate.c_str(),
-              StatusField(p.process->pid(), "Threads"),
-              StatusField(p.process->pid(), "VmRSS") / 1024.0, ok ? "held" : "NOT held");
+              bench::ProcStatus(p.process->pid(), "Threads"),
+              bench::ProcStatus(p.process->pid(), "VmRSS") / 1024.0, ok ? "held" : "NOT held");
   if (!served.empty()) bench::Shutdown(served.front());
   return ok;
 }
@@ -140,8 +113,8 @@ bool Broker(const std::string& dir, int count) {
   auto channel = grpc::CreateChannel(p.handshake.Target(), grpc::InsecureChannelCredentials());
   if (!TypeWorks(channel, nullptr)) return false;
   const pid_t pid = p.process->pid();
-  const long threads_before = StatusField(pid, "Threads");
-  const long rss_before = StatusField(pid, "VmRSS");
+  const long threads_before = bench::ProcStatus(pid, "Threads");
+  const long rss_before = bench::ProcStatus(pid, "VmRSS");
   long threads_peak = threads_before;
   {
     host_emulator::BrokerClient broker(channel);
@@ -151,13 +124,13 @@ bool Broker(const std::string& dir, int count) {
       info.set_network("unix");
       info.set_address(dir + "/nowhere");
       if (!broker.Send(info).ok()) break;
-      if (i % 1000 == 0) threads_peak = std::max(threads_peak, StatusField(pid, "Threads"));
+      if (i % 1000 == 0) threads_peak = std::max(threads_peak, bench::ProcStatus(pid, "Threads"));
     }
     // The broker takes them one at a time: a health check behind them shows they are in.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    threads_peak = std::max(threads_peak, StatusField(pid, "Threads"));
+    threads_peak = std::max(threads_peak, bench::ProcStatus(pid, "Threads"));
   }
-  const long rss_after = StatusField(pid, "VmRSS");
+  const long rss_after = bench::ProcStatus(pid, "VmRSS");
   const std::string fate = Fate(*p.process);
   const bool ok =
       fate == "running" && threads_peak <= threads_before + 2 && TypeWorks(channel, nullptr);

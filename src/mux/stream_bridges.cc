@@ -7,12 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "base/format.h"
-#include "base/mutex.h"
-#include "base/thread_annotations.h"
+#include "io/loop_objects.h"
 #include "yamux/errors.h"
 #include "yamux/fd_sink.h"
 
@@ -29,12 +27,9 @@ bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 class StreamBridge;
 
 // What the bridges share with their owner: which still run, so that it can end them and wait
-// for them. mu guards `live`.
+// for them.
 struct StreamBridges::Shared {
-  base::Mutex mu;
-  base::CondVar cv;
-  std::map<StreamBridge*, std::pair<std::weak_ptr<StreamBridge>, io::EventLoop*>> live
-      GUARDED_BY(mu);
+  io::LoopObjects<StreamBridge> live;
 };
 
 // One stream and its socketpair end (`near_`; the other end was handed out). Pump and the
@@ -205,11 +200,7 @@ class StreamBridge : public std::enable_shared_from_this<StreamBridge> {
     stream_->SetEventCallback(nullptr);
     stream_->CloseNoWait(/*write_only=*/false);
     near_.Reset();
-    {
-      base::MutexLock lock(&shared_->mu);
-      shared_->live.erase(this);
-      shared_->cv.SignalAll();
-    }
+    shared_->live.Remove(this);
     // The last reference may be this one: nothing of the bridge is touched after it goes.
     std::shared_ptr<StreamBridge> keep = std::move(self_);
   }
@@ -237,16 +228,7 @@ StreamBridges::StreamBridges(io::EventLoops* loops)
     : shared_(std::make_shared<Shared>()),
       loops_(loops != nullptr ? loops : io::EventLoops::Default()) {}
 
-StreamBridges::~StreamBridges() {
-  base::MutexLock lock(&shared_->mu);
-  for (auto& [raw, entry] : shared_->live) {
-    std::weak_ptr<StreamBridge> weak = entry.first;
-    entry.second->Post([weak] {
-      if (auto bridge = weak.lock()) bridge->Stop();
-    });
-  }
-  while (!shared_->live.empty()) shared_->cv.Wait(&shared_->mu);
-}
+StreamBridges::~StreamBridges() { shared_->live.StopAllAndWait(); }
 
 base::Result<base::UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream> stream) {
   io::EventLoop* loop = loops_ != nullptr ? loops_->Next() : nullptr;
@@ -262,10 +244,7 @@ base::Result<base::UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream
   }
   base::UniqueFd far(pair[1]);
   auto bridge = std::make_shared<StreamBridge>(shared_, loop, stream, base::UniqueFd(pair[0]));
-  {
-    base::MutexLock lock(&shared_->mu);
-    shared_->live.emplace(bridge.get(), std::make_pair(std::weak_ptr<StreamBridge>(bridge), loop));
-  }
+  shared_->live.Add(bridge, loop);
   bridge->Attach();
   if (!loop->Post([bridge] { bridge->Begin(); })) {
     stream->Reset();
@@ -275,9 +254,6 @@ base::Result<base::UniqueFd> StreamBridges::Bridge(std::shared_ptr<yamux::Stream
   return far;
 }
 
-size_t StreamBridges::ActiveForTesting() const {
-  base::MutexLock lock(&shared_->mu);
-  return shared_->live.size();
-}
+size_t StreamBridges::ActiveForTesting() const { return shared_->live.size(); }
 
 }  // namespace mux

@@ -14,6 +14,7 @@
 
 #include "base/mutex.h"
 #include "base/testing/stress.h"
+#include "base/testing/threads.h"
 #include "base/thread_annotations.h"
 #include "net/testing/temp_dir.h"
 #include "rpc/health_service.h"
@@ -156,27 +157,18 @@ TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
   EXPECT_EQ(dialled.error().text(), "timeout waiting for connection info");
 }
 
-int ThreadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 TEST_F(BrokerTest, AnnouncementsWaitingToExpireHoldNoThreadOfTheirOwn) {
   // Long enough that none expires while the test counts.
   Stop();
   Start(std::chrono::seconds(60));
-  const int threads = ThreadCount();
+  const int threads = base::testing::ThreadCount();
   const int announcements = base::testing::StressCount(20000);
   for (int i = 0; i < announcements; ++i) {
     streamer_->Push(Announcement(1000 + i, "unix", "/nowhere"));
   }
   streamer_->WaitDrained();
   EXPECT_EQ(broker_->PendingAnnouncementsForTesting(), static_cast<size_t>(announcements));
-  EXPECT_LE(ThreadCount(), threads + 2);
+  EXPECT_LE(base::testing::ThreadCount(), threads + 2);
 }
 
 TEST_F(BrokerTest, UnknownNetwork) {

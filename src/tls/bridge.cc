@@ -6,16 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include <openssl/err.h>
 
 #include "base/format.h"
-#include "base/mutex.h"
 #include "base/notification.h"
-#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
+#include "io/loop_objects.h"
 #include "tls/openssl_error.h"
 
 namespace tls {
@@ -35,17 +33,15 @@ bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 class Conn;
 
-// What the connections share with their bridge: the settings, and which connections still run,
-// so that the bridge can end them and wait for them. mu guards `live`.
+// What the connections share with their bridge: the settings, and which connections still
+// run, so that the bridge can end them and wait for them.
 struct Bridge::Shared {
   Shared(std::shared_ptr<const Config> c, std::chrono::milliseconds t)
       : config(std::move(c)), timeout(t) {}
 
   const std::shared_ptr<const Config> config;
   const std::chrono::milliseconds timeout;
-  base::Mutex mu;
-  base::CondVar cv;
-  std::map<Conn*, std::pair<std::weak_ptr<Conn>, io::EventLoop*>> live GUARDED_BY(mu);
+  io::LoopObjects<Conn> live;
 };
 
 // One TLS connection and its plaintext socketpair. Every method runs on the connection's loop
@@ -280,11 +276,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     raw_.Reset();
     ready_ = nullptr;
     failed_ = nullptr;
-    {
-      base::MutexLock lock(&shared_->mu);
-      shared_->live.erase(this);
-      shared_->cv.SignalAll();
-    }
+    shared_->live.Remove(this);
     // The last reference may be this one: nothing of the connection is touched after it goes.
     std::shared_ptr<Conn> keep = std::move(self_);
   }
@@ -321,21 +313,9 @@ Bridge::Bridge(std::shared_ptr<const Config> config, std::chrono::milliseconds h
     : shared_(std::make_shared<Shared>(std::move(config), handshake_timeout)),
       loops_(loops != nullptr ? loops : io::EventLoops::Default()) {}
 
-Bridge::~Bridge() {
-  base::MutexLock lock(&shared_->mu);
-  for (auto& [raw, entry] : shared_->live) {
-    std::weak_ptr<Conn> weak = entry.first;
-    entry.second->Post([weak] {
-      if (auto conn = weak.lock()) conn->Stop();
-    });
-  }
-  while (!shared_->live.empty()) shared_->cv.Wait(&shared_->mu);
-}
+Bridge::~Bridge() { shared_->live.StopAllAndWait(); }
 
-size_t Bridge::ActiveForTesting() const {
-  base::MutexLock lock(&shared_->mu);
-  return shared_->live.size();
-}
+size_t Bridge::ActiveForTesting() const { return shared_->live.size(); }
 
 void Bridge::Start(int fd, Side side, std::function<void(int)> ready,
                    std::function<void(const base::Error&)> failed) {
@@ -346,16 +326,9 @@ void Bridge::Start(int fd, Side side, std::function<void(int)> ready,
     return;
   }
   auto conn = std::make_shared<Conn>(shared_, loop, fd, side, std::move(ready), failed);
-  {
-    base::MutexLock lock(&shared_->mu);
-    shared_->live.emplace(conn.get(), std::make_pair(std::weak_ptr<Conn>(conn), loop));
-  }
+  shared_->live.Add(conn, loop);
   if (!loop->Post([conn] { conn->Begin(); })) {
-    {
-      base::MutexLock lock(&shared_->mu);
-      shared_->live.erase(conn.get());
-      shared_->cv.SignalAll();
-    }
+    shared_->live.Remove(conn.get());
     conn.reset();  // it never ran; dropping it closes `fd`
     if (failed) failed(base::Error::New("tls connection: the event loop has stopped"));
   }

@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "base/testing/threads.h"
 #include "tls/cert.h"
 
 namespace tls {
@@ -176,15 +177,6 @@ TEST_F(BridgeTest, SilentClientIsDroppedWithoutDelayingOthers) {
   close(*server_plain);
 }
 
-int ThreadCount() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // A connected pair through two bridges on loops of the test's own: the client's and the
 // server's plaintext descriptors.
 struct Tunnel {
@@ -290,9 +282,9 @@ TEST_F(BackPressureTest, APeerThatClosesWhileThePlaintextSideIsBackedUpLosesNoth
 TEST_F(BackPressureTest, ConnectionsAddNoThreads) {
   std::vector<Tunnel> tunnels;
   tunnels.push_back(Open());
-  const int threads = ThreadCount();
+  const int threads = base::testing::ThreadCount();
   for (int i = 0; i < 50; ++i) tunnels.push_back(Open());
-  EXPECT_EQ(threads, ThreadCount());
+  EXPECT_EQ(threads, base::testing::ThreadCount());
   for (Tunnel& t : tunnels) {
     close(t.client_plain);
     close(t.server_plain);

@@ -399,25 +399,23 @@ std::optional<bool> Stream::BeginClose(bool write_only) {
 }
 
 base::Status Stream::CloseWrite() {
-  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
-  if (!pin) return base::OkStatus();
-  std::optional<bool> remove = BeginClose(/*write_only=*/true);
-  if (!remove) return base::OkStatus();
-  (void)SendClose();  // a failed FIN means the session is ending; closing still succeeds
-  NotifyWaiting();
-  if (*remove) session_->CloseStream(id_);
+  CloseWaiting(/*write_only=*/true);
   return base::OkStatus();
 }
 
 base::Status Stream::Close() {
+  CloseWaiting(/*write_only=*/false);
+  return base::OkStatus();
+}
+
+void Stream::CloseWaiting(bool write_only) {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
-  if (!pin) return base::OkStatus();
-  std::optional<bool> remove = BeginClose(/*write_only=*/false);
-  if (!remove) return base::OkStatus();
+  if (!pin) return;
+  std::optional<bool> remove = BeginClose(write_only);
+  if (!remove) return;
   (void)SendClose();  // a failed FIN means the session is ending; closing still succeeds
   NotifyWaiting();
   if (*remove) session_->CloseStream(id_);
-  return base::OkStatus();
 }
 
 void Stream::CloseNoWait(bool write_only) {

@@ -150,6 +150,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Close's state change and timer; true when the stream is to be removed, null when there is
   // nothing to send.
   std::optional<bool> BeginClose(bool write_only) EXCLUDES(state_mu_);
+  // Close and CloseWrite: the FIN goes out waiting, within the write time-out.
+  void CloseWaiting(bool write_only) EXCLUDES(state_mu_, control_mu_);
   // Copies buffered bytes into `buf` (copying without recv_mu_, which it drops meanwhile) and
   // returns how many.
   size_t CopyOut(std::span<char> buf) REQUIRES(read_mu_, recv_mu_);
