@@ -16,6 +16,9 @@ namespace io {
 namespace {
 
 constexpr int kMaxEventsPerWait = 64;
+// How long a loop looks for events after activity before it sleeps: about one unary round
+// trip, so that the next request of a busy connection finds the loop awake.
+constexpr std::chrono::microseconds kLoopSpinTime{200};
 constexpr int kMaxDefaultLoops = 4;
 
 int UsableProcessors() {
@@ -150,10 +153,12 @@ int EventLoop::SpinForEvents(epoll_event* events) {
   // The answer to what was just passed on usually comes within tens of microseconds; looking
   // for it a little while saves the cost of putting the thread to sleep and waking it.
   int n = 0;
-  io::SpinUntil([&] {
-    n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, 0);
-    return n != 0 || !timers_.empty() && timers_.begin()->first.first <= Clock::now();
-  });
+  io::SpinUntil(
+      [&] {
+        n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, 0);
+        return n != 0 || !timers_.empty() && timers_.begin()->first.first <= Clock::now();
+      },
+      kLoopSpinTime);
   return n < 0 ? 0 : n;
 }
 

@@ -33,13 +33,13 @@ class SpinSlot {
   bool held_;
 };
 
-// Calls `ready` until it returns true (then true) or kSpinTime has passed (then false). Calls
-// it once only when no spinning slot is free.
+// Calls `ready` until it returns true (then true) or `spin` has passed (then false). Calls it
+// once only when no spinning slot is free.
 template <typename Pred>
-bool SpinUntil(Pred ready) {
+bool SpinUntil(Pred ready, std::chrono::microseconds spin = kSpinTime) {
   SpinSlot slot;
   if (!slot.held()) return ready();
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  const auto until = std::chrono::steady_clock::now() + spin;
   for (unsigned i = 0;; i++) {
     if (ready()) return true;
     if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) return false;

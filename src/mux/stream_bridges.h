@@ -5,7 +5,8 @@
 // socketpair cannot take waits in the stream (within its window) until one of the process's
 // event loops finds room for it. The loop also carries the other direction, one Data frame at a
 // time per stream, so no bridge holds a thread and each holds at most one frame of bytes
-// beyond the stream's own window. StreamBridges is thread-safe; mu guards the running bridges.
+// beyond the stream's own window. StreamBridges is thread-safe; its destructor waits for the
+// loops, so it must not run on one.
 #ifndef MUX_STREAM_BRIDGES_H_
 #define MUX_STREAM_BRIDGES_H_
 

@@ -3,9 +3,9 @@
 // connection is pumped by one of a few shared event-loop threads with non-blocking OpenSSL: the
 // handshake under a time limit on the loop's timers, then bytes both ways through one bounded
 // buffer per direction, so a side that stops reading holds the other side back instead of
-// growing memory, and an idle connection keeps no buffer at all. Start, Dial and Accept may be
-// called from any thread but a loop's own; mu_ guards the connections still running. OpenSSL
-// writes to the socket with write(2), so the process must ignore SIGPIPE (the plugin does).
+// growing memory, and an idle connection keeps no buffer at all. Start may be called from any
+// thread; Dial, Accept and the destructor wait, so not from a loop's own. OpenSSL writes to the
+// socket with write(2), so the process must ignore SIGPIPE (the plugin does).
 #ifndef TLS_BRIDGE_H_
 #define TLS_BRIDGE_H_
 
