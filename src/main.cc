@@ -13,6 +13,7 @@
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
 #include "plugin/handshake_cookie.h"
+#include "plugin/mlock.h"
 
 int main(int argc, char** argv) {
   // Lives as long as the process: PluginMain never returns.
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   entry.make_plugin_sets = []() -> base::Result<rpc::VersionedPluginSets> {
     // The factory runs once at every start, whichever version the host then picks.
     ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New());
-    return DatabasePluginSets(std::move(instance), oracle::New);
+    // Made after the memory lock, whose worker limit applies.
+    return DatabasePluginSets(std::move(instance), oracle::New, plugin::MaxWorkers());
   };
   entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
                              const std::string& client_cert_pem) {

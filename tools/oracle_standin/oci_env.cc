@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "tools/oracle_standin/env_thread.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
 
@@ -137,6 +138,7 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
     return kError;
   }
   environment_made = true;
+  StartEnvironmentThreadIfAsked();
   auto env = std::make_unique<EnvHandle>();
   env->type = kHtypeEnv;
   env->mode = mode;
