@@ -156,7 +156,7 @@ int EventLoop::SpinForEvents(epoll_event* events) {
   io::SpinUntil(
       [&] {
         n = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, 0);
-        return n != 0 || !timers_.empty() && timers_.begin()->first.first <= Clock::now();
+        return n != 0 || (!timers_.empty() && timers_.begin()->first.first <= Clock::now());
       },
       kLoopSpinTime);
   return n < 0 ? 0 : n;
