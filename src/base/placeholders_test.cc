@@ -29,9 +29,36 @@ TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
   }
 }
 
-TEST(FillPlaceholdersTest, ReplacementTextIsNotRescannedForTheSameName) {
-  // A value that itself holds its own placeholder is inserted once, not expanded again.
-  EXPECT_EQ(FillPlaceholders("a{{x}}b", {{"x", "{{x}}"}}), "a{{x}}b");
+TEST(FillPlaceholdersTest, InsertedValuesAreNeverScannedAgain) {
+  // One pass over the text: a value that holds a placeholder of its own name or of another
+  // name goes in as it is, whichever name comes first in the map.
+  struct Case {
+    std::string text;
+    PlaceholderValues values;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a{{x}}b", {{"x", "{{x}}"}}, "a{{x}}b"},
+      {"ALTER USER {{username}} IDENTIFIED BY \"{{password}}\"",
+       {{"username", "U1"}, {"password", "pw{{username}}"}},
+       "ALTER USER U1 IDENTIFIED BY \"pw{{username}}\""},
+      {"{{name}} {{password}}",
+       {{"name", "{{password}}"}, {"password", "{{name}}"}},
+       "{{password}} {{name}}"},
+      // Braces around and between placeholders are text.
+      {"{{{username}}}", {{"username", "u"}}, "{u}"},
+      {"{{x{{username}}}}", {{"username", "u"}}, "{{xu}}"},
+      {"{{username}", {{"username", "u"}}, "{{username}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
+  }
+}
+
+TEST(FillPlaceholdersTest, LongRunsOfBracesAreText) {
+  // Every "{{" is looked at once, within the length of the longest name.
+  const std::string braces(1 << 20, '{');
+  EXPECT_EQ(FillPlaceholders(braces + "{{username}}", {{"username", "u"}}), braces + "u");
 }
 
 TEST(ReplaceAllTest, NonOverlappingLeftToRight) {

@@ -285,7 +285,7 @@ TEST_F(OracleTest, UnsafeNamesAndPasswordsAreRefusedBeforeAnySQL) {
        "failed to change password: " + bad_password},
       {[&] { return drop("U1'--"); }, "invalid username \"U1'--\": " + bad_name},
       {[&] { return drop(std::string(129, 'A')); },
-       "invalid username \"" + std::string(129, 'A') + "\": " + bad_name},
+       "invalid username \"" + std::string(128, 'A') + "\" (first 128 of 129 bytes): " + bad_name},
   };
   for (const Case& c : cases) {
     base::Status st = c.call();
