@@ -27,6 +27,14 @@ base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
   return current;
 }
 
+std::string ScrubText(std::string text, const SecretsFn& secrets_fn) {
+  if (!secrets_fn) return text;
+  for (const auto& [secret, replacement] : secrets_fn()) {
+    if (!secret.empty()) text = base::ReplaceAll(text, secret, replacement);
+  }
+  return text;
+}
+
 DatabaseErrorSanitizerMiddleware::DatabaseErrorSanitizerMiddleware(std::shared_ptr<Database> next,
                                                                    SecretsFn secrets_fn)
     : next_(std::move(next)), secrets_fn_(std::move(secrets_fn)) {}

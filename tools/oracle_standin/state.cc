@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "tools/oracle_standin/stuck_services.h"
+
 namespace oracle_standin {
 namespace {
 
@@ -236,6 +238,11 @@ Faults FaultsFromJson(const json& j) {
     }
   }
   f.attach_error = static_cast<int>(Int(j, "attach_error", 0, "faults"));
+  try {
+    f.stuck_services = StuckServicesFromJson(j);
+  } catch (const std::runtime_error& e) {
+    throw BadState(e.what());
+  }
   return f;
 }
 
@@ -257,6 +264,7 @@ json FaultsToJson(const Faults& f) {
     }
   }
   if (f.attach_error) j["attach_error"] = f.attach_error;
+  if (!f.stuck_services.empty()) j["stuck_services"] = f.stuck_services;
   return j;
 }
 
@@ -410,6 +418,7 @@ State EmptyState() {
     const double ms = std::strtod(trip, &end);
     if (*end == '\0' && ms >= 0 && ms <= 60000) s.round_trip_ms = ms;
   }
+  s.faults.stuck_services = StuckServicesFromEnv();
   return s;
 }
 

@@ -62,10 +62,11 @@ struct Faults {
   std::string lose_match;  // upper-cased; empty matches every statement
   std::vector<SlowStatement> slow;
   int attach_error = 0;
+  std::set<std::string> stuck_services;  // as given; matched ignoring case (stuck_services.h)
 
   bool Any() const {
     return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
-           attach_error != 0;
+           attach_error != 0 || !stuck_services.empty();
   }
 };
 
