@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
+#include "dbplugin/worker_pool.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -341,13 +342,17 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
   EXPECT_NE(out.find("exit: exit status 0"), std::string::npos) << out;
 }
 
-// The threads of process `pid` now.
-int Threads(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+// The engine's worker threads in process `pid` now.
+int WorkerThreads(pid_t pid) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == dbplugin::WorkerPool::kThreadName;
   }
-  return -1;
+  return n;
 }
 
 // Sets the stand-in's faults in the state file, keeping everything else: under the stand-in's
@@ -387,7 +392,6 @@ TEST_F(EngineE2ETest, AStuckIdDelaysNoOtherUnderVersion6) {
   init_stuck.timeout = kWait;
   auto initialized = db_->Initialize(stuck_init, init_stuck);  // pings answer; statements hang
   ASSERT_TRUE(initialized.ok()) << host_emulator::FormatStatus(initialized.status);
-  const int threads_before = Threads(plugin_->pid());
 
   std::atomic<bool> stop{false};
   std::atomic<int> stuck_calls{0}, stuck_successes{0};
@@ -405,15 +409,16 @@ TEST_F(EngineE2ETest, AStuckIdDelaysNoOtherUnderVersion6) {
     ASSERT_TRUE(created.ok()) << host_emulator::FormatStatus(created.status);
   }
   for (int i = 0; i < 60000 && stuck_calls.load() < 60; i++) std::this_thread::sleep_for(1ms);
-  const int threads_after = Threads(plugin_->pid());
+  const int workers = WorkerThreads(plugin_->pid());
   stop = true;
   for (auto& t : retries) t.join();
   SetFaults(state_path, nlohmann::json::object());
   EXPECT_GE(stuck_calls.load(), 60);
   EXPECT_EQ(stuck_successes.load(), 0);
-  // Each retry that piled up would hold a worker; the callers never have more than a few
-  // calls in flight.
-  EXPECT_LE(threads_after, threads_before + 24) << threads_before;
+  // A retry that piled up would hold a worker each; the four callers have at most two calls
+  // each in flight (one ending as the next begins), beside the healthy id's and the pool's two
+  // that always stay.
+  EXPECT_LE(workers, 16);
 }
 
 TEST_F(EngineE2ETest, EngineWarningsReachTheLog) {

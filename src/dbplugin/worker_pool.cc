@@ -1,5 +1,7 @@
 #include "dbplugin/worker_pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <deque>
 #include <system_error>
@@ -114,6 +116,8 @@ bool WorkerPool::SpinForWork(State& state) {
 }
 
 void WorkerPool::Run(std::shared_ptr<State> state) {
+  // Named, so that the engine's threads can be told from the RPC framework's.
+  (void)pthread_setname_np(pthread_self(), kThreadName);
   base::MutexLock lock(&state->mu);
   bool spun = false;  // since the last job
   while (!state->stopping) {

@@ -14,6 +14,9 @@ namespace dbplugin {
 
 class WorkerPool {
  public:
+  // The name every thread of a pool carries (what /proc/<pid>/task/*/comm shows).
+  static constexpr char kThreadName[] = "dbplugin-worker";
+
   struct Options {
     // Threads kept even when idle.
     size_t min_threads = 2;
