@@ -2,7 +2,10 @@
 // the Oracle stand-in (in memory, inside the plugin process).
 //   1. latency of NewUser at p50 and p99, next to the round trip of Type (no database work),
 //      which is what the transport and the gRPC layers cost on their own;
-//   2. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
+//   2. one id's throughput alone and beside an id whose database hangs on every statement
+//      (the stand-in's ORACLE_STANDIN_STUCK_SERVICES) while its callers keep retrying, with
+//      the engine's worker threads counted meanwhile;
+//   3. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
 //      callers (which that id's lock serialises by design), on a database that answers at
 //      once and on one that takes a network round trip per server call (the stand-in's
 //      ORACLE_STANDIN_ROUND_TRIP_MS), with the creation statements of a role and with two
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +32,7 @@
 #include "base/random.h"
 #include "bench/new_user_calls.h"
 #include "bench/usable_cores.h"
+#include "dbplugin/worker_pool.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -67,7 +73,7 @@ std::vector<std::unique_ptr<host_emulator::DatabaseClient>> Connections(const Pl
   return clients;
 }
 
-Plugin Launch(double round_trip_ms) {
+Plugin Launch(double round_trip_ms, const std::vector<std::string>& extra_env = {}) {
   Plugin p;
   ::unsetenv("ORACLE_STANDIN_STATE");  // the database lives in the plugin's memory
   auto secret = base::RandomString(24, base::kAlphanumeric);
@@ -81,6 +87,7 @@ Plugin Launch(double round_trip_ms) {
        "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
        "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password,
        "ORACLE_STANDIN_ROUND_TRIP_MS=" + std::to_string(round_trip_ms)});
+  launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
   auto process = host_emulator::PluginProcess::Launch(launch);
   if (!process.ok()) Die(process.error().text());
   p.process = std::move(process).value();
@@ -153,10 +160,101 @@ double Throughput(const std::vector<std::unique_ptr<host_emulator::DatabaseClien
          std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The engine's worker threads in the plugin's process now.
+int WorkerThreads(const Plugin& p) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(p.process->pid()) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == dbplugin::WorkerPool::kThreadName;
+  }
+  return n;
+}
+
 void Stop(Plugin& p) {
   if (!p.host->Shutdown().ok()) Die("shutdown");
   auto exit = p.process->Wait(kWait);
   if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
+}
+
+// One id's NewUser throughput with kCallers callers, alone and beside an id whose database
+// hangs on every statement and whose kCallers callers keep retrying with a short deadline.
+void StuckNeighbour(double seconds) {
+  Plugin p = Launch(0, {"ORACLE_STANDIN_STUCK_SERVICES=STUCK"});
+  const host_emulator::CallOptions healthy{.multiplex_id = "healthy", .metadata = {}};
+  host_emulator::CallOptions stuck{.multiplex_id = "stuck", .metadata = {}};
+  stuck.timeout = std::chrono::milliseconds(200);
+  Initialize(p, healthy);
+  v5::InitializeRequest stuck_init = bench::StandinInitialize(p.admin_password);
+  (*stuck_init.mutable_config_data()->mutable_fields())["connection_url"].set_string_value(
+      "{{username}}/{{password}}@localhost:1521/STUCK");
+  auto initialized = p.db->Initialize(stuck_init, {.multiplex_id = "stuck", .metadata = {}});
+  if (!initialized.ok())
+    Die("initialize stuck: " + host_emulator::FormatStatus(initialized.status));
+
+  const auto clients = Connections(p, kCallers);
+  auto measure = [&] {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> done{0};
+    const v5::NewUserRequest request = bench::RoleNewUser(false);
+    std::vector<std::thread> callers;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCallers; i++) {
+      callers.emplace_back([&, i] {
+        int64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          NewUser(*clients[i], request, healthy);
+          n++;
+        }
+        done += n;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : callers) t.join();
+    return static_cast<double>(done.load()) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  (void)measure();  // warm up
+  const double alone = measure();
+
+  std::atomic<bool> stop_stuck{false};
+  std::atomic<int64_t> stuck_calls{0}, stuck_ok{0};
+  std::atomic<int> peak_workers{0};
+  std::vector<std::thread> retries;
+  const v5::NewUserRequest request = bench::RoleNewUser(false);
+  for (int i = 0; i < kCallers; i++) {
+    retries.emplace_back([&, i] {
+      while (!stop_stuck.load(std::memory_order_relaxed)) {
+        stuck_ok += p.db->NewUser(request, stuck).ok();
+        stuck_calls++;
+      }
+    });
+  }
+  std::thread sampler([&] {
+    while (!stop_stuck.load(std::memory_order_relaxed)) {
+      peak_workers = std::max(peak_workers.load(), WorkerThreads(p));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stuck calls pile on
+  const double beside = measure();
+  stop_stuck = true;
+  for (auto& t : retries) t.join();
+  sampler.join();
+  if (stuck_ok.load() != 0) Die("a call on the stuck database succeeded");
+  std::printf("One id beside an id whose database hangs, %d callers each, %.1f s\n", kCallers,
+              seconds);
+  std::printf("  alone:              %9.0f NewUser/s\n", alone);
+  std::printf(
+      "  beside the stuck:   %9.0f NewUser/s  (%lld stuck calls, each ended at its "
+      "200 ms deadline)\n",
+      beside, static_cast<long long>(stuck_calls.load()));
+  std::printf("  ratio %.2f (target at least 0.9); worker threads at most %d for %d callers\n",
+              beside / alone, peak_workers.load(), 2 * kCallers);
+  Stop(p);
 }
 
 // The throughput pair for one kind of request and connection on a database whose server calls
@@ -201,6 +299,7 @@ int main(int argc, char** argv) {
     });
     Stop(p);
   }
+  StuckNeighbour(seconds);
   for (double round_trip_ms : round_trips) {
     Plugin p = Launch(round_trip_ms);
     for (int i = 0; i < kCallers; i++) Initialize(p, Id(i));
