@@ -183,42 +183,21 @@ void Stop(Plugin& p) {
 // hangs on every statement and whose kCallers callers keep retrying with a short deadline.
 void StuckNeighbour(double seconds) {
   Plugin p = Launch(0, {"ORACLE_STANDIN_STUCK_SERVICES=STUCK"});
-  const host_emulator::CallOptions healthy{.multiplex_id = "healthy", .metadata = {}};
-  host_emulator::CallOptions stuck{.multiplex_id = "stuck", .metadata = {}};
+  host_emulator::CallOptions stuck = Id(1);
   stuck.timeout = std::chrono::milliseconds(200);
-  Initialize(p, healthy);
+  Initialize(p, Id(0));
   v5::InitializeRequest stuck_init = bench::StandinInitialize(p.admin_password);
   (*stuck_init.mutable_config_data()->mutable_fields())["connection_url"].set_string_value(
       "{{username}}/{{password}}@localhost:1521/STUCK");
-  auto initialized = p.db->Initialize(stuck_init, {.multiplex_id = "stuck", .metadata = {}});
+  auto initialized = p.db->Initialize(stuck_init, Id(1));
   if (!initialized.ok())
     Die("initialize stuck: " + host_emulator::FormatStatus(initialized.status));
 
   const auto clients = Connections(p, kCallers);
-  auto measure = [&] {
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> done{0};
-    const v5::NewUserRequest request = bench::RoleNewUser(false);
-    std::vector<std::thread> callers;
-    const auto start = Clock::now();
-    for (int i = 0; i < kCallers; i++) {
-      callers.emplace_back([&, i] {
-        int64_t n = 0;
-        while (!stop.load(std::memory_order_relaxed)) {
-          NewUser(*clients[i], request, healthy);
-          n++;
-        }
-        done += n;
-      });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : callers) t.join();
-    return static_cast<double>(done.load()) /
-           std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  (void)measure();  // warm up
-  const double alone = measure();
+  // Id(0) is the healthy id.
+  const auto healthy_id = [](int) { return 0; };
+  (void)Throughput(clients, false, seconds / 4, healthy_id);  // warm up
+  const double alone = Throughput(clients, false, seconds, healthy_id);
 
   std::atomic<bool> stop_stuck{false};
   std::atomic<int64_t> stuck_calls{0}, stuck_ok{0};
@@ -240,7 +219,7 @@ void StuckNeighbour(double seconds) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stuck calls pile on
-  const double beside = measure();
+  const double beside = Throughput(clients, false, seconds, healthy_id);
   stop_stuck = true;
   for (auto& t : retries) t.join();
   sampler.join();

@@ -1,17 +1,27 @@
 #include "base/placeholders.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace base {
 namespace {
 
+struct FillCase {
+  std::string text;
+  PlaceholderValues values;
+  std::string want;
+};
+
+void ExpectFilled(const std::vector<FillCase>& cases) {
+  for (const FillCase& c : cases) {
+    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
+  }
+}
+
 TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
-  struct Case {
-    std::string text;
-    PlaceholderValues values;
-    std::string want;
-  };
-  const Case cases[] = {
+  ExpectFilled({
       {"CREATE USER {{username}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{username}}",
        {{"username", "Q_AB"}, {"password", "p@ss'w"}},
        "CREATE USER Q_AB IDENTIFIED BY \"p@ss'w\"; GRANT CONNECT TO Q_AB"},
@@ -23,21 +33,13 @@ TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
       {"DROP USER {{name}}", {{"username", "u"}}, "DROP USER {{name}}"},
       {"{{username}}{{username}}", {{"username", ""}}, ""},
       {"", {{"username", "u"}}, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
-  }
+  });
 }
 
 TEST(FillPlaceholdersTest, InsertedValuesAreNeverScannedAgain) {
   // One pass over the text: a value that holds a placeholder of its own name or of another
   // name goes in as it is, whichever name comes first in the map.
-  struct Case {
-    std::string text;
-    PlaceholderValues values;
-    std::string want;
-  };
-  const Case cases[] = {
+  ExpectFilled({
       {"a{{x}}b", {{"x", "{{x}}"}}, "a{{x}}b"},
       {"ALTER USER {{username}} IDENTIFIED BY \"{{password}}\"",
        {{"username", "U1"}, {"password", "pw{{username}}"}},
@@ -49,10 +51,7 @@ TEST(FillPlaceholdersTest, InsertedValuesAreNeverScannedAgain) {
       {"{{{username}}}", {{"username", "u"}}, "{u}"},
       {"{{x{{username}}}}", {{"username", "u"}}, "{{xu}}"},
       {"{{username}", {{"username", "u"}}, "{{username}"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
-  }
+  });
 }
 
 TEST(FillPlaceholdersTest, LongRunsOfBracesAreText) {
