@@ -8,19 +8,22 @@ struct ContextMutex::State {
   Mutex mu;
   CondVar cv;  // the lock was released, or a waiter's context was cancelled
   bool held GUARDED_BY(mu) = false;
+  int waiters GUARDED_BY(mu) = 0;
 
   // Waits while the lock is held and `ctx` is not done; takes it when it is free.
   bool Acquire(const Context& ctx) REQUIRES(mu) {
-    while (held) {
-      // The deadline is re-read on every round: it is the only bound of a wait, and a
-      // cancellation wakes every waiter so that each looks at its own context.
-      if (ctx.Done()) return false;
+    waiters++;
+    // The deadline is re-read on every round: it is the only bound of a wait, and a
+    // cancellation wakes every waiter so that each looks at its own context.
+    while (held && !ctx.Done()) {
       if (std::optional<Context::Clock::time_point> deadline = ctx.Deadline()) {
         cv.WaitUntil(&mu, *deadline);
       } else {
         cv.Wait(&mu);
       }
     }
+    waiters--;
+    if (held) return false;
     held = true;
     return true;
   }
@@ -61,6 +64,11 @@ bool ContextMutex::TryLock() NO_THREAD_SAFETY_ANALYSIS {
   if (state_->held) return false;
   state_->held = true;
   return true;
+}
+
+int ContextMutex::WaitersForTesting() const {
+  MutexLock lock(&state_->mu);
+  return state_->waiters;
 }
 
 void ContextMutex::Unlock() NO_THREAD_SAFETY_ANALYSIS {

@@ -31,6 +31,9 @@ class CAPABILITY("mutex") ContextMutex {
   bool TryLock() TRY_ACQUIRE(true);
   void Unlock() RELEASE();
 
+  // Callers waiting for the lock now.
+  int WaitersForTesting() const;
+
  private:
   struct State;
   // Shared with the wake-ups that cancelled contexts run, which may come after a waiter left.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context_mutex.h"
+#include "base/notification.h"
 #include "dbplugin/middleware.h"
 #include "logging/testing/capture.h"
 #include "oracle/builtin_statements.h"
@@ -536,6 +537,36 @@ TEST_F(OracleTest, RotationThatRanIsCommittedAfterTheCallEnded) {
   EXPECT_EQ(lines[0]["@message"], "password changed although the call may be reported failed");
   EXPECT_EQ(lines[0]["username"], "U1");
   EXPECT_EQ(lines[0]["operation"], "UpdateUser");
+}
+
+TEST_F(OracleTest, RotationSeesAConcurrentInitializeWhole) {
+  // An Initialize that turns splitting off is still verifying its connection when a rotation
+  // comes: the rotation waits for it, then splits its statements as the new configuration says.
+  Init();
+  base::Notification pinging, release;
+  driver_->SetPingHook([&] {
+    pinging.Notify();
+    EXPECT_TRUE(release.WaitForNotificationWithTimeout(std::chrono::seconds(60)));
+  });
+  auto init = std::async(std::launch::async, [&] {
+    return db_->Initialize(kCtx, InitializeRequest{Config({{"split_statements", false}}), true});
+  });
+  ASSERT_TRUE(pinging.WaitForNotificationWithTimeout(std::chrono::seconds(60)));
+  driver_->SetPingHook(nullptr);
+  auto rotate = std::async(std::launch::async, [&] {
+    return db_->UpdateUser(kCtx, PasswordChange("U1", "pw", {"ALTER USER {{username}}; GRANT"}));
+  });
+  base::ContextMutex& lock = *engine_->ProducerForTesting().mu();
+  for (int i = 0; i < 60000 && lock.WaitersForTesting() == 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(lock.WaitersForTesting(), 1);
+  const int execs = driver_->counts().execs;
+  release.Notify();
+  ASSERT_TRUE(init.get().ok());
+  auto rotated = rotate.get();
+  ASSERT_TRUE(rotated.ok()) << rotated.error().text();
+  EXPECT_EQ(driver_->counts().execs - execs, 1);  // one unsplit statement
 }
 
 TEST_F(OracleTest, NeverCancelledBeginsStillEnd) {

@@ -24,6 +24,7 @@ struct FakeDriver::State {
   int slow_running GUARDED_BY(mu) = 0;
   bool begin_blocks GUARDED_BY(mu) = false;
   std::function<void(std::string_view)> exec_hook GUARDED_BY(mu);
+  std::function<void()> ping_hook GUARDED_BY(mu);
 
   void Misuse(std::string what) EXCLUDES(mu) {
     base::MutexLock lock(&mu);
@@ -89,11 +90,14 @@ class FakeConn : public driver::Conn {
   base::Status Ping(const base::Context& ctx) override {
     RETURN_IF_ERROR(Enter("Ping"));
     std::optional<base::Error> err;
+    std::function<void()> hook;
     {
       base::MutexLock lock(&st->mu);
       ++st->counts.pings;
       err = st->ping_error;
+      hook = st->ping_hook;
     }
+    if (hook) hook();
     Exit();
     if (err) return *err;
     return base::OkStatus();
@@ -335,6 +339,11 @@ void FakeDriver::SetBeginBlocks(bool blocks) {
 void FakeDriver::SetExecHook(std::function<void(std::string_view query)> hook) {
   base::MutexLock lock(&state_->mu);
   state_->exec_hook = std::move(hook);
+}
+
+void FakeDriver::SetPingHook(std::function<void()> hook) {
+  base::MutexLock lock(&state_->mu);
+  state_->ping_hook = std::move(hook);
 }
 
 FakeDriver::Counts FakeDriver::counts() const {

@@ -52,6 +52,8 @@ class FakeDriver : public driver::Driver, public std::enable_shared_from_this<Fa
   // Runs `hook` with the text of every execution that succeeds, on the executing thread, just
   // before the execution returns (null: none).
   void SetExecHook(std::function<void(std::string_view query)> hook);
+  // Runs `hook` at the start of every Ping, on the pinging thread (null: none).
+  void SetPingHook(std::function<void()> hook);
 
   Counts counts() const;
   // Connections opened and not yet closed.
