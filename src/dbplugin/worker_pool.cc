@@ -39,6 +39,9 @@ struct WorkerPool::State {
   std::deque<std::function<void()>> queue GUARDED_BY(mu);
   size_t threads GUARDED_BY(mu) = 0;
   size_t idle GUARDED_BY(mu) = 0;  // threads waiting for work, the spinning one included
+  // Threads made that have not yet looked at the queue: each takes a job as an idle one does.
+  // Counting them keeps a machine slow to start threads from getting one per job.
+  size_t starting GUARDED_BY(mu) = 0;
   bool spinning GUARDED_BY(mu) = false;
   bool stopping GUARDED_BY(mu) = false;
   std::atomic<size_t> queued{0};
@@ -77,16 +80,19 @@ bool WorkerPool::Submit(std::function<void()> job) {
     state_->Counted();
     // The spinning thread takes one job by itself; a sleeping one must be woken.
     wake = !(state_->spinning && state_->queue.size() == 1);
-    if (state_->idle < state_->queue.size() && state_->threads < state_->options.max_threads) {
+    if (state_->idle + state_->starting < state_->queue.size() &&
+        state_->threads < state_->options.max_threads) {
       // Threads are detached and share the state, so a thread that is just leaving never
       // touches a destroyed pool; the destructor waits for the count to reach zero instead.
       state_->threads++;
+      state_->starting++;
       try {
         std::thread(Run, state_).detach();
         return true;
       } catch (const std::system_error&) {
         // Out of threads: the job waits for a running thread; with none, it is refused.
         state_->threads--;
+        state_->starting--;
         if (state_->threads == 0) {
           state_->queue.pop_back();
           state_->Counted();
@@ -119,6 +125,7 @@ void WorkerPool::Run(std::shared_ptr<State> state) {
   // Named, so that the engine's threads can be told from the RPC framework's.
   (void)pthread_setname_np(pthread_self(), kThreadName);
   base::MutexLock lock(&state->mu);
+  state->starting--;
   bool spun = false;  // since the last job
   while (!state->stopping) {
     if (!state->queue.empty()) {

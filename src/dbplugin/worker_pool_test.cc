@@ -124,8 +124,8 @@ TEST(WorkerPoolTest, DestructionWaitsForRunningJobs) {
 TEST(WorkerPoolTest, JobsAfterAJobStartWhetherOrNotAThreadSpins) {
   // One call after another, as a host makes them, with gaps shorter and longer than the spin:
   // every job runs and none waits for a wake-up that never comes. Threads are not added per
-  // job (only now and then, when a job comes while every thread is on its way back from the
-  // last one).
+  // job, however slowly the machine starts them (only now and then, when a job comes while
+  // every thread is on its way back from the last one).
   for (std::chrono::microseconds spin :
        {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
     SCOPED_TRACE(spin.count());
@@ -140,7 +140,7 @@ TEST(WorkerPoolTest, JobsAfterAJobStartWhetherOrNotAThreadSpins) {
       if (i % 3 == 1) std::this_thread::yield();
       if (i % 100 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    EXPECT_LE(pool.ThreadCountForTesting(), 8u);
+    EXPECT_LE(pool.ThreadCountForTesting(), 4u);
   }
 }
 

@@ -108,6 +108,12 @@ std::vector<int64_t> SessionSids(const json& state, const std::string& user) {
   return sids;
 }
 
+// True when `text` reports a call that the client ended at its context's end: interrupted
+// (ORA-01013) or, where the driver also sets the call time-out, timed out (ORA-03156).
+bool EndedByTheClient(const std::string& text) {
+  return text.find("ORA-01013") != std::string::npos || text.find("ORA-03156") != std::string::npos;
+}
+
 class OracleStandinTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Standin::Load(); }
@@ -529,7 +535,7 @@ TEST_F(OracleStandinTest, DeadlineInterruptsAStatementThatRunsOn) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto user = done.get();
   ASSERT_FALSE(user.ok());
-  EXPECT_NE(user.error().text().find("ORA-01013"), std::string::npos) << user.error().text();
+  EXPECT_TRUE(EndedByTheClient(user.error().text())) << user.error().text();
   EXPECT_TRUE(Standin::State()["accounts"].empty());
   EXPECT_EQ(Warnings().size(), 1u) << log_->all();  // the statement; no user was left behind
 
@@ -566,8 +572,9 @@ TEST_F(OracleStandinTest, SessionLookupsThatNeverAnswerEnd) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   base::Status st = done.get();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text().rfind("failed to disconnect user U1: ORA-01013", 0), 0u)
+  EXPECT_EQ(st.error().text().rfind("failed to disconnect user U1: ORA-", 0), 0u)
       << st.error().text();
+  EXPECT_TRUE(EndedByTheClient(st.error().text())) << st.error().text();
   const json state = Standin::State();
   EXPECT_FALSE(FindAccount(state, "U1").is_null());
   EXPECT_EQ(SessionSids(state, "U1"), std::vector<int64_t>{201});
