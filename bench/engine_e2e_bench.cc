@@ -179,13 +179,51 @@ void Stop(Plugin& p) {
   if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
 }
 
+// kCallers callers that keep retrying NewUser on `id` of `p` until destroyed, and the most
+// worker threads seen meanwhile.
+class Retries {
+ public:
+  Retries(const Plugin& p, const host_emulator::CallOptions& id) {
+    for (int i = 0; i < kCallers; i++) {
+      threads_.emplace_back([this, &p, id] {
+        const v5::NewUserRequest request = bench::RoleNewUser(false);
+        while (!stop_.load(std::memory_order_relaxed)) {
+          ok_ += p.db->NewUser(request, id).ok();
+          calls_++;
+        }
+      });
+    }
+    threads_.emplace_back([this, &p] {
+      while (!stop_.load(std::memory_order_relaxed)) {
+        peak_workers_ = std::max(peak_workers_.load(), WorkerThreads(p));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Retries() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int64_t calls() const { return calls_.load(); }
+  int64_t ok() const { return ok_.load(); }
+  int peak_workers() const { return peak_workers_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> calls_{0}, ok_{0};
+  std::atomic<int> peak_workers_{0};
+  std::vector<std::thread> threads_;
+};
+
 // One id's NewUser throughput with kCallers callers, alone and beside an id whose database
 // hangs on every statement and whose kCallers callers keep retrying with a short deadline.
+// The two are measured in turn, three times, so that a load that comes and goes on the machine
+// weighs on both alike; the median of the three ratios is reported.
 void StuckNeighbour(double seconds) {
   Plugin p = Launch(0, {"ORACLE_STANDIN_STUCK_SERVICES=STUCK"});
   host_emulator::CallOptions stuck = Id(1);
   stuck.timeout = std::chrono::milliseconds(200);
-  Initialize(p, Id(0));
+  Initialize(p, Id(0));  // Id(0) is the healthy id
   v5::InitializeRequest stuck_init = bench::StandinInitialize(p.admin_password);
   (*stuck_init.mutable_config_data()->mutable_fields())["connection_url"].set_string_value(
       "{{username}}/{{password}}@localhost:1521/STUCK");
@@ -194,45 +232,33 @@ void StuckNeighbour(double seconds) {
     Die("initialize stuck: " + host_emulator::FormatStatus(initialized.status));
 
   const auto clients = Connections(p, kCallers);
-  // Id(0) is the healthy id.
   const auto healthy_id = [](int) { return 0; };
   (void)Throughput(clients, false, seconds / 4, healthy_id);  // warm up
-  const double alone = Throughput(clients, false, seconds, healthy_id);
-
-  std::atomic<bool> stop_stuck{false};
-  std::atomic<int64_t> stuck_calls{0}, stuck_ok{0};
-  std::atomic<int> peak_workers{0};
-  std::vector<std::thread> retries;
-  const v5::NewUserRequest request = bench::RoleNewUser(false);
-  for (int i = 0; i < kCallers; i++) {
-    retries.emplace_back([&, i] {
-      while (!stop_stuck.load(std::memory_order_relaxed)) {
-        stuck_ok += p.db->NewUser(request, stuck).ok();
-        stuck_calls++;
-      }
-    });
+  std::vector<double> alone, beside, ratios;
+  int64_t stuck_calls = 0;
+  int peak_workers = 0;
+  for (int round = 0; round < 3; round++) {
+    alone.push_back(Throughput(clients, false, seconds, healthy_id));
+    Retries retries(p, stuck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stuck calls pile on
+    beside.push_back(Throughput(clients, false, seconds, healthy_id));
+    if (retries.ok() != 0) Die("a call on the stuck database succeeded");
+    stuck_calls += retries.calls();
+    peak_workers = std::max(peak_workers, retries.peak_workers());
+    ratios.push_back(beside.back() / alone.back());
   }
-  std::thread sampler([&] {
-    while (!stop_stuck.load(std::memory_order_relaxed)) {
-      peak_workers = std::max(peak_workers.load(), WorkerThreads(p));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stuck calls pile on
-  const double beside = Throughput(clients, false, seconds, healthy_id);
-  stop_stuck = true;
-  for (auto& t : retries) t.join();
-  sampler.join();
-  if (stuck_ok.load() != 0) Die("a call on the stuck database succeeded");
-  std::printf("One id beside an id whose database hangs, %d callers each, %.1f s\n", kCallers,
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("One id beside an id whose database hangs, %d callers each, 3 x %.1f s\n", kCallers,
               seconds);
-  std::printf("  alone:              %9.0f NewUser/s\n", alone);
+  for (int round = 0; round < 3; round++) {
+    std::printf("  alone %9.0f NewUser/s, beside the stuck %9.0f NewUser/s\n", alone[round],
+                beside[round]);
+  }
+  std::printf("  %lld stuck calls, each ended at its 200 ms deadline\n",
+              static_cast<long long>(stuck_calls));
   std::printf(
-      "  beside the stuck:   %9.0f NewUser/s  (%lld stuck calls, each ended at its "
-      "200 ms deadline)\n",
-      beside, static_cast<long long>(stuck_calls.load()));
-  std::printf("  ratio %.2f (target at least 0.9); worker threads at most %d for %d callers\n",
-              beside / alone, peak_workers.load(), 2 * kCallers);
+      "  median ratio %.2f (target at least 0.9); worker threads at most %d for %d callers\n",
+      ratios[1], peak_workers, 2 * kCallers);
   Stop(p);
 }
 
