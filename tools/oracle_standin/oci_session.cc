@@ -82,7 +82,7 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (auto e = ParseConnectString(text, &target)) return Fail(err, *e);
     EnvHandle* env = server->env;
     if (auto e = env->db->Attach(target.service, target.alias)) return Fail(err, *e);
-    auto conn = std::make_shared<Connection>(env->db);
+    auto conn = std::make_shared<Connection>(env->db, target.service);
     if (auto e = conn->RoundTrip()) return Fail(err, *e);
     server->set_connection(std::move(conn));
     return kSuccess;

@@ -10,6 +10,7 @@
 #include "tools/oracle_standin/buffer_values.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
+#include "tools/oracle_standin/stuck_services.h"
 
 using namespace oracle_standin;  // NOLINT: the exported functions live in the global namespace
 
@@ -388,6 +389,7 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
       ~EndCall() { c->EndCall(); }
     } end_call{conn.get()};
     if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = HangIfStuck(*conn)) return Fail(err, *e);
     StatementFault fault;
     if (auto e = conn->db().OnStatement(stmt->upper_text, &fault)) return Fail(err, *e);
     if (fault.lose_connection) {
