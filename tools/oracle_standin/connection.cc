@@ -16,6 +16,14 @@ MaybeError Connection::Begin(const std::string& user, const std::string& passwor
   return std::nullopt;
 }
 
+MaybeError Connection::BeginWith(const std::string& name, const Database::CredentialCheck& proved,
+                                 uint32_t mode) {
+  Actor actor;
+  if (auto e = db_->LoginWith(name, proved, mode, &actor)) return e;
+  actor_ = actor;
+  return std::nullopt;
+}
+
 void Connection::End(bool commit) {
   if (commit) {
     Commit();

@@ -30,6 +30,10 @@ class Connection {
   // Logs in; the session row appears in the session views.
   MaybeError Begin(const std::string& user, const std::string& password, bool external,
                    uint32_t mode);
+  // Logs in as account `name` once `proved` accepts it: a network login, which proves the
+  // password without sending it in a form the database keeps.
+  MaybeError BeginWith(const std::string& name, const Database::CredentialCheck& proved,
+                       uint32_t mode);
   // Logs off: commits (OCISessionEnd) or rolls back (detach, loss) first.
   void End(bool commit);
   bool logged_in() const { return actor_.has_value(); }

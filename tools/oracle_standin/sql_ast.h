@@ -69,7 +69,9 @@ struct Select {
   std::vector<OrderItem> order;
 };
 
-enum class ColType { kNumber, kText };
+// A column's type: values of text, CHAR and DATE columns are all texts (CHAR ones blank-padded
+// when fetched, DATE ones "YYYY-MM-DD HH:MM:SS"); the type decides how a describe reports them.
+enum class ColType { kNumber, kText, kChar, kDate };
 
 struct ColumnDef {
   std::string name;

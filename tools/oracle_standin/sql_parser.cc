@@ -411,7 +411,7 @@ class Parser {
     std::string type = Identifier(902);
     if (type == "VARCHAR2" || type == "VARCHAR" || type == "NVARCHAR2" || type == "CHAR" ||
         type == "NCHAR" || type == "RAW") {
-      c.type = ColType::kText;
+      c.type = type == "CHAR" || type == "NCHAR" ? ColType::kChar : ColType::kText;
       c.length = 1;
       if (AcceptSymbol("(")) {
         if (Peek().kind != Tok::kNumber) Fail(Ora(902));
@@ -442,7 +442,7 @@ class Parser {
         if (c.precision < 1 || c.precision > 38) Fail(Ora(1727));
       }
     } else if (type == "DATE" || type == "CLOB" || type == "TIMESTAMP") {
-      c.type = ColType::kText;
+      c.type = type == "DATE" ? ColType::kDate : ColType::kText;
       c.length = 4000;
     } else {
       Fail(Ora(902));
