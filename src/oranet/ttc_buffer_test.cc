@@ -66,7 +66,8 @@ TEST(TtcBufferTest, ByteStringsAreChunkedBeyond252Bytes) {
     EXPECT_EQ(back, value);
     EXPECT_TRUE(r.AtEnd());
   }
-  Reader null_value(Bytes({255}));
+  const std::string null_bytes = Bytes({255});
+  Reader null_value(null_bytes);
   EXPECT_FALSE(null_value.BytesWithLength().has_value());
   EXPECT_TRUE(null_value.ok());
 }
@@ -88,7 +89,8 @@ TEST(TtcBufferTest, ShortInputIsTruncatedAndImpossibleInputIsMalformed) {
     EXPECT_EQ(r.UB4(), 0u) << "reads after a failure return zero";
   }
   // A chunk length beyond the data cannot make the reader allocate it.
-  Reader huge(Bytes({254, 4, 0x7f, 0xff, 0xff, 0xff, 'a'}));
+  const std::string huge_bytes = Bytes({254, 4, 0x7f, 0xff, 0xff, 0xff, 'a'});
+  Reader huge(huge_bytes);
   std::string out;
   EXPECT_FALSE(huge.BytesWithLengthInto(&out));
   EXPECT_EQ(huge.state(), Reader::State::kTruncated);
