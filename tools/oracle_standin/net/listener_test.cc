@@ -1,10 +1,12 @@
 #include "tools/oracle_standin/net/listener.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/stress.h"
 #include "oranet/oracle_number.h"
 #include "oranet/ttc_call.h"
 #include "tools/oracle_standin/net/testing/net_test_client.h"
@@ -278,6 +280,53 @@ TEST_F(ListenerTest, BreakInterruptsTheRunningCallAndTheConnectionGoesOn) {
     EXPECT_EQ(idle->number(), 1013u);
     EXPECT_TRUE(CallOk(&c, Ping(&c)).status);
   }
+}
+
+// Requests of random bytes, some after a plausible message start: each gets an error or ends its
+// connection, and the listener goes on serving.
+TEST_F(ListenerTest, GarbageRequestsNeverStopTheListener) {
+  Serve();
+  std::mt19937 random(20240601);
+  auto fresh = [&] {
+    auto c = std::make_unique<NetTestClient>();
+    LogIn(c.get(), "system", "manager");
+    return c;
+  };
+  auto c = fresh();
+  const int rounds = base::testing::StressCount(300);
+  int errors = 0, closed = 0;
+  for (int i = 0; i < rounds; ++i) {
+    std::string payload;
+    const int starts[] = {ttc::kMsgFunction, ttc::kMsgPiggyback, -1};
+    const int start = starts[random() % 3];
+    if (start >= 0) {
+      payload.push_back(static_cast<char>(start));
+      const uint8_t functions[] = {ttc::kFuncExecute, ttc::kFuncReexecute, ttc::kFuncFetch,
+                                   ttc::kFuncCloseCursors, static_cast<uint8_t>(random())};
+      payload.push_back(static_cast<char>(functions[random() % 5]));
+      payload.push_back(static_cast<char>(c->NextSequence()));
+    }
+    const size_t n = 1 + random() % 200;
+    for (size_t j = 0; j < n; ++j) payload.push_back(static_cast<char>(random()));
+    if (!c->Send(payload).ok()) {
+      ++closed;
+      c = fresh();
+      continue;
+    }
+    // A random request may also look like the start of a longer one; a ping completes it or
+    // shows that the server still waits for the rest.
+    auto r = c->Receive();
+    if (r.ok()) {
+      ++errors;
+      EXPECT_NE(r->number(), 0u) << "garbage was accepted";
+    } else {
+      ++closed;
+      c = fresh();
+    }
+  }
+  EXPECT_EQ(errors + closed, rounds);
+  auto last = fresh();
+  EXPECT_TRUE(CallOk(last.get(), Ping(last.get())).status);
 }
 
 TEST_F(ListenerTest, CreatedAccountsGetTheDatabasesVerifierTypes) {
