@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/env.h"
+#include "oranet/text.h"
 #include "oranet/tnsnames.h"
 
 namespace oranet {
@@ -27,18 +28,6 @@ constexpr std::string_view kSecurityParams[] = {"SSL_SERVER_DN_MATCH", "SSL_SERV
                                                 "MY_WALLET_DIRECTORY", "WALLET_LOCATION"};
 
 base::Error Bad(std::string what) { return base::Error::New(std::move(what)); }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool NameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||

@@ -2,18 +2,14 @@
 
 #include <cctype>
 
+#include "oranet/text.h"
+
 namespace oranet {
 namespace {
 
 constexpr int kMaxDepth = 32;
 
 bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && Space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 class Parser {
  public:

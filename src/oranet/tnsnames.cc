@@ -4,22 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "oranet/text.h"
+
 namespace oranet {
 namespace {
 
 constexpr int kMaxIncludeDepth = 4;
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The line without a comment: "#" starts one anywhere.
 std::string_view StripComment(std::string_view line) {

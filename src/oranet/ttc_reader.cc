@@ -68,9 +68,13 @@ uint64_t Reader::Universal(size_t max, const char* what) {
     Fail(std::string(what) + " of " + std::to_string(size) + " bytes");
     return 0;
   }
+  return BigEndian(size);
+}
+
+uint64_t Reader::BigEndian(size_t size) {
   if (!Need(size)) return 0;
   uint64_t v = 0;
-  for (uint8_t i = 0; i < size; ++i) v = v << 8 | static_cast<uint8_t>(data_[pos_++]);
+  for (size_t i = 0; i < size; ++i) v = v << 8 | static_cast<uint8_t>(data_[pos_++]);
   return v;
 }
 
@@ -85,9 +89,7 @@ int64_t Reader::Signed(size_t max, const char* what) {
     Fail(std::string(what) + " of " + std::to_string(size) + " bytes");
     return 0;
   }
-  if (!Need(size)) return 0;
-  uint64_t v = 0;
-  for (uint8_t i = 0; i < size; ++i) v = v << 8 | static_cast<uint8_t>(data_[pos_++]);
+  const uint64_t v = BigEndian(size);
   const int64_t magnitude = static_cast<int64_t>(v & 0x7fffffffffffffffULL);
   return negative ? -magnitude : magnitude;
 }

@@ -56,6 +56,8 @@ class Reader {
   bool Need(size_t n);
   uint64_t Universal(size_t max, const char* what);
   int64_t Signed(size_t max, const char* what);
+  // The next `size` bytes as a big-endian number.
+  uint64_t BigEndian(size_t size);
 
   std::string_view data_;
   size_t pos_ = 0;
