@@ -6,6 +6,26 @@ namespace {
 constexpr size_t kMaxBanner = 48;  // with its terminating zero
 constexpr size_t kMaxTypes = 1024;
 
+// The list of data types up to its zero: (type, conversion type, representation, 0) entries;
+// a response leaves out the last two of a type the server does not take (conversion type 0),
+// which a request never lists.
+void DecodeTypes(Reader& r, bool request, std::vector<DataTypeEntry>* types) {
+  types->clear();
+  while (r.ok()) {
+    DataTypeEntry e;
+    e.type = r.U16BE();
+    if (e.type == 0) break;
+    e.conv_type = r.U16BE();
+    if (e.conv_type == 0 && request && r.ok()) r.Fail("data type request without a conversion");
+    if (e.conv_type != 0) {
+      e.representation = r.U16BE();
+      if (r.U16BE() != 0 && r.ok()) r.Fail("data type entry with a non-zero fourth field");
+    }
+    if (types->size() >= kMaxTypes && r.ok()) r.Fail("more than 1024 data types");
+    types->push_back(e);
+  }
+}
+
 }  // namespace
 
 void Encode(const ProtocolRequest& m, Writer& w) {
@@ -89,18 +109,7 @@ bool Decode(Reader& r, DataTypesRequest* m) {
   m->encoding = r.U8();
   r.BytesWithLengthInto(&m->compile_caps);
   r.BytesWithLengthInto(&m->runtime_caps);
-  m->types.clear();
-  while (r.ok()) {
-    DataTypeEntry e;
-    e.type = r.U16BE();
-    if (e.type == 0) break;
-    e.conv_type = r.U16BE();
-    e.representation = r.U16BE();
-    if (r.U16BE() != 0 && r.ok()) r.Fail("data type entry with a non-zero fourth field");
-    if (e.conv_type == 0 && r.ok()) r.Fail("data type request without a conversion type");
-    if (m->types.size() >= kMaxTypes && r.ok()) r.Fail("more than 1024 data types");
-    m->types.push_back(e);
-  }
+  DecodeTypes(r, true, &m->types);
   if (r.ok() && m->compile_caps.size() <= static_cast<size_t>(kCapFieldVersion)) {
     r.Fail("compile-time capabilities without a field version");
   }
@@ -121,19 +130,7 @@ void Encode(const DataTypesResponse& m, Writer& w) {
 }
 
 bool Decode(Reader& r, DataTypesResponse* m) {
-  m->types.clear();
-  while (r.ok()) {
-    DataTypeEntry e;
-    e.type = r.U16BE();
-    if (e.type == 0) break;
-    e.conv_type = r.U16BE();
-    if (e.conv_type != 0) {
-      e.representation = r.U16BE();
-      r.U16BE();
-    }
-    if (m->types.size() >= kMaxTypes && r.ok()) r.Fail("more than 1024 data types");
-    m->types.push_back(e);
-  }
+  DecodeTypes(r, false, &m->types);
   return r.ok();
 }
 
