@@ -328,12 +328,14 @@ bool Decode(Reader& r, const Dialect& d, ExecuteRequest* m) {
   return DecodeBindRows(r, m->binds, rows, &m->rows);
 }
 
-void Encode(const ReexecuteRequest& m, uint8_t sequence, const Dialect& d, Writer& w) {
+void Encode(const ReexecuteRequest& m, const std::vector<BindMetadata>& binds, uint8_t sequence,
+            const Dialect& d, Writer& w) {
   Encode(FunctionHeader{kMsgFunction, m.function, sequence, 0}, d, w);
   w.UB4(m.cursor_id);
   w.UB4(m.iterations);
   w.UB4(m.flags1);
   w.UB4(m.flags2);
+  EncodeBindRows(binds, m.rows, w);
 }
 
 bool DecodeHead(Reader& r, uint8_t function, ReexecuteRequest* m) {

@@ -116,7 +116,9 @@ struct ReexecuteRequest {
   std::vector<BindRow> rows;
 };
 
-void Encode(const ReexecuteRequest& m, uint8_t sequence, const Dialect& d, Writer& w);
+// The head and the bind rows, in `binds`, the metadata the cursor was executed with.
+void Encode(const ReexecuteRequest& m, const std::vector<BindMetadata>& binds, uint8_t sequence,
+            const Dialect& d, Writer& w);
 // Reads the cursor id, iterations and flags; the bind rows follow (see DecodeBindRows).
 bool DecodeHead(Reader& r, uint8_t function, ReexecuteRequest* m);
 // How many bind rows follow a re-execute of a cursor with `bind_count` binds.

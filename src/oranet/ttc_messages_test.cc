@@ -252,7 +252,10 @@ TEST(TtcMessagesTest, CallsAndPiggybacksRoundTrip) {
   Writer w(&out);
   Encode(CloseCursors{{3, 4}}, 1, d, w);
   Encode(FetchRequest{9, 100}, 2, d, w);
-  Encode(ReexecuteRequest{kFuncReexecuteAndFetch, 9, 2, kExecExecute, 0, {}}, 3, d, w);
+  BindMetadata text;
+  text.max_size = 10;
+  Encode(ReexecuteRequest{kFuncReexecuteAndFetch, 9, 2, kExecExecute, 0, {{std::string("A")}}},
+         {text}, 3, d, w);
   Reader r(out);
   FunctionHeader h;
   ASSERT_EQ(r.U8(), kMsgPiggyback);
@@ -270,7 +273,9 @@ TEST(TtcMessagesTest, CallsAndPiggybacksRoundTrip) {
   ASSERT_TRUE(DecodeHeader(r, d, kMsgFunction, &h));
   ReexecuteRequest re;
   ASSERT_TRUE(DecodeHead(r, h.function, &re));
-  EXPECT_EQ(ReexecuteRowCount(re, 1), 1u);
+  ASSERT_EQ(ReexecuteRowCount(re, 1), 1u);
+  ASSERT_TRUE(DecodeBindRows(r, {text}, 1, &re.rows));
+  EXPECT_EQ(re.rows[0][0], std::optional<std::string>("A"));
   EXPECT_TRUE(r.AtEnd());
 }
 
