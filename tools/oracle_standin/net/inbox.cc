@@ -54,9 +54,13 @@ void Inbox::Run() {
   while (true) {
     auto packet = channel_->Read(-1);
     if (!packet.ok()) {
-      base::MutexLock lock(&mu_);
-      end_ = packet.error();
+      {
+        base::MutexLock lock(&mu_);
+        end_ = packet.error();
+      }
       cv_.SignalAll();
+      // Nobody waits for the reply of a call in progress any more: it ends now too.
+      on_break_();
       return;
     }
     const bool breaks = IsBreakMarker(*packet);
@@ -92,6 +96,7 @@ base::Result<std::string> Inbox::Next(int timeout_ms) {
 
 bool Inbox::BreakQueued() const {
   base::MutexLock lock(&mu_);
+  if (end_) return true;
   for (const auto& p : packets_) {
     if (IsBreakMarker(p)) return true;
   }

@@ -21,7 +21,8 @@ namespace oracle_standin::net {
 
 class Inbox {
  public:
-  // Starts reading `channel`; `on_break` runs on the reading thread for each break marker.
+  // Starts reading `channel`; `on_break` runs on the reading thread for each break marker and
+  // once more when the stream ends.
   Inbox(PacketChannel* channel, std::function<void()> on_break);
   // Shuts the channel down and joins the reading thread.
   ~Inbox();
@@ -31,7 +32,8 @@ class Inbox {
   // The next packet, or the error that ended the stream; fails after `timeout_ms` when that
   // is not negative.
   base::Result<std::string> Next(int timeout_ms) EXCLUDES(mu_);
-  // True when a break marker waits among the unread packets.
+  // True when a break marker waits among the unread packets, or the stream has ended: either
+  // way a call that starts now should stop at once.
   bool BreakQueued() const EXCLUDES(mu_);
 
  private:

@@ -282,6 +282,19 @@ TEST_F(ListenerTest, BreakInterruptsTheRunningCallAndTheConnectionGoesOn) {
   }
 }
 
+// Stopping ends connections in the middle of a call: a sleeping statement does not hold the
+// listener (were it to, the test would run into its time-out).
+TEST_F(ListenerTest, StopEndsConnectionsWhoseCallsSleep) {
+  Serve();
+  NetTestClient c;
+  LogIn(&c, "system", "manager");
+  ASSERT_TRUE(c.Send(c.ExecuteSql("BEGIN DBMS_LOCK.SLEEP(36000); END;")).ok());
+  // The statement runs once its session row shows it logged in; Stop may come at any point.
+  listener_->Stop();
+  auto r = c.Receive();
+  EXPECT_FALSE(r.ok() && r->number() == 0) << "the sleep did not complete";
+}
+
 // Requests of random bytes, some after a plausible message start: each gets an error or ends its
 // connection, and the listener goes on serving.
 TEST_F(ListenerTest, GarbageRequestsNeverStopTheListener) {
