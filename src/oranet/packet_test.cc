@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "oranet/auth_crypto.h"
+#include "oranet/packet_framer.h"
 
 namespace oranet {
 namespace {
@@ -83,6 +84,29 @@ TEST(PacketTest, RefuseRedirectAndMarkersRoundTrip) {
     EXPECT_EQ(m->data, kMarkerReset);
   }
   EXPECT_FALSE(DecodeMarker(EncodePacket(PacketType::kMarker, 0, "\x07\x00\x01", false)).ok());
+}
+
+TEST(PacketTest, FramerCutsAStreamIntoPacketsAndBoundsThem) {
+  PacketFramer f;
+  const std::string connect = EncodeConnect(ConnectPacket{});
+  const std::string stream = connect + EncodeRefuse(RefusePacket{});
+  for (size_t i = 0; i < stream.size(); ++i) {
+    f.Append(stream.substr(i, 1));
+    auto p = f.Next();
+    ASSERT_TRUE(p.ok());
+    if (i + 1 == connect.size()) {
+      ASSERT_TRUE(p->has_value()) << "the connect packet is whole";
+      EXPECT_EQ(**p, connect);
+    } else if (i + 1 < stream.size()) {
+      EXPECT_FALSE(p->has_value()) << i;
+    }
+  }
+  f.Negotiated(true, 1000);
+  f.Append(EncodeData(0, std::string(2000, 'x'), true));
+  EXPECT_FALSE(f.Next().ok()) << "a packet beyond the SDU";
+  PacketFramer junk;
+  junk.Append(std::string("\x00\x02\x00\x00\x06\x00\x00\x00", 8));
+  EXPECT_FALSE(junk.Next().ok());
 }
 
 }  // namespace

@@ -7,32 +7,15 @@
 #include <chrono>
 #include <cstring>
 
-#include "oranet/packet.h"
-
 namespace oracle_standin::net {
-
-void PacketChannel::Negotiated(bool large_sdu, uint32_t max_packet) {
-  large_sdu_ = large_sdu;
-  max_packet_ = max_packet;
-}
 
 base::Result<std::string> PacketChannel::Read(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
-    if (buffer_.size() >= oranet::kPacketHeaderSize) {
-      auto header = oranet::DecodeHeader(buffer_, large_sdu_);
-      if (!header.ok()) return header.error();
-      if (header->length > max_packet_) {
-        return base::Error::New("packet of " + std::to_string(header->length) +
-                                " bytes exceeds the negotiated " + std::to_string(max_packet_));
-      }
-      if (buffer_.size() >= header->length) {
-        std::string packet = buffer_.substr(0, header->length);
-        buffer_.erase(0, header->length);
-        return packet;
-      }
-    }
+    auto packet = framer_.Next();
+    if (!packet.ok()) return packet.error();
+    if (*packet) return std::move(**packet);
     if (shut_) return base::Error::New("connection closed");
     int wait = -1;
     if (timeout_ms >= 0) {
@@ -54,7 +37,7 @@ base::Result<std::string> PacketChannel::Read(int timeout_ms) {
       return base::Error::New(std::string("recv: ") + std::strerror(errno));
     }
     if (n == 0) return base::Error::New("connection closed");
-    buffer_.append(chunk, static_cast<size_t>(n));
+    framer_.Append(std::string_view(chunk, static_cast<size_t>(n)));
   }
 }
 

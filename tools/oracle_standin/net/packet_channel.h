@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "oranet/packet_framer.h"
 
 namespace oracle_standin::net {
 
@@ -23,8 +24,10 @@ class PacketChannel {
 
   // The framing the accept settled: four-byte lengths with `large_sdu`, and no packet above
   // `max_packet` bytes. Call between reads.
-  void Negotiated(bool large_sdu, uint32_t max_packet);
-  bool large_sdu() const { return large_sdu_; }
+  void Negotiated(bool large_sdu, uint32_t max_packet) {
+    framer_.Negotiated(large_sdu, max_packet);
+  }
+  bool large_sdu() const { return framer_.large_sdu(); }
 
   // The next whole packet. Fails at the end of the stream, on a malformed header or an
   // oversized packet, and when `timeout_ms` (if not negative) passes first.
@@ -35,9 +38,7 @@ class PacketChannel {
 
  private:
   base::UniqueFd fd_;
-  std::string buffer_;  // bytes read beyond the packets returned so far
-  bool large_sdu_ = false;
-  uint32_t max_packet_ = 65535;
+  oranet::PacketFramer framer_;  // bytes read beyond the packets returned so far
   std::atomic<bool> shut_{false};
 };
 

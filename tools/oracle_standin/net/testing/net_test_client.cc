@@ -43,21 +43,15 @@ uint8_t TypeOf(const std::string& packet) { return static_cast<uint8_t>(packet[4
 
 base::Result<std::string> NetTestClient::ReadPacket() {
   while (true) {
-    if (buffer_.size() >= oranet::kPacketHeaderSize) {
-      auto h = oranet::DecodeHeader(buffer_, large_sdu_);
-      if (!h.ok()) return h.error();
-      if (buffer_.size() >= h->length) {
-        std::string p = buffer_.substr(0, h->length);
-        buffer_.erase(0, h->length);
-        return p;
-      }
-    }
+    auto packet = framer_.Next();
+    if (!packet.ok()) return packet.error();
+    if (*packet) return std::move(**packet);
     pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, kReadTimeoutMs) <= 0) return base::Error::New("no answer from the listener");
     char chunk[65536];
     ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n <= 0) return base::Error::New("the listener closed the connection");
-    buffer_.append(chunk, static_cast<size_t>(n));
+    framer_.Append(std::string_view(chunk, static_cast<size_t>(n)));
   }
 }
 
@@ -117,6 +111,7 @@ ConnectResult NetTestClient::Connect(int port, const std::string& descriptor, ui
     out.accept = *accept;
     large_sdu_ = accept->version >= oranet::kVersionLargeSdu;
     sdu_ = accept->sdu;
+    framer_.Negotiated(large_sdu_, oranet::kMaxSdu);
     offers_eor_ = accept->flags2 & oranet::kAcceptEndOfRequest;
     offers_fast_auth_ = accept->flags2 & oranet::kAcceptFastAuth;
     // The listener always offers the network services negotiation.

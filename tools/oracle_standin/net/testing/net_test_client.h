@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "oranet/packet.h"
+#include "oranet/packet_framer.h"
 #include "oranet/ttc_call.h"
 #include "oranet/ttc_reply.h"
 
@@ -81,7 +82,7 @@ class NetTestClient {
   base::Result<Reply> ReadReply(uint8_t first_expected);
 
   base::UniqueFd fd_;
-  std::string buffer_;
+  oranet::PacketFramer framer_;
   bool large_sdu_ = false;
   uint32_t sdu_ = 8192;
   uint8_t sequence_ = 0;
