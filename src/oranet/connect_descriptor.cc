@@ -1,6 +1,7 @@
 #include "oranet/connect_descriptor.h"
 
 #include <cctype>
+#include <optional>
 
 #include "base/env.h"
 #include "oranet/text.h"
@@ -123,68 +124,56 @@ base::Result<ConnectDescriptor> FromTree(NvPair tree) {
   return d;
 }
 
+// One host of Easy Connect: a name or a bracketed IPv6 address, and the port after it.
+struct HostItem {
+  std::string host;
+  std::optional<std::string_view> port;
+};
+
+base::Result<HostItem> ReadHostItem(std::string_view item) {
+  HostItem out;
+  std::string_view rest;
+  if (!item.empty() && item[0] == '[') {
+    const size_t close = item.find(']');
+    if (close == std::string_view::npos) return Bad("unclosed \"[\" in a host");
+    out.host = std::string(item.substr(1, close - 1));
+    if (out.host.empty()) return Bad("empty host");
+    rest = item.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return Bad("text after an IPv6 host");
+  } else {
+    const size_t colon = item.find(':');
+    out.host = std::string(item.substr(0, colon));
+    if (!IsName(out.host)) return Bad("invalid host \"" + out.host + "\"");
+    if (colon != std::string_view::npos) rest = item.substr(colon);
+  }
+  if (!rest.empty()) out.port = rest.substr(1);
+  return out;
+}
+
 // Splits the host part of Easy Connect into address lists: ";" separates lists, "," hosts;
 // a ":port" after a host applies to it and to the hosts before it that have none.
 base::Result<std::vector<AddressList>> HostLists(std::string_view hosts,
                                                  const std::string& protocol) {
   std::vector<AddressList> lists;
-  size_t from = 0;
-  while (from <= hosts.size()) {
-    size_t semi = hosts.find(';', from);
-    if (semi == std::string_view::npos) semi = hosts.size();
-    std::string_view group = hosts.substr(from, semi - from);
-    from = semi + 1;
+  for (std::string_view group : Split(hosts, ';')) {
     AddressList list;
-    size_t pending = 0;  // hosts at the end of `list` still waiting for a port
-    size_t pos = 0;
-    while (pos <= group.size()) {
-      size_t comma = pos;
-      bool bracket = false;
-      while (comma < group.size() && (bracket || group[comma] != ',')) {
-        if (group[comma] == '[') bracket = true;
-        if (group[comma] == ']') bracket = false;
-        ++comma;
-      }
-      std::string_view item = group.substr(pos, comma - pos);
-      pos = comma + 1;
-      std::string host;
-      std::string_view port_text;
-      bool has_port = false;
-      if (!item.empty() && item[0] == '[') {
-        size_t close = item.find(']');
-        if (close == std::string_view::npos) return Bad("unclosed \"[\" in a host");
-        host = std::string(item.substr(1, close - 1));
-        std::string_view rest = item.substr(close + 1);
-        if (!rest.empty()) {
-          if (rest[0] != ':') return Bad("text after an IPv6 host");
-          port_text = rest.substr(1);
-          has_port = true;
-        }
-        if (host.empty()) return Bad("empty host");
-      } else {
-        size_t colon = item.find(':');
-        host = std::string(item.substr(0, colon));
-        if (colon != std::string_view::npos) {
-          port_text = item.substr(colon + 1);
-          has_port = true;
-        }
-        if (!IsName(host)) return Bad("invalid host \"" + host + "\"");
-      }
+    size_t waiting = 0;  // hosts at the end of `list` still without a port
+    for (std::string_view piece : Split(group, ',')) {
+      auto item = ReadHostItem(piece);
+      if (!item.ok()) return item.error();
       NetAddress a;
       a.protocol = protocol;
-      a.host = host;
+      a.host = item->host;
       list.addresses.push_back(a);
-      ++pending;
-      if (has_port) {
-        auto port = Port(port_text);
-        if (!port.ok()) return port.error();
-        for (size_t i = list.addresses.size() - pending; i < list.addresses.size(); ++i) {
-          list.addresses[i].port = *port;
-        }
-        pending = 0;
+      ++waiting;
+      if (!item->port) continue;
+      auto port = Port(*item->port);
+      if (!port.ok()) return port.error();
+      for (size_t i = list.addresses.size() - waiting; i < list.addresses.size(); ++i) {
+        list.addresses[i].port = *port;
       }
+      waiting = 0;
     }
-    if (list.addresses.empty()) return Bad("no host");
     lists.push_back(std::move(list));
   }
   return lists;
@@ -289,11 +278,7 @@ base::Result<ConnectDescriptor> ParseEasyConnect(std::string_view text) {
 
   NvPair tree = NvPair::List("DESCRIPTION");
   std::vector<NvPair> security;
-  std::string_view p = params;
-  while (!p.empty()) {
-    size_t amp = p.find('&');
-    std::string_view pair = p.substr(0, amp);
-    p = amp == std::string_view::npos ? std::string_view() : p.substr(amp + 1);
+  for (std::string_view pair : Split(params, '&')) {
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return Bad("parameter without \"=\": " + std::string(pair));

@@ -16,4 +16,18 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  while (true) {
+    const size_t at = s.find(separator, from);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(from));
+      return out;
+    }
+    out.push_back(s.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
 }  // namespace oranet

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oranet {
 
@@ -12,6 +13,8 @@ namespace oranet {
 std::string Upper(std::string_view s);
 // `s` without leading and trailing white space.
 std::string Trim(std::string_view s);
+// The pieces of `s` between the `separator`s, empty ones included ("a,,b" gives three).
+std::vector<std::string_view> Split(std::string_view s, char separator);
 
 }  // namespace oranet
 

@@ -52,12 +52,7 @@ base::Status TnsNames::AddFile(const std::string& path, int depth) {
 base::Status TnsNames::AddText(std::string_view text, const std::string& dir, int depth) {
   // Gather entries: a line that starts in column one begins the next entry.
   std::vector<std::string> entries;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view raw : Split(text, '\n')) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::string line = Trim(StripComment(raw));
     if (line.empty()) continue;
@@ -83,17 +78,12 @@ base::Status TnsNames::AddText(std::string_view text, const std::string& dir, in
       continue;
     }
     // "a, b = ..." gives every name the same value.
-    size_t from = 0;
-    while (from <= names.size()) {
-      size_t comma = names.find(',', from);
-      if (comma == std::string::npos) comma = names.size();
-      std::string name = Trim(std::string_view(names).substr(from, comma - from));
-      if (!name.empty()) {
-        NvPair value = *pair;
-        value.name = name;
-        entries_[name] = std::move(value);
-      }
-      from = comma + 1;
+    for (std::string_view piece : Split(names, ',')) {
+      std::string name = Trim(piece);
+      if (name.empty()) continue;
+      NvPair value = *pair;
+      value.name = name;
+      entries_[name] = std::move(value);
     }
   }
   return base::OkStatus();
