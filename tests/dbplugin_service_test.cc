@@ -3,9 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <grpc/grpc.h>
@@ -16,9 +15,11 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
+#include "base/notification.h"
+#include "base/thread_annotations.h"
 #include "dbplugin/grpc_database_plugin.h"
 #include "dbplugin/multiplexing.h"
-#include "dbplugin/test_event.h"
 #include "dbplugin/testing/fake_database.h"
 #include "tools/host_emulator/database_client.h"
 
@@ -28,6 +29,9 @@ namespace {
 using grpc::StatusCode;
 using host_emulator::CallOptions;
 using host_emulator::DatabaseClient;
+
+// How long a test waits for an event that a working plugin makes happen at once.
+constexpr std::chrono::seconds kEventBound(30);
 
 CallOptions Id(const std::string& v) {
   CallOptions o;
@@ -76,14 +80,14 @@ class ServiceTest : public ::testing::Test {
     plugin_.factory_func = [this]() -> base::Result<std::shared_ptr<Database>> {
       auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
       if (setup_) setup_(*db);
-      std::lock_guard<std::mutex> l(mu_);
+      base::MutexLock lock(&mu_);
       made_.push_back(db);
       return std::shared_ptr<Database>(db);
     };
     Start();
   }
-  size_t made() {
-    std::lock_guard<std::mutex> l(mu_);
+  size_t made() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     return made_.size();
   }
 
@@ -104,8 +108,8 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<dbplugin::testing::FakeDatabase> single_ =
       std::make_shared<dbplugin::testing::FakeDatabase>();
   std::function<void(dbplugin::testing::FakeDatabase&)> setup_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_;
+  base::Mutex mu_;
+  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_ GUARDED_BY(mu_);
 };
 
 TEST_F(ServiceTest, SingleInstanceServesWithoutMetadataAndHasNoProbe) {
@@ -173,15 +177,15 @@ TEST_F(ServiceTest, ConcurrentFirstCallsOverTheWireMakeOneInstance) {
 }
 
 TEST_F(ServiceTest, DeadlineReachesTheEngine) {
-  Event entered, finished;
+  base::Notification entered, finished;
   std::optional<base::Error> seen;
   std::optional<base::Context::Clock::time_point> deadline;
   single_->on_new_user = [&](const base::Context& ctx, const NewUserRequest&) {
-    entered.Set();
+    entered.Notify();
     deadline = ctx.Deadline();
     ctx.WaitUntil(base::Context::Clock::now() + std::chrono::seconds(30));
     seen = ctx.Err();
-    finished.Set();
+    finished.Notify();
     if (seen) return base::Result<NewUserResponse>(*seen);
     return base::Result<NewUserResponse>(NewUserResponse{"late"});
   };
@@ -194,21 +198,21 @@ TEST_F(ServiceTest, DeadlineReachesTheEngine) {
   EXPECT_TRUE(nu.status.error_code() == StatusCode::DEADLINE_EXCEEDED ||
               nu.status.error_code() == StatusCode::INTERNAL)
       << host_emulator::FormatStatus(nu.status);
-  ASSERT_TRUE(entered.Wait());
-  ASSERT_TRUE(finished.Wait());
+  ASSERT_TRUE(entered.WaitForNotificationWithTimeout(kEventBound));
+  ASSERT_TRUE(finished.WaitForNotificationWithTimeout(kEventBound));
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(deadline.has_value());
   EXPECT_TRUE(client_->Type().ok());
 }
 
 TEST_F(ServiceTest, ClientCancellationReachesTheEngine) {
-  Event entered, finished;
+  base::Notification entered, finished;
   std::optional<base::Error> seen;
   single_->on_delete_user = [&](const base::Context& ctx, const DeleteUserRequest&) {
-    entered.Set();
+    entered.Notify();
     ctx.WaitUntil(base::Context::Clock::now() + std::chrono::seconds(30));
     seen = ctx.Err();
-    finished.Set();
+    finished.Notify();
     return base::Result<DeleteUserResponse>(DeleteUserResponse{});
   };
   StartSingle();
@@ -218,25 +222,25 @@ TEST_F(ServiceTest, ClientCancellationReachesTheEngine) {
   req.set_username("u");
   v5::DeleteUserResponse reply;
   std::thread canceller([&] {
-    entered.Wait();
+    EXPECT_TRUE(entered.WaitForNotificationWithTimeout(kEventBound));
     call.TryCancel();
   });
   grpc::Status st = stub->DeleteUser(&call, req, &reply);
   canceller.join();
   EXPECT_EQ(st.error_code(), StatusCode::CANCELLED);
-  ASSERT_TRUE(finished.Wait());
+  ASSERT_TRUE(finished.WaitForNotificationWithTimeout(kEventBound));
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->SameAs(base::ErrCanceled()));
 }
 
 TEST_F(ServiceTest, BlockedEngineCallsDoNotStallOthers) {
-  Event release;
+  base::Notification release;
   std::atomic<int> inside{0};
-  Event all_inside;
+  base::Notification all_inside;
   constexpr int kBlocked = 12;
   single_->on_new_user = [&](const base::Context&, const NewUserRequest&) {
-    if (++inside == kBlocked) all_inside.Set();
-    release.Wait();
+    if (++inside == kBlocked) all_inside.Notify();
+    EXPECT_TRUE(release.WaitForNotificationWithTimeout(kEventBound));
     return base::Result<NewUserResponse>(NewUserResponse{"x"});
   };
   StartSingle();
@@ -244,10 +248,10 @@ TEST_F(ServiceTest, BlockedEngineCallsDoNotStallOthers) {
   for (int i = 0; i < kBlocked; i++) {
     blocked.emplace_back([&] { EXPECT_TRUE(client_->NewUser(NewUser()).ok()); });
   }
-  ASSERT_TRUE(all_inside.Wait());
+  ASSERT_TRUE(all_inside.WaitForNotificationWithTimeout(kEventBound));
   EXPECT_TRUE(client_->Type().ok());
   EXPECT_TRUE(client_->MultiplexingSupport().status.error_code() == StatusCode::UNIMPLEMENTED);
-  release.Set();
+  release.Notify();
   for (auto& t : blocked) t.join();
 }
 
@@ -260,18 +264,14 @@ grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::s
   if (!multiplex_id.empty()) ctx.AddMetadata("multiplex_id", multiplex_id);
   grpc::Slice slice(bytes);
   grpc::ByteBuffer request(&slice, 1), reply;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
   grpc::Status result;
+  base::Notification done;
   stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request, &reply, [&](grpc::Status st) {
-    std::lock_guard<std::mutex> l(mu);
     result = st;
-    done = true;
-    cv.notify_all();
+    done.Notify();
   });
-  std::unique_lock<std::mutex> l(mu);
-  cv.wait(l, [&] { return done; });
+  // The call's own deadline bounds the wait: the callback comes by then at the latest.
+  done.WaitForNotification();
   return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/duration.h"
 #include "base/format.h"
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 #include "connutil/path_escape.h"
 
 namespace connutil {
@@ -57,7 +57,7 @@ SQLConnectionProducer::~SQLConnectionProducer() { ClosePool(); }
 base::Result<nlohmann::json> SQLConnectionProducer::Init(const base::Context& ctx,
                                                          const nlohmann::json& config,
                                                          bool verify) {
-  std::lock_guard<std::mutex> hold(mu_);
+  base::MutexLock hold(&mu_);
   return InitHoldingLock(ctx, config, verify);
 }
 
@@ -71,13 +71,16 @@ base::Status SQLConnectionProducer::Initialize(const base::Context& ctx,
 base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::Context& ctx,
                                                                     const nlohmann::json& config,
                                                                     bool verify) {
+  base::Result<nlohmann::json> result = Configure(ctx, config, verify);
   // Whatever this Init changed, a pool opened for another connection string must not keep
   // serving: the next operation opens one for the string now stored.
-  struct DropStaleOnExit {
-    SQLConnectionProducer* p;
-    ~DropStaleOnExit() { p->DropStalePool(); }
-  } drop_stale{this};
+  DropStalePool();
+  return result;
+}
 
+base::Result<nlohmann::json> SQLConnectionProducer::Configure(const base::Context& ctx,
+                                                              const nlohmann::json& config,
+                                                              bool verify) {
   s_.raw_config = config;
   base::Status decoded = DecodeSettings(config, &s_);
   CopySecret();
@@ -106,7 +109,7 @@ base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::
     password = (s_.disable_escaping || s_.type == "mysql") ? s_.password : PathEscape(s_.password);
   }
   s_.connection_url =
-      base::QueryHelper(s_.connection_url, {{"username", user}, {"password", password}});
+      base::FillPlaceholders(s_.connection_url, {{"username", user}, {"password", password}});
 
   if (s_.max_open_connections == 0) s_.max_open_connections = 4;
   if (s_.max_idle_connections == 0) s_.max_idle_connections = s_.max_open_connections;
@@ -162,7 +165,7 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(const b
 }
 
 base::Status SQLConnectionProducer::Close() {
-  std::lock_guard<std::mutex> hold(mu_);
+  base::MutexLock hold(&mu_);
   ClosePool();
   return base::OkStatus();
 }
@@ -172,7 +175,7 @@ std::map<std::string, std::string> SQLConnectionProducer::SecretValues() const {
 }
 
 std::string SQLConnectionProducer::AdminPassword() const {
-  std::lock_guard<std::mutex> hold(secret_mu_);
+  base::MutexLock hold(&secret_mu_);
   return secret_password_;
 }
 
@@ -197,7 +200,7 @@ void SQLConnectionProducer::ClosePool() {
 }
 
 void SQLConnectionProducer::CopySecret() {
-  std::lock_guard<std::mutex> hold(secret_mu_);
+  base::MutexLock hold(&secret_mu_);
   secret_password_ = s_.password;
 }
 

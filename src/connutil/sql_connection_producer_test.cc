@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "sql/testing/fake_driver.h"
 
 namespace connutil {
@@ -76,8 +77,8 @@ TEST_F(ProducerTest, InitChecksInOrder) {
     auto got = p.Init(kCtx, c.config, false);
     ASSERT_FALSE(got.ok()) << c.config.dump();
     EXPECT_EQ(got.error().text(), c.want) << c.config.dump();
-    std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_FALSE(p.settings().initialized);
+    base::MutexLock hold(p.mu());
+    EXPECT_FALSE(p.SettingsForTesting().initialized);
   }
 }
 
@@ -104,10 +105,10 @@ TEST_F(ProducerTest, CredentialsAreEscapedIntoTheURL) {
     SQLConnectionProducer p("oci8");
     auto got = p.Init(kCtx, Config(c.extra), false);
     ASSERT_TRUE(got.ok()) << got.error().text();
-    std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_EQ(p.settings().connection_url, c.want_url);
-    EXPECT_EQ(p.settings().password, Config(c.extra)["password"]);  // kept unescaped
-    EXPECT_TRUE(p.settings().initialized);
+    base::MutexLock hold(p.mu());
+    EXPECT_EQ(p.SettingsForTesting().connection_url, c.want_url);
+    EXPECT_EQ(p.SettingsForTesting().password, Config(c.extra)["password"]);  // kept unescaped
+    EXPECT_TRUE(p.SettingsForTesting().initialized);
   }
 }
 
@@ -132,10 +133,10 @@ TEST_F(ProducerTest, PoolLimitsAndLifetime) {
   for (const Case& c : cases) {
     SQLConnectionProducer p("oci8");
     ASSERT_TRUE(p.Init(kCtx, Config(c.extra), false).ok()) << c.extra.dump();
-    std::lock_guard<SQLConnectionProducer> hold(p);
-    EXPECT_EQ(p.settings().max_open_connections, c.open) << c.extra.dump();
-    EXPECT_EQ(p.settings().max_idle_connections, c.idle) << c.extra.dump();
-    EXPECT_EQ(p.max_connection_lifetime(), c.lifetime) << c.extra.dump();
+    base::MutexLock hold(p.mu());
+    EXPECT_EQ(p.SettingsForTesting().max_open_connections, c.open) << c.extra.dump();
+    EXPECT_EQ(p.SettingsForTesting().max_idle_connections, c.idle) << c.extra.dump();
+    EXPECT_EQ(p.MaxConnectionLifetimeForTesting(), c.lifetime) << c.extra.dump();
     auto db = p.Connection(kCtx);
     ASSERT_TRUE(db.ok()) << db.error().text();
     EXPECT_EQ((*db)->Stats().max_open_connections, c.open > 0 ? c.open : 0);
@@ -151,7 +152,7 @@ TEST_F(ProducerTest, InitReturnsTheMapAsReceived) {
 
 TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
   {
-    std::lock_guard<SQLConnectionProducer> hold(p_);
+    base::MutexLock hold(p_.mu());
     auto before = p_.Connection(kCtx);
     ASSERT_FALSE(before.ok());
     EXPECT_TRUE(before.error().Is(ErrNotInitialized()));
@@ -159,27 +160,30 @@ TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
   ASSERT_TRUE(p_.Init(kCtx, Config(), false).ok());
   EXPECT_EQ(driver_->counts().opened, 0);  // no connection until first use
 
-  std::lock_guard<SQLConnectionProducer> hold(p_);
-  auto first = p_.Connection(kCtx);
-  ASSERT_TRUE(first.ok());
-  auto again = p_.Connection(kCtx);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*first, *again);
-  EXPECT_EQ(driver_->counts().pings, 1);  // the second call pinged the held pool
-  EXPECT_EQ(driver_->dsns().back(), "admin/pw@dbhost:1521/ORCL");
+  std::shared_ptr<sql::DB> replaced;
+  {
+    base::MutexLock hold(p_.mu());
+    auto first = p_.Connection(kCtx);
+    ASSERT_TRUE(first.ok());
+    auto again = p_.Connection(kCtx);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*first, *again);
+    EXPECT_EQ(driver_->counts().pings, 1);  // the second call pinged the held pool
+    EXPECT_EQ(driver_->dsns().back(), "admin/pw@dbhost:1521/ORCL");
 
-  driver_->SetPingError(base::Error::New("ORA-03113: end-of-file on communication channel"));
-  auto replaced = p_.Connection(kCtx);  // the failed ping is not reported
-  ASSERT_TRUE(replaced.ok());
-  EXPECT_NE(*replaced, *first);
-  EXPECT_TRUE((*first)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
-  driver_->SetPingError(std::nullopt);
+    driver_->SetPingError(base::Error::New("ORA-03113: end-of-file on communication channel"));
+    auto fresh = p_.Connection(kCtx);  // the failed ping is not reported
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_NE(*fresh, *first);
+    EXPECT_TRUE((*first)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
+    driver_->SetPingError(std::nullopt);
+    replaced = *fresh;
+  }
 
-  p_.Unlock();
   EXPECT_TRUE(p_.Close().ok());
-  p_.Lock();
-  EXPECT_TRUE((*replaced)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
-  EXPECT_TRUE(p_.settings().initialized);
+  base::MutexLock hold(p_.mu());
+  EXPECT_TRUE(replaced->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
+  EXPECT_TRUE(p_.SettingsForTesting().initialized);
   auto reopened = p_.Connection(kCtx);
   ASSERT_TRUE(reopened.ok());
   EXPECT_TRUE((*reopened)->PingContext(kCtx).ok());
@@ -189,7 +193,7 @@ TEST_F(ProducerTest, NewConnectionStringClosesTheOldPool) {
   ASSERT_TRUE(p_.Init(kCtx, Config(), true).ok());
   std::shared_ptr<sql::DB> old;
   {
-    std::lock_guard<SQLConnectionProducer> hold(p_);
+    base::MutexLock hold(p_.mu());
     old = *p_.Connection(kCtx);
   }
   // The same string again keeps the pool.
@@ -200,7 +204,7 @@ TEST_F(ProducerTest, NewConnectionStringClosesTheOldPool) {
       p_.Init(kCtx, Config({{"connection_url", "{{username}}/{{password}}@other/DB"}}), false)
           .ok());
   EXPECT_TRUE(old->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
-  std::lock_guard<SQLConnectionProducer> hold(p_);
+  base::MutexLock hold(p_.mu());
   auto fresh = p_.Connection(kCtx);
   ASSERT_TRUE(fresh.ok());
   ASSERT_TRUE((*fresh)->PingContext(kCtx).ok());
@@ -215,13 +219,13 @@ TEST_F(ProducerTest, VerificationFailuresLeaveTheProducerInitialized) {
             "error verifying connection: ping failed: ORA-12541: TNS:no listener");
   ASSERT_EQ(got.error().causes().size(), 1u);
   EXPECT_EQ(got.error().causes()[0].text(), "ORA-12541: TNS:no listener");
-  std::lock_guard<SQLConnectionProducer> hold(p_);
-  EXPECT_TRUE(p_.settings().initialized);
+  base::MutexLock hold(p_.mu());
+  EXPECT_TRUE(p_.SettingsForTesting().initialized);
 }
 
 TEST_F(ProducerTest, UnknownDriverFailsToOpen) {
   ASSERT_TRUE(p_.Init(kCtx, Config({{"type", "no-such-driver"}}), false).ok());
-  std::lock_guard<SQLConnectionProducer> hold(p_);
+  base::MutexLock hold(p_.mu());
   auto got = p_.Connection(kCtx);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text().rfind("failed to open connection: ", 0), 0u) << got.error().text();
@@ -241,9 +245,12 @@ TEST_F(ProducerTest, SecretsAndUnsupportedStaticAccounts) {
   auto stat = p_.StaticConnection(kCtx, "u", "p");
   ASSERT_FALSE(stat.ok());
   EXPECT_EQ(stat.error().text(), kSelfManagedUnsupported);
-  EXPECT_TRUE(p_.TryLock());
-  EXPECT_FALSE(p_.TryLock());
-  p_.Unlock();
+  // None of the above left the operation lock held.
+  if (p_.mu()->TryLock()) {
+    p_.mu()->Unlock();
+  } else {
+    ADD_FAILURE() << "the operation lock is still held";
+  }
 }
 
 TEST_F(ProducerTest, SecretsReadSafelyWhileInitRuns) {

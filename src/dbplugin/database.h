@@ -56,7 +56,7 @@ class CredentialType {
   constexpr int64_t value() const { return value_; }
   // "password", "rsa_private_key", "client_certificate", or "CredentialType(N)" otherwise.
   std::string String() const;
-  // True exactly for the three named kinds.
+  // True exactly for the three named kinds. Nothing in the plugin calls it.
   constexpr bool IsACredentialType() const { return value_ >= 0 && value_ <= 2; }
 
   friend constexpr bool operator==(CredentialType, CredentialType) = default;
@@ -90,7 +90,7 @@ struct InitializeResponse {
 
   // Stores under "supported_credential_types" the String() text of each element, in order
   // (an empty argument stores an empty list), replacing any earlier value. A Config that is not
-  // an object is first made an empty object.
+  // an object is first made an empty object. Nothing in the plugin calls it.
   void SetSupportedCredentialTypes(const std::vector<CredentialType>& types);
 };
 

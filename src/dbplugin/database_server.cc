@@ -1,6 +1,5 @@
 #include "dbplugin/database_server.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/format.h"
@@ -38,8 +37,8 @@ std::unique_ptr<DatabaseServer> DatabaseServer::Multiplexed(Factory factory) {
   return std::unique_ptr<DatabaseServer>(new DatabaseServer(nullptr, std::move(factory)));
 }
 
-size_t DatabaseServer::InstanceCount() const {
-  std::shared_lock<std::shared_mutex> l(mu_);
+size_t DatabaseServer::InstanceCountForTesting() const {
+  base::ReaderMutexLock lock(&mu_);
   return instances_.size();
 }
 
@@ -49,12 +48,12 @@ base::Result<std::shared_ptr<Database>> DatabaseServer::GetOrCreateDatabase(
   ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
   {
     // Most calls find their instance: readers do not queue behind one another for that.
-    std::shared_lock<std::shared_mutex> l(mu_);
+    base::ReaderMutexLock lock(&mu_);
     auto it = instances_.find(id);
     if (it != instances_.end()) return it->second;
   }
   // Looked up again under the write lock, so concurrent first calls still make one instance.
-  std::unique_lock<std::shared_mutex> l(mu_);
+  base::WriterMutexLock lock(&mu_);
   auto it = instances_.find(id);
   if (it != instances_.end()) return it->second;
   return CreateDatabase(id);
@@ -69,12 +68,11 @@ base::Result<std::shared_ptr<Database>> DatabaseServer::CreateDatabase(const std
 }
 
 base::Result<std::shared_ptr<Database>> DatabaseServer::GetDatabase(const base::Context& ctx) {
-  std::shared_lock<std::shared_mutex> l(mu_);
-  return GetDatabaseInternal(ctx);
+  base::ReaderMutexLock lock(&mu_);
+  return FindDatabase(ctx);
 }
 
-base::Result<std::shared_ptr<Database>> DatabaseServer::GetDatabaseInternal(
-    const base::Context& ctx) {
+base::Result<std::shared_ptr<Database>> DatabaseServer::FindDatabase(const base::Context& ctx) {
   if (single_impl_) return single_impl_;
   ASSIGN_OR_RETURN(std::string id, GetMultiplexIDFromContext(ctx));
   auto it = instances_.find(id);
@@ -133,7 +131,7 @@ grpc::Status DatabaseServer::UpdateUser(const base::Context& ctx,
                                         const v5::UpdateUserRequest& request,
                                         v5::UpdateUserResponse* reply) {
   if (request.username().empty()) return InvalidArgument("no username provided");
-  base::Result<UpdateUserRequest> record = GetUpdateUserRequest(request);
+  base::Result<UpdateUserRequest> record = UpdateUserRequestFromProto(request);
   if (!record.ok()) return InvalidArgument(record.error().text());
   base::Result<std::shared_ptr<Database>> db = GetDatabase(ctx);
   if (!db.ok()) return ErrorToStatus(db.error());
@@ -169,8 +167,8 @@ grpc::Status DatabaseServer::Close(const base::Context& ctx, const v5::Empty& re
   std::shared_ptr<Database> db;
   std::string id;
   {
-    std::unique_lock<std::shared_mutex> l(mu_);
-    base::Result<std::shared_ptr<Database>> found = GetDatabaseInternal(ctx);
+    base::WriterMutexLock lock(&mu_);
+    base::Result<std::shared_ptr<Database>> found = FindDatabase(ctx);
     if (!found.ok()) return ErrorToStatus(found.error());
     db = *found;
     if (multiplexed()) {
@@ -184,7 +182,7 @@ grpc::Status DatabaseServer::Close(const base::Context& ctx, const v5::Empty& re
   if (closed.ok()) return grpc::Status::OK;
   if (multiplexed()) {
     // Put the instance back so the host can retry, unless a call made a new one meanwhile.
-    std::unique_lock<std::shared_mutex> l(mu_);
+    base::WriterMutexLock lock(&mu_);
     instances_.emplace(id, db);
   }
   return Internal("unable to close database plugin: %s", closed.error());

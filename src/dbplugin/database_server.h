@@ -8,13 +8,14 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include <grpcpp/support/status.h>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "dbplugin/database.h"
 #include "sdk/database/dbplugin/v5/proto/database.pb.h"
 #include "sdk/logical/version.pb.h"
@@ -44,16 +45,22 @@ class DatabaseServer {
   grpc::Status Version(const base::Context& ctx, const logical::Empty& request,
                        logical::VersionReply* reply);
 
-  // Instances in the table now (multiplexed mode; for tests).
-  size_t InstanceCount() const;
+  // Instances in the table now (multiplexed mode).
+  size_t InstanceCountForTesting() const EXCLUDES(mu_);
 
  private:
   DatabaseServer(std::shared_ptr<Database> single, Factory factory);
 
-  base::Result<std::shared_ptr<Database>> GetOrCreateDatabase(const base::Context& ctx);
-  base::Result<std::shared_ptr<Database>> CreateDatabase(const std::string& id);  // lock held
-  base::Result<std::shared_ptr<Database>> GetDatabase(const base::Context& ctx);
-  base::Result<std::shared_ptr<Database>> GetDatabaseInternal(const base::Context& ctx);
+  // The instance for the call's id, made with the factory and stored when the table has none.
+  base::Result<std::shared_ptr<Database>> GetOrCreateDatabase(const base::Context& ctx)
+      EXCLUDES(mu_);
+  // Makes an instance with the factory and stores it under `id`.
+  base::Result<std::shared_ptr<Database>> CreateDatabase(const std::string& id) REQUIRES(mu_);
+  // The instance for the call's id; fails when the table has none.
+  base::Result<std::shared_ptr<Database>> GetDatabase(const base::Context& ctx) EXCLUDES(mu_);
+  // GetDatabase for a caller that holds the lock, shared or exclusive.
+  base::Result<std::shared_ptr<Database>> FindDatabase(const base::Context& ctx)
+      REQUIRES_SHARED(mu_);
   // An instance for a call that may carry no id. Such a call gets a transient instance that
   // is in no table; `transient` tells the caller to close it when done, so a host that polls
   // without an id cannot grow the process.
@@ -65,8 +72,8 @@ class DatabaseServer {
 
   const std::shared_ptr<Database> single_impl_;
   const Factory factory_func_;
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<Database>> instances_;  // guarded by mu_
+  mutable base::SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<Database>> instances_ GUARDED_BY(mu_);
 };
 
 // The status that reports `err` as the RPC layer reports a plain error: the code of a status

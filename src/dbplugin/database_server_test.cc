@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <barrier>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
+#include "base/notification.h"
+#include "base/thread_annotations.h"
 #include "dbplugin/multiplexing.h"
 #include "dbplugin/testing/fake_database.h"
 
@@ -45,7 +46,8 @@ grpc::Status CloseOn(DatabaseServer& server, const base::Context& ctx) {
     EXPECT_EQ(s_.error_message(), msg); \
   } while (0)
 
-// A factory that hands out fakes and remembers them.
+// A factory that hands out fakes and remembers them. Set `setup` and `fail` before the first
+// call of the factory.
 class Fakes {
  public:
   std::function<void(dbplugin::testing::FakeDatabase&)> setup =
@@ -54,7 +56,7 @@ class Fakes {
 
   Factory factory() {
     return [this]() -> base::Result<std::shared_ptr<Database>> {
-      std::lock_guard<std::mutex> l(mu_);
+      base::MutexLock lock(&mu_);
       if (fail) return *fail;
       auto db = std::make_shared<dbplugin::testing::FakeDatabase>();
       setup(*db);
@@ -62,18 +64,18 @@ class Fakes {
       return std::shared_ptr<Database>(db);
     };
   }
-  size_t count() {
-    std::lock_guard<std::mutex> l(mu_);
+  size_t count() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     return made_.size();
   }
-  std::shared_ptr<dbplugin::testing::FakeDatabase> at(size_t i) {
-    std::lock_guard<std::mutex> l(mu_);
+  std::shared_ptr<dbplugin::testing::FakeDatabase> at(size_t i) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     return made_.at(i);
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_;
+  base::Mutex mu_;
+  std::vector<std::shared_ptr<dbplugin::testing::FakeDatabase>> made_ GUARDED_BY(mu_);
 };
 
 TEST(SingleInstanceTest, IgnoresMetadataAndKeepsTheInstanceAcrossClose) {
@@ -87,7 +89,7 @@ TEST(SingleInstanceTest, IgnoresMetadataAndKeepsTheInstanceAcrossClose) {
   v5::NewUserResponse reply;
   EXPECT_TRUE(server->NewUser(CtxFor("anything"), NewUser(), &reply).ok());
   EXPECT_EQ(reply.username(), "v_r");
-  EXPECT_TRUE(db->last_new_user.has_value());
+  EXPECT_TRUE(db->last_new_user().has_value());
   logical::VersionReply version;
   EXPECT_TRUE(server->Version(CtxWithout(), logical::Empty(), &version).ok());
   EXPECT_EQ(version.plugin_version(), "");
@@ -121,10 +123,10 @@ TEST(MultiplexedTest, OnlyInitializeTypeAndVersionCreate) {
   logical::VersionReply vr;
   EXPECT_TRUE(server->Version(CtxFor("c"), logical::Empty(), &vr).ok());
   EXPECT_EQ(fakes.count(), 3u);
-  EXPECT_EQ(server->InstanceCount(), 3u);
+  EXPECT_EQ(server->InstanceCountForTesting(), 3u);
   // Each id keeps its own instance.
-  EXPECT_TRUE(fakes.at(0)->last_new_user.has_value());
-  EXPECT_FALSE(fakes.at(1)->last_new_user.has_value());
+  EXPECT_TRUE(fakes.at(0)->last_new_user().has_value());
+  EXPECT_FALSE(fakes.at(1)->last_new_user().has_value());
 }
 
 TEST(MultiplexedTest, LookupFailuresAreUnknownWithTheirTexts) {
@@ -163,7 +165,7 @@ TEST(MultiplexedTest, VersionWithoutIDUsesATransientInstance) {
     ASSERT_TRUE(server->Version(CtxWithout(), logical::Empty(), &vr).ok());
     EXPECT_EQ(vr.plugin_version(), "");
   }
-  EXPECT_EQ(server->InstanceCount(), 0u);
+  EXPECT_EQ(server->InstanceCountForTesting(), 0u);
   ASSERT_EQ(fakes.count(), 3u);
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(fakes.at(i)->closes, 1);
   // Other metadata faults are not forgiven.
@@ -182,7 +184,7 @@ TEST(MultiplexedTest, VersionReportsTheInstanceVersion) {
   ASSERT_TRUE(server->Version(CtxWithout(), logical::Empty(), &without_id).ok());
   EXPECT_EQ(with_id.plugin_version(), "v1.0.0");
   EXPECT_EQ(without_id.plugin_version(), "v1.0.0");
-  EXPECT_EQ(server->InstanceCount(), 1u);
+  EXPECT_EQ(server->InstanceCountForTesting(), 1u);
 }
 
 TEST(MultiplexedTest, FactoryErrorsComeBackAsTheyAre) {
@@ -203,7 +205,7 @@ TEST(MultiplexedTest, FactoryErrorsComeBackAsTheyAre) {
   fakes.fail = base::Error::Status(9, "not now");
   EXPECT_STATUS(server->Type(CtxFor("a"), v5::Empty(), &type), StatusCode::FAILED_PRECONDITION,
                 "not now");
-  EXPECT_EQ(server->InstanceCount(), 0u);
+  EXPECT_EQ(server->InstanceCountForTesting(), 0u);
 }
 
 TEST(HandlerTest, RequestChecksComeBeforeTheLookup) {
@@ -260,9 +262,9 @@ TEST(HandlerTest, RecordsReachTheEngine) {
   nu.set_credential_type(77);
   v5::NewUserResponse nur;
   ASSERT_TRUE(server->NewUser(ctx, nu, &nur).ok());
-  EXPECT_TRUE(db->last_new_user->expiration.IsZero());
-  EXPECT_EQ(db->last_new_user->credential_type.value(), 77);
-  EXPECT_TRUE(db->last_new_user->statements.commands.empty());
+  EXPECT_TRUE(db->last_new_user()->expiration.IsZero());
+  EXPECT_EQ(db->last_new_user()->credential_type.value(), 77);
+  EXPECT_TRUE(db->last_new_user()->statements.commands.empty());
 
   v5::UpdateUserRequest uu;
   uu.set_username("u");
@@ -270,16 +272,16 @@ TEST(HandlerTest, RecordsReachTheEngine) {
   uu.mutable_expiration()->mutable_new_expiration()->set_nanos(5);
   v5::UpdateUserResponse uur;
   ASSERT_TRUE(server->UpdateUser(ctx, uu, &uur).ok());
-  ASSERT_TRUE(db->last_update_user->expiration.has_value());
-  EXPECT_EQ(db->last_update_user->expiration->new_expiration, Instant::FromUnix(1700000000, 5));
+  ASSERT_TRUE(db->last_update_user()->expiration.has_value());
+  EXPECT_EQ(db->last_update_user()->expiration->new_expiration, Instant::FromUnix(1700000000, 5));
 
   v5::DeleteUserRequest du;
   du.set_username("gone");
   du.mutable_statements()->add_commands("DROP USER {{username}}");
   v5::DeleteUserResponse dur;
   ASSERT_TRUE(server->DeleteUser(ctx, du, &dur).ok());
-  EXPECT_EQ(db->last_delete_user->username, "gone");
-  EXPECT_EQ(db->last_delete_user->statements.commands,
+  EXPECT_EQ(db->last_delete_user()->username, "gone");
+  EXPECT_EQ(db->last_delete_user()->statements.commands,
             std::vector<std::string>{"DROP USER {{username}}"});
 }
 
@@ -295,12 +297,12 @@ TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
   req.set_verify_connection(true);
   v5::InitializeResponse reply;
   ASSERT_TRUE(server->Initialize(base::Context::Background(), req, &reply).ok());
-  const ConfigMap& got = db->last_initialize->config;
+  const ConfigMap got = db->last_initialize()->config;
   EXPECT_TRUE(got["four"].is_number_integer());
   EXPECT_TRUE(got["half"].is_number_float());
   EXPECT_TRUE(got["nested"]["three"].is_number_float());
   EXPECT_TRUE(got["password"].is_string());
-  EXPECT_TRUE(db->last_initialize->verify_connection);
+  EXPECT_TRUE(db->last_initialize()->verify_connection);
   EXPECT_EQ(reply.config_data().fields().at("four").number_value(), 4);
   EXPECT_EQ(reply.config_data().fields().at("password").string_value(), "123456");
 
@@ -313,8 +315,8 @@ TEST(HandlerTest, InitializeConvertsNumbersAndTheReply) {
   v5::InitializeResponse empty_reply;
   ASSERT_TRUE(
       server->Initialize(base::Context::Background(), v5::InitializeRequest(), &empty_reply).ok());
-  EXPECT_TRUE(db->last_initialize->config.is_object());
-  EXPECT_TRUE(db->last_initialize->config.empty());
+  EXPECT_TRUE(db->last_initialize()->config.is_object());
+  EXPECT_TRUE(db->last_initialize()->config.empty());
   EXPECT_TRUE(empty_reply.has_config_data());
   EXPECT_TRUE(empty_reply.config_data().fields().empty());
 
@@ -384,11 +386,11 @@ TEST(CloseTest, SuccessDropsAFailurePutsBack) {
                 "unable to close database plugin: busy");
   v5::NewUserResponse nu;
   ASSERT_TRUE(server->NewUser(CtxFor("a"), NewUser(), &nu).ok());
-  EXPECT_TRUE(fakes.at(0)->last_new_user.has_value());  // the same instance
+  EXPECT_TRUE(fakes.at(0)->last_new_user().has_value());  // the same instance
 
   fakes.at(0)->on_close = [] { return base::OkStatus(); };
   EXPECT_TRUE(CloseOn(*server, CtxFor("a")).ok());
-  EXPECT_EQ(server->InstanceCount(), 0u);
+  EXPECT_EQ(server->InstanceCountForTesting(), 0u);
   EXPECT_STATUS(server->NewUser(CtxFor("a"), NewUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
 }
@@ -396,15 +398,11 @@ TEST(CloseTest, SuccessDropsAFailurePutsBack) {
 // A Close that blocks inside the engine until released, failing then.
 TEST(CloseTest, CallsDuringAClose) {
   Fakes fakes;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closing = false, release = false;
+  base::Notification closing, release;
   fakes.setup = [&](dbplugin::testing::FakeDatabase& db) {
     db.on_close = [&] {
-      std::unique_lock<std::mutex> l(mu);
-      closing = true;
-      cv.notify_all();
-      cv.wait(l, [&] { return release; });
+      closing.Notify();
+      release.WaitForNotification();
       return base::Status(base::Error::New("stuck"));
     };
   };
@@ -414,28 +412,21 @@ TEST(CloseTest, CallsDuringAClose) {
 
   grpc::Status close_status;
   std::thread closer([&] { close_status = CloseOn(*server, CtxFor("a")); });
-  {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return closing; });
-  }
+  closing.WaitForNotification();
   v5::NewUserResponse nu;
   EXPECT_STATUS(server->NewUser(CtxFor("a"), NewUser(), &nu), StatusCode::UNKNOWN,
                 "no database instance found");
   EXPECT_STATUS(CloseOn(*server, CtxFor("a")), StatusCode::UNKNOWN, "no database instance found");
   ASSERT_TRUE(server->Type(CtxFor("a"), v5::Empty(), &type).ok());  // makes a fresh instance
   EXPECT_EQ(fakes.count(), 2u);
-  {
-    std::lock_guard<std::mutex> l(mu);
-    release = true;
-    cv.notify_all();
-  }
+  release.Notify();
   closer.join();
   EXPECT_STATUS(close_status, StatusCode::INTERNAL, "unable to close database plugin: stuck");
   // The fresh instance blocked the put-back.
   ASSERT_TRUE(server->NewUser(CtxFor("a"), NewUser(), &nu).ok());
-  EXPECT_FALSE(fakes.at(0)->last_new_user.has_value());
-  EXPECT_TRUE(fakes.at(1)->last_new_user.has_value());
-  EXPECT_EQ(server->InstanceCount(), 1u);
+  EXPECT_FALSE(fakes.at(0)->last_new_user().has_value());
+  EXPECT_TRUE(fakes.at(1)->last_new_user().has_value());
+  EXPECT_EQ(server->InstanceCountForTesting(), 1u);
 }
 
 TEST(ConcurrencyTest, ConcurrentFirstCallsMakeOneInstance) {

@@ -159,13 +159,6 @@ base::Result<Instant> TimestampToInstant(const Timestamp& ts) {
   return Instant::FromUnix(ts.seconds(), ts.nanos());
 }
 
-Timestamp InstantToTimestamp(const Instant& instant) {
-  Timestamp ts;
-  ts.set_seconds(instant.seconds);
-  ts.set_nanos(instant.nanos);
-  return ts;
-}
-
 dbplugin::Statements StatementsFromProto(const v5::Statements& statements) {
   return dbplugin::Statements{{statements.commands().begin(), statements.commands().end()}};
 }
@@ -184,7 +177,7 @@ NewUserRequest NewUserRequestFromProto(const v5::NewUserRequest& request, Instan
   return out;
 }
 
-base::Result<UpdateUserRequest> GetUpdateUserRequest(const v5::UpdateUserRequest& request) {
+base::Result<UpdateUserRequest> UpdateUserRequestFromProto(const v5::UpdateUserRequest& request) {
   UpdateUserRequest out;
   if (request.has_password() && !request.password().new_password().empty()) {
     out.password = ChangePassword{request.password().new_password(),

@@ -34,9 +34,6 @@ std::string TimestampCompactText(const google::protobuf::Timestamp& ts);
 // nanoseconds outside [0, 1e9).
 base::Result<Instant> TimestampToInstant(const google::protobuf::Timestamp& ts);
 
-// The Timestamp of `instant` (for clients that send instants).
-google::protobuf::Timestamp InstantToTimestamp(const Instant& instant);
-
 // The commands of `statements`, or none.
 dbplugin::Statements StatementsFromProto(const v5::Statements& statements);
 
@@ -46,7 +43,7 @@ NewUserRequest NewUserRequestFromProto(const v5::NewUserRequest& request, Instan
 
 // The UpdateUser record of a wire request: absent or empty changes are dropped; fails with
 // "unable to parse new expiration: ..." or "update user request has no changes".
-base::Result<UpdateUserRequest> GetUpdateUserRequest(const v5::UpdateUserRequest& request);
+base::Result<UpdateUserRequest> UpdateUserRequestFromProto(const v5::UpdateUserRequest& request);
 
 // The DeleteUser record of a wire request.
 DeleteUserRequest DeleteUserRequestFromProto(const v5::DeleteUserRequest& request);

@@ -204,7 +204,7 @@ TEST(NewUserRequestTest, CopiesEveryField) {
   EXPECT_EQ(out.expiration, Instant::FromUnix(5, 6));
 }
 
-TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
+TEST(UpdateUserRequestFromProtoTest, BuildsOrRefuses) {
   auto with_password = [](const char* pw) {
     v5::UpdateUserRequest r;
     r.set_username("u");
@@ -245,7 +245,7 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
       {"zero expiration with password", zero_exp_and_pw, nullptr},
   };
   for (const Case& c : cases) {
-    base::Result<UpdateUserRequest> got = GetUpdateUserRequest(c.in);
+    base::Result<UpdateUserRequest> got = UpdateUserRequestFromProto(c.in);
     if (c.error != nullptr) {
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(got.error().text(), c.error) << c.name;
@@ -254,7 +254,7 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
     }
   }
 
-  base::Result<UpdateUserRequest> pw = GetUpdateUserRequest(zero_exp_and_pw);
+  base::Result<UpdateUserRequest> pw = UpdateUserRequestFromProto(zero_exp_and_pw);
   ASSERT_TRUE(pw.ok());
   ASSERT_TRUE(pw->password.has_value());
   EXPECT_EQ(pw->password->new_password, "pw");
@@ -264,14 +264,14 @@ TEST(GetUpdateUserRequestTest, BuildsOrRefuses) {
   EXPECT_FALSE(pw->public_key.has_value());
 }
 
-TEST(GetUpdateUserRequestTest, CopiesScalarsAndPublicKey) {
+TEST(UpdateUserRequestFromProtoTest, CopiesScalarsAndPublicKey) {
   v5::UpdateUserRequest in;
   in.set_username("u");
   in.set_credential_type(-3);
   in.set_self_managed_password("old");
   in.mutable_public_key()->set_new_public_key("KEY");
   in.mutable_public_key()->mutable_statements()->add_commands("S");
-  base::Result<UpdateUserRequest> got = GetUpdateUserRequest(in);
+  base::Result<UpdateUserRequest> got = UpdateUserRequestFromProto(in);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->username, "u");
   EXPECT_EQ(got->credential_type.value(), -3);

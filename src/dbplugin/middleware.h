@@ -48,7 +48,7 @@ class DatabaseErrorSanitizerMiddleware : public Database, public PluginVersioner
   dbplugin::PluginVersion PluginVersion() override;
 
   // The wrapped engine.
-  const std::shared_ptr<Database>& Next() const { return next_; }
+  const std::shared_ptr<Database>& NextForTesting() const { return next_; }
 
  private:
   template <typename T>

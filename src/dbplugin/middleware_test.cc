@@ -126,11 +126,11 @@ TEST_F(MiddlewareTest, EveryOperationForwardsAndScrubs) {
   };
   for (const base::Error& e : errors) EXPECT_EQ(e.text(), "driver said [password]");
   EXPECT_EQ(fake_->calls, 6);
-  EXPECT_EQ(fake_->last_initialize->config, ConfigMap({{"k", 1}}));
-  EXPECT_TRUE(fake_->last_initialize->verify_connection);
-  EXPECT_EQ(fake_->last_new_user->username_config.role_name, "r");
-  EXPECT_EQ(fake_->last_update_user->username, "u1");
-  EXPECT_EQ(fake_->last_delete_user->username, "u2");
+  EXPECT_EQ(fake_->last_initialize()->config, ConfigMap({{"k", 1}}));
+  EXPECT_TRUE(fake_->last_initialize()->verify_connection);
+  EXPECT_EQ(fake_->last_new_user()->username_config.role_name, "r");
+  EXPECT_EQ(fake_->last_update_user()->username, "u1");
+  EXPECT_EQ(fake_->last_delete_user()->username, "u2");
 }
 
 TEST_F(MiddlewareTest, SuccessesPassUnchanged) {

@@ -36,7 +36,7 @@ grpc::ByteBuffer EncodedSupport(bool supported) {
 }  // namespace
 
 PluginMultiplexingServerImpl::PluginMultiplexingServerImpl(bool supported)
-    : supported(supported), reply_(EncodedSupport(supported)) {}
+    : reply_(EncodedSupport(supported)) {}
 
 grpc::ServerUnaryReactor* PluginMultiplexingServerImpl::MultiplexingSupport(
     grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,

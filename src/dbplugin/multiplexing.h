@@ -23,8 +23,8 @@ const base::Error& ErrNoMultiplexingIDFound();
 // ID in metadata" for one empty value and "unexpected number of IDs in metadata: (N)" for more.
 base::Result<std::string> GetMultiplexIDFromContext(const base::Context& ctx);
 
-// The probe service; replies `supported` = Supported and never fails. It reads nothing of the
-// request, so it takes the raw bytes and never parses them.
+// The probe service; replies with the `supported` it was made with and never fails. It reads
+// nothing of the request, so it takes the raw bytes and never parses them.
 class PluginMultiplexingServerImpl final
     : public pluginutil::multiplexing::PluginMultiplexing::
           WithRawCallbackMethod_MultiplexingSupport<
@@ -35,8 +35,6 @@ class PluginMultiplexingServerImpl final
   grpc::ServerUnaryReactor* MultiplexingSupport(grpc::CallbackServerContext* context,
                                                 const grpc::ByteBuffer* request,
                                                 grpc::ByteBuffer* response) override;
-
-  const bool supported;
 
  private:
   const grpc::ByteBuffer reply_;  // the encoded reply, made once

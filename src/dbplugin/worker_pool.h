@@ -33,11 +33,13 @@ class WorkerPool {
   // job is then dropped unrun).
   bool Submit(std::function<void()> job);
 
-  // Threads alive now (for tests and benchmarks).
-  size_t ThreadCount() const;
+  // Threads alive now.
+  size_t ThreadCountForTesting() const;
 
  private:
   struct State;
+  // The loop of one thread: runs queued jobs until the pool stops, or until it has waited for
+  // work longer than the idle time-out while the pool has more than its minimum of threads.
   static void Run(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

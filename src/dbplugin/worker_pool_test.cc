@@ -1,76 +1,84 @@
 #include "dbplugin/worker_pool.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "dbplugin/test_event.h"
+#include "base/mutex.h"
+#include "base/notification.h"
+#include "base/thread_annotations.h"
 
 namespace dbplugin {
 namespace {
 
+// How long a job waits for the test to open its gate: long enough never to pass in a working
+// test, short enough that a broken one fails instead of hanging.
+constexpr std::chrono::seconds kGateBound(30);
+
 // Counts arrivals and lets a waiter block until a number is reached.
 class Counter {
  public:
-  void Add() {
-    std::lock_guard<std::mutex> l(mu_);
+  void Add() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     n_++;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
-  void WaitFor(int n) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return n_ >= n; });
+  void WaitFor(int n) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    while (n_ < n) cv_.Wait(&mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  int n_ GUARDED_BY(mu_) = 0;
 };
 
+// In each test the pool is declared after everything its jobs use, so that on any early
+// return it waits for the jobs before their state goes.
 TEST(WorkerPoolTest, BlockedJobsDoNotStarveOthers) {
-  WorkerPool pool;
-  Event gate;
+  base::Notification gate;
   Counter started;
+  WorkerPool pool;
   constexpr int kBlocked = 20;
   for (int i = 0; i < kBlocked; i++) {
     ASSERT_TRUE(pool.Submit([&] {
       started.Add();
-      gate.Wait();
+      EXPECT_TRUE(gate.WaitForNotificationWithTimeout(kGateBound));
     }));
   }
   // Every blocked job is running at once: the pool grew a thread for each.
   started.WaitFor(kBlocked);
-  EXPECT_GE(pool.ThreadCount(), static_cast<size_t>(kBlocked));
+  EXPECT_GE(pool.ThreadCountForTesting(), static_cast<size_t>(kBlocked));
   Counter quick;
   ASSERT_TRUE(pool.Submit([&] { quick.Add(); }));
   quick.WaitFor(1);
-  gate.Set();
+  gate.Notify();
 }
 
 TEST(WorkerPoolTest, LimitQueuesTheRest) {
   WorkerPool::Options options;
   options.min_threads = 0;
   options.max_threads = 2;
-  WorkerPool pool(options);
-  Event gate;
+  base::Notification gate;
   Counter done;
   std::atomic<int> running{0}, peak{0};
+  WorkerPool pool(options);
   for (int i = 0; i < 10; i++) {
     ASSERT_TRUE(pool.Submit([&] {
       int now = ++running;
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      gate.Wait();
+      EXPECT_TRUE(gate.WaitForNotificationWithTimeout(kGateBound));
       --running;
       done.Add();
     }));
   }
-  EXPECT_LE(pool.ThreadCount(), 2u);
-  gate.Set();
+  EXPECT_LE(pool.ThreadCountForTesting(), 2u);
+  gate.Notify();
   done.WaitFor(10);
   EXPECT_LE(peak.load(), 2);
 }
@@ -79,19 +87,19 @@ TEST(WorkerPoolTest, SurplusIdleThreadsEnd) {
   WorkerPool::Options options;
   options.min_threads = 1;
   options.idle_timeout = std::chrono::milliseconds(1);
-  WorkerPool pool(options);
-  Event gate;
+  base::Notification gate;
   Counter started;
+  WorkerPool pool(options);
   for (int i = 0; i < 4; i++) {
     ASSERT_TRUE(pool.Submit([&] {
       started.Add();
-      gate.Wait();
+      EXPECT_TRUE(gate.WaitForNotificationWithTimeout(kGateBound));
     }));
   }
   started.WaitFor(4);
-  gate.Set();
-  while (pool.ThreadCount() > 1) std::this_thread::yield();
-  EXPECT_EQ(pool.ThreadCount(), 1u);
+  gate.Notify();
+  while (pool.ThreadCountForTesting() > 1) std::this_thread::yield();
+  EXPECT_EQ(pool.ThreadCountForTesting(), 1u);
   Counter again;
   ASSERT_TRUE(pool.Submit([&] { again.Add(); }));
   again.WaitFor(1);

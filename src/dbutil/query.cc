@@ -2,14 +2,14 @@
 
 namespace dbutil {
 
-std::string ParseQuery(const base::QueryParams* params, std::string_view query) {
-  if (params == nullptr || params->empty()) return std::string(query);
-  return base::QueryHelper(query, *params);
+std::string FillQueryPlaceholders(const base::PlaceholderValues* values, std::string_view query) {
+  if (values == nullptr || values->empty()) return std::string(query);
+  return base::FillPlaceholders(query, *values);
 }
 
-base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx, const base::QueryParams* params,
-                            std::string_view query) {
-  auto stmt = tx.PrepareContext(ctx, ParseQuery(params, query));
+base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx,
+                            const base::PlaceholderValues* values, std::string_view query) {
+  auto stmt = tx.PrepareContext(ctx, FillQueryPlaceholders(values, query));
   if (!stmt.ok()) return stmt.error();
   auto result = (*stmt)->ExecContext(ctx);
   (void)(*stmt)->Close();  // released on every path; its own error changes nothing

@@ -8,19 +8,19 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 #include "base/result.h"
 #include "sql/db.h"
 
 namespace dbutil {
 
-// `query` unchanged when `params` is null or empty, otherwise QueryHelper(query, *params).
-std::string ParseQuery(const base::QueryParams* params, std::string_view query);
+// `query` unchanged when `values` is null or empty, otherwise FillPlaceholders(query, *values).
+std::string FillQueryPlaceholders(const base::PlaceholderValues* values, std::string_view query);
 
 // Prepares the filled-in `query` on `tx`, executes it without bind arguments and closes the
 // statement whatever the execution gave; returns the preparation's or execution's error as it is.
-base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx, const base::QueryParams* params,
-                            std::string_view query);
+base::Status ExecuteTxQuery(const base::Context& ctx, sql::Tx& tx,
+                            const base::PlaceholderValues* values, std::string_view query);
 
 }  // namespace dbutil
 

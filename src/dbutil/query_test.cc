@@ -9,13 +9,13 @@ namespace {
 
 const base::Context kCtx = base::Context::Background();
 
-TEST(ParseQueryTest, FillsOnlyWithParameters) {
+TEST(FillQueryPlaceholdersTest, FillsOnlyWithValues) {
   const std::string q = "GRANT CONNECT TO {{name}}";
-  EXPECT_EQ(ParseQuery(nullptr, q), q);
-  const base::QueryParams none;
-  EXPECT_EQ(ParseQuery(&none, q), q);
-  const base::QueryParams some = {{"name", "U1"}};
-  EXPECT_EQ(ParseQuery(&some, q), "GRANT CONNECT TO U1");
+  EXPECT_EQ(FillQueryPlaceholders(nullptr, q), q);
+  const base::PlaceholderValues none;
+  EXPECT_EQ(FillQueryPlaceholders(&none, q), q);
+  const base::PlaceholderValues some = {{"name", "U1"}};
+  EXPECT_EQ(FillQueryPlaceholders(&some, q), "GRANT CONNECT TO U1");
 }
 
 TEST(ExecuteTxQueryTest, StatementClosedOnEveryPath) {
@@ -26,7 +26,7 @@ TEST(ExecuteTxQueryTest, StatementClosedOnEveryPath) {
   auto tx = (*db)->BeginTx(kCtx);
   ASSERT_TRUE(tx.ok());
 
-  const base::QueryParams params = {{"name", "U1"}};
+  const base::PlaceholderValues params = {{"name", "U1"}};
   EXPECT_TRUE(ExecuteTxQuery(kCtx, **tx, &params, "GRANT CONNECT TO {{name}}").ok());
   EXPECT_EQ(driver->counts().live_stmts, 0);
   EXPECT_EQ(driver->counts().execs, 1);

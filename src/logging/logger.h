@@ -103,7 +103,7 @@ struct StandardLoggerOptions {
   logging::Level force_level = kLevelNone;
 };
 
-class stdlogAdapter;
+class StdlogAdapter;
 class LineLogger;
 
 // A logger whose output can be replaced (the logger New builds is one). Loggers derived
@@ -183,7 +183,7 @@ class Logger {
   // in the plugin calls it.
   virtual std::shared_ptr<LineLogger> StandardLogger(const StandardLoggerOptions& opts = {}) = 0;
   // The standard-log adapter itself: every block written becomes one line of this logger.
-  virtual std::shared_ptr<stdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) = 0;
+  virtual std::shared_ptr<StdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) = 0;
 
  protected:
   static std::span<const Value> Span(Args args) { return {args.begin(), args.size()}; }
@@ -199,9 +199,9 @@ LoggerOptions ProcessLoggerOptions();
 
 // Turns written text blocks into log lines of a logger, with the level guessed from a bracketed
 // prefix when asked. Thread-safe.
-class stdlogAdapter final : public Output {
+class StdlogAdapter final : public Output {
  public:
-  stdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts);
+  StdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts);
 
   // Logs `block` (trailing white space removed) as one line; always reports success.
   base::Status Write(std::string_view block) override;
@@ -219,7 +219,7 @@ class stdlogAdapter final : public Output {
 // in the plugin uses one.
 class LineLogger {
  public:
-  explicit LineLogger(std::shared_ptr<stdlogAdapter> out) : out_(std::move(out)) {}
+  explicit LineLogger(std::shared_ptr<StdlogAdapter> out) : out_(std::move(out)) {}
 
   // Writes `msg` as one line (adding the newline when missing).
   void Print(std::string_view msg, const char* file = __builtin_FILE(),
@@ -232,10 +232,10 @@ class LineLogger {
   // Writes `block` as it is (the adapter trims it), like writing to Writer().
   void Write(std::string_view block) { out_->WriteAt(block, Caller{}); }
   // The adapter lines go through.
-  const std::shared_ptr<stdlogAdapter>& Writer() const { return out_; }
+  const std::shared_ptr<StdlogAdapter>& Writer() const { return out_; }
 
  private:
-  std::shared_ptr<stdlogAdapter> out_;
+  std::shared_ptr<StdlogAdapter> out_;
 };
 
 }  // namespace logging

@@ -269,10 +269,10 @@ std::shared_ptr<LineLogger> LoggerImpl::StandardLogger(const StandardLoggerOptio
   return std::make_shared<LineLogger>(StandardWriter(opts));
 }
 
-std::shared_ptr<stdlogAdapter> LoggerImpl::StandardWriter(const StandardLoggerOptions& opts) {
+std::shared_ptr<StdlogAdapter> LoggerImpl::StandardWriter(const StandardLoggerOptions& opts) {
   // The adapter's copy passes each writer's position through (WriteAt), so it needs no extra
   // call levels skipped.
-  return std::make_shared<stdlogAdapter>(std::make_shared<LoggerImpl>(*this), opts);
+  return std::make_shared<StdlogAdapter>(std::make_shared<LoggerImpl>(*this), opts);
 }
 
 base::Status LoggerImpl::ResetOutput(const LoggerOptions& opts) {

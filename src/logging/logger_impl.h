@@ -65,7 +65,7 @@ class LoggerImpl final : public Logger,
   std::shared_ptr<Logger> WithArgs(std::span<const Value> args) override;
   std::vector<Value> ImpliedArgs() const override { return implied_; }
   std::shared_ptr<LineLogger> StandardLogger(const StandardLoggerOptions& opts) override;
-  std::shared_ptr<stdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) override;
+  std::shared_ptr<StdlogAdapter> StandardWriter(const StandardLoggerOptions& opts) override;
 
   base::Status ResetOutput(const LoggerOptions& opts) override;
   base::Status ResetOutputWithFlush(const LoggerOptions& opts, Flushable* flushable) override;

@@ -50,18 +50,18 @@ Level PickLevel(std::string_view text, std::string_view* rest) {
 
 }  // namespace
 
-stdlogAdapter::stdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts)
+StdlogAdapter::StdlogAdapter(std::shared_ptr<Logger> log, const StandardLoggerOptions& opts)
     : log_(std::move(log)),
       infer_levels_(opts.infer_levels),
       infer_levels_with_timestamp_(opts.infer_levels_with_timestamp),
       force_level_(opts.force_level) {}
 
-base::Status stdlogAdapter::Write(std::string_view block) {
+base::Status StdlogAdapter::Write(std::string_view block) {
   WriteAt(block, Caller{});
   return base::OkStatus();
 }
 
-void stdlogAdapter::WriteAt(std::string_view block, Caller caller) {
+void StdlogAdapter::WriteAt(std::string_view block, Caller caller) {
   std::string_view text = TrimRight(block, " \t\n");
   Level level = kLevelInfo;
   if (force_level_ != kLevelNone) {

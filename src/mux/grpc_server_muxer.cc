@@ -25,7 +25,7 @@ yamux::Config MuxSessionConfig(const std::shared_ptr<logging::Logger>& logger) {
   c.stream_close_timeout = std::chrono::seconds(300);
   logging::StandardLoggerOptions opts;
   opts.infer_levels = true;
-  std::shared_ptr<logging::stdlogAdapter> w = logger->Named("yamux")->StandardWriter(opts);
+  std::shared_ptr<logging::StdlogAdapter> w = logger->Named("yamux")->StandardWriter(opts);
   c.logger = [w](std::string_view line) { (void)w->Write(line); };
   return c;
 }

@@ -1,9 +1,11 @@
 #include "oci/watcher.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <thread>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace oci {
 
@@ -20,22 +22,22 @@ class Watcher {
   }
 
   // Schedules a break at `when`; the id removes it again.
-  uint64_t AddDeadline(Clock::time_point when, Entry e) {
-    std::lock_guard<std::mutex> l(mu_);
+  uint64_t AddDeadline(Clock::time_point when, Entry e) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     const uint64_t id = ++next_id_;
     deadlines_.emplace(Key{when, id}, std::move(e));
     // Waking the thread costs a context switch; it is needed only when it sleeps too long.
-    if (when < sleeping_until_) cv_.notify_one();
+    if (when < sleeping_until_) cv_.Signal();
     return id;
   }
-  void RemoveDeadline(Clock::time_point when, uint64_t id) {
-    std::lock_guard<std::mutex> l(mu_);
+  void RemoveDeadline(Clock::time_point when, uint64_t id) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     deadlines_.erase(Key{when, id});
   }
-  void BreakNow(Entry e) {
-    std::lock_guard<std::mutex> l(mu_);
+  void BreakNow(Entry e) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     now_.push_back(std::move(e));
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
@@ -43,8 +45,8 @@ class Watcher {
     std::thread([this] { Run(); }).detach();
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> l(mu_);
+  void Run() EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     for (;;) {
       std::deque<Entry> due;
       due.swap(now_);
@@ -54,11 +56,11 @@ class Watcher {
         deadlines_.erase(deadlines_.begin());
       }
       if (!due.empty()) {
-        l.unlock();
+        mu_.Unlock();
         for (auto& [weak, gen] : due) {
           if (auto target = weak.lock()) target->BreakIf(gen);
         }
-        l.lock();
+        mu_.Lock();
         continue;
       }
       // An entry removed meanwhile may leave the thread waking for nothing; that is cheaper
@@ -66,24 +68,26 @@ class Watcher {
       sleeping_until_ =
           deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first.first;
       if (deadlines_.empty()) {
-        cv_.wait(l);
+        cv_.Wait(&mu_);
       } else {
-        cv_.wait_until(l, sleeping_until_);
+        cv_.WaitUntil(&mu_, sleeping_until_);
       }
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Entry> now_;
   using Key = std::pair<Clock::time_point, uint64_t>;
-  std::map<Key, Entry> deadlines_;
-  uint64_t next_id_ = 0;
-  Clock::time_point sleeping_until_ = Clock::time_point::min();  // while awake: wake at once
+
+  base::Mutex mu_;
+  base::CondVar cv_;  // an entry came that is due before the thread would wake
+  std::deque<Entry> now_ GUARDED_BY(mu_);
+  std::map<Key, Entry> deadlines_ GUARDED_BY(mu_);
+  uint64_t next_id_ GUARDED_BY(mu_) = 0;
+  // While awake: wake at once.
+  Clock::time_point sleeping_until_ GUARDED_BY(mu_) = Clock::time_point::min();
 };
 
 void BreakTarget::BreakIf(uint64_t gen) {
-  std::lock_guard<std::mutex> l(mu_);
+  base::MutexLock lock(&mu_);
   if (gen_ != gen || broke_) return;
   broke_ = true;
   interrupt_();
@@ -92,7 +96,7 @@ void BreakTarget::BreakIf(uint64_t gen) {
 CallGuard::CallGuard(const base::Context& ctx, const std::shared_ptr<BreakTarget>& target)
     : target_(target), deadline_(ctx.Deadline()) {
   {
-    std::lock_guard<std::mutex> l(target_->mu_);
+    base::MutexLock lock(&target_->mu_);
     gen_ = ++target_->gen_;
     target_->broke_ = false;
   }
@@ -101,18 +105,44 @@ CallGuard::CallGuard(const base::Context& ctx, const std::shared_ptr<BreakTarget
   if (deadline_) deadline_id_ = Watcher::Get().AddDeadline(*deadline_, e);
 }
 
-CallGuard::~CallGuard() {
+namespace {
+
+base::Mutex hook_mu;
+std::function<void()>* disarm_hook GUARDED_BY(hook_mu) = nullptr;
+
+void RunDisarmHook() {
+  std::function<void()> hook;
+  {
+    base::MutexLock lock(&hook_mu);
+    if (disarm_hook == nullptr) return;
+    hook = *disarm_hook;
+  }
+  hook();
+}
+
+}  // namespace
+
+void CallGuard::SetDisarmHookForTesting(std::function<void()> hook) {
+  base::MutexLock lock(&hook_mu);
+  delete disarm_hook;
+  disarm_hook = hook ? new std::function<void()>(std::move(hook)) : nullptr;
+}
+
+CallGuard::~CallGuard() { (void)Disarm(); }
+
+bool CallGuard::Disarm() {
+  if (disarmed_) return broke_;
+  disarmed_ = true;
+  RunDisarmHook();
   cancel_reg_ = base::Context::Registration();
   if (deadline_id_ != 0) Watcher::Get().RemoveDeadline(*deadline_, deadline_id_);
   // A break for this call is made under the target's lock, so taking it waits for one in
-  // progress; the new generation turns breaks still queued for this call into no-ops.
-  std::lock_guard<std::mutex> l(target_->mu_);
+  // progress; the new generation turns breaks still queued for this call into no-ops. What
+  // the guard saw is read in the same step, so a break cannot slip in after the answer.
+  base::MutexLock lock(&target_->mu_);
+  broke_ = target_->broke_ && target_->gen_ == gen_;
   ++target_->gen_;
-}
-
-bool CallGuard::interrupted() {
-  std::lock_guard<std::mutex> l(target_->mu_);
-  return target_->broke_ && target_->gen_ == gen_;
+  return broke_;
 }
 
 }  // namespace oci

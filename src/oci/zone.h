@@ -39,7 +39,7 @@ class Zone {
   // ambiguous time; a time in a gap is read with the offset before the gap).
   int32_t OffsetForLocal(int64_t local_seconds) const;
 
-  // A zone with these transitions (tests and the loader). `types[i]` is the offset of the
+  // A zone with these transitions (tests and the loader). `offsets[i]` is the offset of the
   // period starting at `transitions[i]`; `initial` applies before the first.
   Zone(std::string name, int32_t initial, std::vector<int64_t> transitions,
        std::vector<int32_t> offsets, std::string footer);

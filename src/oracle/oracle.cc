@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 #include "dbplugin/middleware.h"
 #include "dbutil/config_map.h"
 #include "dbutil/query.h"
@@ -25,14 +25,17 @@ using dbplugin::NewUserResponse;
 using dbplugin::UpdateUserRequest;
 using dbplugin::UpdateUserResponse;
 
-base::Result<std::string> Generate(const std::shared_ptr<const tmpl::StringTemplate>& producer,
-                                   const dbplugin::UsernameMetadata& metadata) {
+// The name `username_template` gives for `metadata`; without a template (before the first
+// Initialize) the uninitialised template's error.
+base::Result<std::string> GenerateUsername(
+    const std::shared_ptr<const tmpl::StringTemplate>& username_template,
+    const dbplugin::UsernameMetadata& metadata) {
   const tmpl::UsernameMetadata data{metadata.display_name, metadata.role_name};
-  if (producer == nullptr) return tmpl::StringTemplate().Generate(data);
-  return producer->Generate(data);
+  if (username_template == nullptr) return tmpl::StringTemplate().Generate(data);
+  return username_template->Generate(data);
 }
 
-base::QueryParams UserParams(const std::string& username) {
+base::PlaceholderValues UserPlaceholders(const std::string& username) {
   return {{"username", username}, {"name", username}};
 }
 
@@ -41,12 +44,12 @@ base::QueryParams UserParams(const std::string& username) {
 Oracle::Oracle() : producer_(kOracleTypeName) {}
 
 Oracle::Settings Oracle::settings() const {
-  std::lock_guard<std::mutex> hold(settings_mu_);
+  base::MutexLock hold(&settings_mu_);
   return settings_;
 }
 
 void Oracle::Store(const std::function<void(Settings*)>& change) {
-  std::lock_guard<std::mutex> hold(settings_mu_);
+  base::MutexLock hold(&settings_mu_);
   change(&settings_);
 }
 
@@ -57,7 +60,7 @@ std::map<std::string, std::string> Oracle::SecretValues() const {
 base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
   // Held across every step, so operations see this Initialize's changes all at once.
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const nlohmann::json& config = request.config;
 
   auto raw_template = dbutil::GetString(config, "username_template");
@@ -79,9 +82,10 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
   if (!compiled.ok()) {
     return base::Errorf("unable to initialize username template: %w", compiled.error());
   }
-  auto producer = std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
-  Store([&](Settings* s) { s->username_producer = producer; });
-  if (auto trial = producer->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
+  auto username_template =
+      std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
+  Store([&](Settings* s) { s->username_template = username_template; });
+  if (auto trial = username_template->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
     return base::Errorf("invalid username template: %w", trial.error());
   }
 
@@ -94,9 +98,9 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
 
 base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const Settings s = settings();
-  auto username = Generate(s.username_producer, request.username_config);
+  auto username = GenerateUsername(s.username_template, request.username_config);
   if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
   if (auto valid = ValidateUsername(*username); !valid.ok()) {
     return base::Errorf("failed to generate username: %w", valid.error());
@@ -105,14 +109,14 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
 
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
-  RETURN_IF_ERROR(NewUser(ctx, **db, *username, request.password, request.expiration,
-                          request.statements.commands, s.split_statements));
+  RETURN_IF_ERROR(CreateUser(ctx, **db, *username, request.password, request.expiration,
+                             request.statements.commands, s.split_statements));
   return NewUserResponse{*username};
 }
 
-base::Status Oracle::NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
-                             const std::string& password, const dbplugin::Instant& expiration,
-                             const std::vector<std::string>& statements, bool split) {
+base::Status Oracle::CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                                const std::string& password, const dbplugin::Instant& expiration,
+                                const std::vector<std::string>& statements, bool split) {
   // The whole creation runs on a context that is never cancelled: a host call that goes away
   // half-way must not leave a user created by one statement and missing the grants of the next
   // (Oracle commits each CREATE and GRANT as it runs).
@@ -123,7 +127,7 @@ base::Status Oracle::NewUser(const base::Context& ctx, sql::DB& db, const std::s
   const std::vector<std::string> queries = ParseStatements(statements, split);
   if (queries.empty()) return ErrEmptyCreationStatement();
   for (const std::string& query : queries) {
-    base::QueryParams params = UserParams(username);
+    base::PlaceholderValues params = UserPlaceholders(username);
     params["password"] = password;
     params["expiration"] = FormatExpiration(expiration);
     if (auto done = dbutil::ExecuteTxQuery(uncancelled, **tx, &params, query); !done.ok()) {
@@ -154,12 +158,12 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   }
   RETURN_IF_ERROR(ValidateUsername(username));
   RETURN_IF_ERROR(ValidatePassword(new_password));
-  base::QueryParams params = UserParams(username);
+  base::PlaceholderValues params = UserPlaceholders(username);
   params["password"] = new_password;
   const std::vector<std::string> queries = ParseStatements(statements, settings().split_statements);
   if (queries.empty()) return base::Error::New("no rotation statements found");
 
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   if (!self_managed_password.empty()) {
     return base::Errorf("unable to get static connection from cache: %w",
                         base::Error::New(connutil::kSelfManagedUnsupported));
@@ -171,7 +175,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   for (const std::string& query : queries) {
     // Filled in here rather than by ExecuteTxQuery so that the error can name the statement
     // as written, without the new password in it.
-    const std::string filled = base::QueryHelper(query, params);
+    const std::string filled = base::FillPlaceholders(query, params);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, nullptr, filled); !done.ok()) {
       return base::Errorf("unable to execute query [%s]: %w", query, done.error());
     }
@@ -185,7 +189,7 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
 base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
                                                     const DeleteUserRequest& request) {
   RETURN_IF_ERROR(ValidateUsername(request.username));
-  std::lock_guard<connutil::SQLConnectionProducer> hold(producer_);
+  base::MutexLock hold(producer_.mu());
   const Settings s = settings();
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to make connection: %w", db.error());
@@ -194,7 +198,7 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
   // at a time, so together with the transaction's no more than one is ever held, and a pool
   // limited to one or two connections cannot make this operation wait for itself.
   if (s.disconnect_sessions) {
-    if (auto done = DisconnectSession(**db, request.username); !done.ok()) {
+    if (auto done = DisconnectSessions(**db, request.username); !done.ok()) {
       return base::Errorf("failed to disconnect user %s: %w", request.username, done.error());
     }
   }
@@ -205,7 +209,7 @@ base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
       request.statements.commands, s.split_statements, s.disconnect_sessions);
   if (queries.empty()) return base::Error::New("empty revocation statements");
   for (const std::string& query : queries) {
-    const base::QueryParams params = UserParams(request.username);
+    const base::PlaceholderValues params = UserPlaceholders(request.username);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query); !done.ok()) {
       return base::Errorf("failed to execute query: %w", done.error());
     }

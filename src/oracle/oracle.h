@@ -8,14 +8,16 @@
 #ifndef ORACLE_ORACLE_H_
 #define ORACLE_ORACLE_H_
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "connutil/sql_connection_producer.h"
 #include "dbplugin/database.h"
 #include "sql/db.h"
@@ -47,32 +49,35 @@ class Oracle : public dbplugin::Database {
   std::map<std::string, std::string> SecretValues() const;
 
   // The connection settings, pool and lock of this instance.
-  connutil::SQLConnectionProducer& producer() { return producer_; }
+  connutil::SQLConnectionProducer& ProducerForTesting() { return producer_; }
 
   // The configuration switches and template in effect.
   struct Settings {
-    std::shared_ptr<const tmpl::StringTemplate> username_producer;  // null until Initialize
+    std::shared_ptr<const tmpl::StringTemplate> username_template;  // null until Initialize
     bool split_statements = false;
     bool disconnect_sessions = false;
   };
-  Settings settings() const;
+  Settings settings() const EXCLUDES(settings_mu_);
 
  private:
-  base::Status NewUser(const base::Context& ctx, sql::DB& db, const std::string& username,
-                       const std::string& password, const dbplugin::Instant& expiration,
-                       const std::vector<std::string>& statements, bool split);
+  // Runs the creation statements for `username` in one transaction on `db`.
+  base::Status CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                          const std::string& password, const dbplugin::Instant& expiration,
+                          const std::vector<std::string>& statements, bool split);
   base::Status ChangeUserPassword(const base::Context& ctx, const std::string& username,
                                   const std::string& new_password,
                                   const std::string& self_managed_password,
                                   std::vector<std::string> statements);
-  void Store(const std::function<void(Settings*)>& change);
+  // Applies `change` to the settings; only Initialize writes them, under the producer's lock.
+  void Store(const std::function<void(Settings*)>& change) REQUIRES(producer_.mu())
+      EXCLUDES(settings_mu_);
 
   connutil::SQLConnectionProducer producer_;
 
   // Written by Initialize under the producer's lock, read by operations; this small lock lets
   // the password change read the split switch before it takes the producer's lock.
-  mutable std::mutex settings_mu_;
-  Settings settings_;
+  mutable base::Mutex settings_mu_;
+  Settings settings_ GUARDED_BY(settings_mu_);
 };
 
 // A new engine, wrapped in the error scrubber that hides its administrator password. Never

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "dbplugin/middleware.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
@@ -115,7 +116,7 @@ class OracleStandinTest : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     db_ = *made;
     engine_ = std::dynamic_pointer_cast<Oracle>(
-        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).Next());
+        dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).NextForTesting());
   }
 
   void TearDown() override {
@@ -146,6 +147,14 @@ class OracleStandinTest : public ::testing::Test {
   base::Status Delete(const std::string& user, std::vector<std::string> statements = {}) {
     auto got = db_->DeleteUser(kCtx, DeleteUserRequest{user, {std::move(statements)}});
     return got.ok() ? base::OkStatus() : base::Status(got.error());
+  }
+
+  // The engine's pool, taken under the engine's operation lock as the engine takes it; the
+  // lock is dropped again on return, so engine operations may follow.
+  base::Result<std::shared_ptr<sql::DB>> Pool() {
+    connutil::SQLConnectionProducer& producer = engine_->ProducerForTesting();
+    base::MutexLock hold(producer.mu());
+    return producer.Connection(kCtx);
   }
 
   // True when `user` can sign in with `password`.
@@ -305,10 +314,10 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
       {{"accounts", {Account("U1")}},
        {"sessions", {Session(1, 201, "U1"), Session(2, 202, "U1"), Session(2, 203, "OTHER")}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   // Looked up upper-cased: the lower-case name finds the sessions of U1.
-  ASSERT_TRUE(DisconnectSession(**pool, "u1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "u1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "U1").empty()) << state["sessions"].dump();
   EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
@@ -320,9 +329,9 @@ TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
        {"sessions", {Session(1, 201, "U1"), Session(1, 204, "U1"), Session(2, 202, "U1")}},
        {"faults", {{"unreadable_views", {"GV$SESSION"}}}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "U1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "U1").ok());
   // Only the connected instance (1) is reached.
   EXPECT_EQ(SessionSids(Standin::State(), "U1"), std::vector<int64_t>{202});
 }
@@ -349,11 +358,11 @@ TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
       {{"sessions",
         {Session(1, 201, "O'BRIEN"), Session(1, 202, "lower"), Session(1, 203, "OTHER")}}}));
   Init();
-  auto pool = engine_->producer().Connection(kCtx);
+  auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "o'brien").ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "lower").ok());
-  ASSERT_TRUE(DisconnectSession(**pool, "X' OR '1'='1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "o'brien").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "lower").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "X' OR '1'='1").ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "O'BRIEN").empty());
   EXPECT_EQ(SessionSids(state, "lower"), std::vector<int64_t>{202});
@@ -432,7 +441,7 @@ TEST_F(OracleStandinTest, LostConnectionIsReplacedByTheNextOperation) {
 
 TEST_F(OracleStandinTest, FailedPingOpensANewPool) {
   Init();
-  auto first = engine_->producer().Connection(kCtx);
+  auto first = Pool();
   ASSERT_TRUE(first.ok());
   json state = Standin::State();
   state["faults"] = {{"ping_fails", true}};

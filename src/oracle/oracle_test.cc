@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mutex.h"
 #include "dbplugin/middleware.h"
 #include "oracle/builtin_statements.h"
 #include "oracle/statements.h"
@@ -36,7 +37,7 @@ class OracleTest : public ::testing::Test {
     db_ = *made;
     auto* wrapper = dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware*>(db_.get());
     ASSERT_NE(wrapper, nullptr);
-    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->Next());
+    engine_ = std::dynamic_pointer_cast<Oracle>(wrapper->NextForTesting());
     ASSERT_NE(engine_, nullptr);
   }
 
@@ -99,14 +100,14 @@ TEST_F(OracleTest, InitializeDefaultsAndResponse) {
   Oracle::Settings s = engine_->settings();
   EXPECT_TRUE(s.split_statements);
   EXPECT_TRUE(s.disconnect_sessions);
-  ASSERT_NE(s.username_producer, nullptr);
-  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
+  ASSERT_NE(s.username_template, nullptr);
+  EXPECT_EQ(s.username_template->RawTemplateForTesting(), kDefaultUsernameTemplate);
 
   Init({{"username_template", ""}, {"split_statements", "false"}, {"disconnect_sessions", false}});
   s = engine_->settings();
   EXPECT_FALSE(s.split_statements);
   EXPECT_FALSE(s.disconnect_sessions);
-  EXPECT_EQ(s.username_producer->raw_template(), kDefaultUsernameTemplate);
+  EXPECT_EQ(s.username_template->RawTemplateForTesting(), kDefaultUsernameTemplate);
   EXPECT_EQ(driver_->counts().opened, 0);  // no verification asked, nothing reached
 }
 
@@ -168,11 +169,11 @@ TEST_F(OracleTest, OperationsSeeOneWholeConfiguration) {
   });
   int seen = 0;
   while (!stop) {
-    std::lock_guard<connutil::SQLConnectionProducer> hold(engine_->producer());
+    base::MutexLock hold(engine_->ProducerForTesting().mu());
     Oracle::Settings s = engine_->settings();
-    const bool is_a = s.username_producer->raw_template() == "A";
+    const bool is_a = s.username_template->RawTemplateForTesting() == "A";
     if (s.split_statements != is_a || s.disconnect_sessions != is_a) {
-      ADD_FAILURE() << "template " << s.username_producer->raw_template() << " with split "
+      ADD_FAILURE() << "template " << s.username_template->RawTemplateForTesting() << " with split "
                     << s.split_statements << " and disconnect " << s.disconnect_sessions;
       break;
     }

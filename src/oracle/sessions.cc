@@ -69,7 +69,7 @@ base::Status Disconnect(sql::DB& db, std::string_view username, bool cluster) {
 
 }  // namespace
 
-base::Status DisconnectSession(sql::DB& db, std::string_view username) {
+base::Status DisconnectSessions(sql::DB& db, std::string_view username) {
   if (DisconnectFromCluster(db, username).ok()) return base::OkStatus();
   return DisconnectLocal(db, username);
 }

@@ -15,7 +15,7 @@ namespace oracle {
 
 // Kills every session of `username` across the cluster, or on the local instance when the
 // cluster path fails for any reason; returns the local path's error if that fails too.
-base::Status DisconnectSession(sql::DB& db, std::string_view username);
+base::Status DisconnectSessions(sql::DB& db, std::string_view username);
 
 // Looks the sessions up in gv$session (the name bound as a parameter and compared upper-cased)
 // and kills each with its instance number; returns the first error.

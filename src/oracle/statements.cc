@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/strconv.h"
-#include "dbutil/string_slice.h"
+#include "dbutil/statement_list.h"
 #include "dbutil/trim.h"
 #include "oracle/builtin_statements.h"
 
@@ -26,7 +26,7 @@ std::vector<std::string> ParseStatements(const std::vector<std::string>& stateme
       add(text);
       continue;
     }
-    for (const std::string& piece : dbutil::ParseArbitraryStringSlice(text, ";")) add(piece);
+    for (const std::string& piece : dbutil::ParseStatementList(text, ";")) add(piece);
   }
   return out;
 }

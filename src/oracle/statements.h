@@ -17,14 +17,14 @@ namespace oracle {
 // "empty creation statements": NewUser with no statement left after parsing.
 const base::Error& ErrEmptyCreationStatement();
 
-// The statements of `statements`: with `split`, each text read by ParseArbitraryStringSlice
+// The statements of `statements`: with `split`, each text read by ParseStatementList
 // at ";" (base64, JSON array or plain text); without, each text as it is. Every statement is
 // trimmed and blank ones are dropped; the result may be empty.
 std::vector<std::string> ParseStatements(const std::vector<std::string>& statements, bool split);
 
 // The revocation statements to run: the host's parsed with `split` when it sent any (even if
-// that leaves none), else defaultRevocationStatements when both switches are on, else
-// defaultSessionRevocationStatements. Built-in lists are returned as they stand.
+// that leaves none), else DefaultRevocationStatements() when both switches are on, else
+// DefaultSessionRevocationStatements(). Built-in lists are returned as they stand.
 std::vector<std::string> GetRevocationStatements(const std::vector<std::string>& statements,
                                                  bool split, bool disconnect_sessions);
 

@@ -239,11 +239,18 @@ TEST(TtcMessagesTest, RepliesRoundTripAtEveryFieldVersion) {
   std::string out;
   Writer w(&out);
   Encode(AuthParameters{{{"AUTH_VFR_DATA", "0102", kVerifier12c}}}, w);
+  Encode(Warning{28002, "ORA-28002: the password will expire within 7 days\n"}, w);
   Reader r = After(out, kMsgParameter);
   AuthParameters ap;
   ASSERT_TRUE(Decode(r, &ap));
   ASSERT_NE(ap.Find("AUTH_VFR_DATA"), nullptr);
   EXPECT_EQ(ap.Find("AUTH_VFR_DATA")->flags, kVerifier12c);
+  ASSERT_EQ(r.U8(), kMsgWarning);
+  Warning warning;
+  ASSERT_TRUE(Decode(r, &warning));
+  EXPECT_EQ(warning.number, 28002);
+  EXPECT_EQ(warning.message.substr(0, 9), "ORA-28002");
+  EXPECT_TRUE(r.AtEnd());
 }
 
 TEST(TtcMessagesTest, CallsAndPiggybacksRoundTrip) {

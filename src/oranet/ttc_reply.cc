@@ -65,6 +65,23 @@ bool Decode(Reader& r, Status* m) {
   return r.ok();
 }
 
+void Encode(const Warning& m, Writer& w) {
+  w.U8(kMsgWarning);
+  w.UB2(m.number);
+  w.UB2(static_cast<uint16_t>(m.message.size()));
+  w.UB2(0);  // flags
+  if (m.number != 0 && !m.message.empty()) w.BytesWithLength(m.message);
+}
+
+bool Decode(Reader& r, Warning* m) {
+  m->number = r.UB2();
+  const uint16_t length = r.UB2();
+  r.UB2();
+  m->message.clear();
+  if (m->number != 0 && length > 0) r.BytesWithLengthInto(&m->message);
+  return r.ok();
+}
+
 void Encode(const ErrorInfo& m, const Dialect& d, Writer& w) {
   w.U8(kMsgError);
   w.UB4(m.call_status);

@@ -1,6 +1,6 @@
 // The messages a server answers calls with: the login's key/value parameters, the status that
-// ends a call without data, the error information that ends every execute and fetch (error
-// number 0 on success, with the cursor id and row count), the describe of a query's columns,
+// ends a call without data, a warning, the error information that ends every execute and fetch
+// (error number 0 on success, with the cursor id and row count), the describe of a query's columns,
 // row headers and rows, and the end-of-request marker of servers that announce it. Encode
 // writes a whole message, its type byte first; Decode reads what follows the type byte.
 // Layouts follow the dialect's field version. Plain values; pure functions.
@@ -33,6 +33,15 @@ struct Status {
 
 void Encode(const Status& m, Writer& w);
 bool Decode(Reader& r, Status* m);
+
+// A warning that comes with a successful call, such as ORA-28002 after a login.
+struct Warning {
+  uint16_t number = 0;
+  std::string message;  // "ORA-nnnnn: ..." and a line feed
+};
+
+void Encode(const Warning& m, Writer& w);
+bool Decode(Reader& r, Warning* m);
 
 struct RowId {
   uint32_t rba = 0;

@@ -31,10 +31,6 @@ const base::Error& ErrRowsClosed() {
   static const base::Error& e = Sentinel("sql: Rows are closed");
   return e;
 }
-const base::Error& ErrNoRows() {
-  static const base::Error& e = Sentinel("sql: no rows in result set");
-  return e;
-}
 
 base::Result<std::shared_ptr<DB>> Open(std::string_view driver_name, std::string dsn) {
   ASSIGN_OR_RETURN(std::shared_ptr<driver::Driver> drv, internal::LookupDriver(driver_name));
@@ -51,7 +47,7 @@ base::Status DB::Close() { return core_->Close(); }
 DBStats DB::Stats() const { return core_->Stats(); }
 
 void DB::SetNowFuncForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
-  std::lock_guard<std::mutex> l(core_->mu);
+  base::MutexLock lock(&core_->mu);
   core_->now = std::move(now);
 }
 

@@ -34,14 +34,10 @@ const base::Error& ErrTxDone();
 const base::Error& ErrStmtClosed();
 // "sql: Rows are closed".
 const base::Error& ErrRowsClosed();
-// "sql: no rows in result set".
-const base::Error& ErrNoRows();
 
 // Makes `drv` available to Open under `name`. Registration is explicit (static libraries drop
 // self-registering globals); registering a name twice fails and keeps the first driver.
 base::Status Register(std::string name, std::shared_ptr<driver::Driver> drv);
-// The names of the registered drivers, sorted.
-std::vector<std::string> Drivers();
 
 class DB;
 class Tx;

@@ -75,8 +75,6 @@ class Rows {
 class Stmt {
  public:
   virtual ~Stmt() = default;
-  // Number of placeholders, or -1 when the driver does not know.
-  virtual int NumInput() const { return -1; }
   // Runs a statement that returns no rows. Outside a transaction the effect is committed.
   virtual base::Result<ExecResult> Exec(const base::Context& ctx,
                                         const std::vector<Value>& args) = 0;

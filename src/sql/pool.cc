@@ -20,34 +20,33 @@ void CloseConns(const std::vector<std::shared_ptr<PooledConn>>& conns) {
   }
 }
 
-bool Core::ExpiredLocked(const PooledConn& pc) const {
+bool Core::Expired(const PooledConn& pc) const {
   return lifetime.count() > 0 && now() - pc.created >= lifetime;
 }
 
-void Core::ForgetLocked() {
+void Core::Forget() {
   --num_open;
-  GrantOpenLocked();
+  GrantOpen();
 }
 
-void Core::GrantOpenLocked() {
+void Core::GrantOpen() {
   while (!waiters.empty() && (max_open <= 0 || num_open < max_open)) {
     std::shared_ptr<Waiter> w = std::move(waiters.front());
     waiters.pop_front();
     if (w->cancelled) continue;
     w->may_open = true;
     ++num_open;
-    w->cv.notify_one();
+    w->cv.Signal();
   }
 }
 
-void Core::TrimIdleLocked(std::vector<std::shared_ptr<PooledConn>>* out) {
-  auto expired = [&](const std::shared_ptr<PooledConn>& pc) { return ExpiredLocked(*pc); };
+void Core::TrimIdle(std::vector<std::shared_ptr<PooledConn>>* out) {
   for (auto it = free.begin(); it != free.end();) {
-    if (expired(*it)) {
+    if (Expired(**it)) {
       out->push_back(std::move(*it));
       it = free.erase(it);
       ++max_lifetime_closed;
-      ForgetLocked();
+      Forget();
     } else {
       ++it;
     }
@@ -57,59 +56,63 @@ void Core::TrimIdleLocked(std::vector<std::shared_ptr<PooledConn>>* out) {
     out->push_back(std::move(free.front()));
     free.erase(free.begin());
     ++max_idle_closed;
-    ForgetLocked();
+    Forget();
   }
+}
+
+void Core::ApplyLimits(std::vector<std::shared_ptr<PooledConn>>* out) {
+  if (max_open > 0 && max_idle > max_open) max_idle = max_open;
+  TrimIdle(out);
+  GrantOpen();
 }
 
 base::Result<std::shared_ptr<PooledConn>> Core::Acquire(const base::Context& ctx,
                                                         Strategy strategy) {
   std::vector<std::shared_ptr<PooledConn>> to_close;
-  std::unique_lock<std::mutex> lk(mu);
+  base::ReleasableMutexLock lock(&mu);
   if (closed) return ErrDBClosed();
   if (auto err = ctx.Err()) return *err;
-  if (lifetime.count() > 0) TrimIdleLocked(&to_close);
+  if (lifetime.count() > 0) TrimIdle(&to_close);
   if (strategy == Strategy::kCachedOrNew && !free.empty()) {
     std::shared_ptr<PooledConn> pc = std::move(free.back());
     free.pop_back();
     pc->in_use = true;
-    lk.unlock();
+    lock.Release();
     CloseConns(to_close);
     return pc;
   }
   if (max_open > 0 && num_open >= max_open) {
-    auto r = Wait(ctx, lk);
-    lk.unlock();
+    auto r = Wait(ctx);
+    lock.Release();
     CloseConns(to_close);
     if (!r.ok() || *r != nullptr) return r;
     return OpenNew(ctx);  // a slot was reserved for us
   }
   ++num_open;
-  lk.unlock();
+  lock.Release();
   CloseConns(to_close);
   return OpenNew(ctx);
 }
 
-// Waits for a connection handed over, an open slot (returns null) or the end of `ctx`.
-base::Result<std::shared_ptr<PooledConn>> Core::Wait(const base::Context& ctx,
-                                                     std::unique_lock<std::mutex>& lk) {
+base::Result<std::shared_ptr<PooledConn>> Core::Wait(const base::Context& ctx) {
   auto w = std::make_shared<Waiter>();
   waiters.push_back(w);
   ++wait_count;
   // Registered without the lock: OnCancel runs the callback at once on a cancelled context.
-  lk.unlock();
+  mu.Unlock();
   base::Context::Registration reg = ctx.OnCancel([core = shared_from_this(), w] {
-    std::lock_guard<std::mutex> l(core->mu);
+    base::MutexLock lock(&core->mu);
     w->cancelled = true;
-    w->cv.notify_all();
+    w->cv.SignalAll();
   });
   const std::optional<Clock::time_point> deadline = ctx.Deadline();
-  lk.lock();
+  mu.Lock();
   auto ready = [&] { return w->conn != nullptr || w->may_open || w->err || w->cancelled; };
   while (!ready()) {
     if (deadline) {
-      if (w->cv.wait_until(lk, *deadline) == std::cv_status::timeout && !ready()) break;
+      if (!w->cv.WaitUntil(&mu, *deadline) && !ready()) break;
     } else {
-      w->cv.wait(lk);
+      w->cv.Wait(&mu);
     }
   }
   w->cancelled = true;  // no hand-over may reach us from now on
@@ -122,14 +125,14 @@ base::Result<std::shared_ptr<PooledConn>> Core::Wait(const base::Context& ctx,
     if (!ctx_err) return std::move(w->conn);
     // Handed over just as the caller gave up: pass it on.
     std::shared_ptr<PooledConn> pc = std::move(w->conn);
-    lk.unlock();
+    mu.Unlock();
     Release(std::move(pc), false);
-    lk.lock();
+    mu.Lock();
     return *ctx_err;
   }
   if (w->may_open) {
     if (!ctx_err) return std::shared_ptr<PooledConn>();
-    ForgetLocked();
+    Forget();
     return *ctx_err;
   }
   if (ctx_err) return *ctx_err;
@@ -138,9 +141,9 @@ base::Result<std::shared_ptr<PooledConn>> Core::Wait(const base::Context& ctx,
 
 base::Result<std::shared_ptr<PooledConn>> Core::OpenNew(const base::Context& ctx) {
   base::Result<std::unique_ptr<driver::Conn>> conn = drv->Open(ctx, dsn);
-  std::unique_lock<std::mutex> lk(mu);
+  base::ReleasableMutexLock lock(&mu);
   if (!conn.ok()) {
-    ForgetLocked();
+    Forget();
     return conn.error();
   }
   auto pc = std::make_shared<PooledConn>();
@@ -148,8 +151,8 @@ base::Result<std::shared_ptr<PooledConn>> Core::OpenNew(const base::Context& ctx
   pc->created = now();
   pc->in_use = true;
   if (closed) {
-    ForgetLocked();
-    lk.unlock();
+    Forget();
+    lock.Release();
     CloseConns({pc});
     return ErrDBClosed();
   }
@@ -159,18 +162,18 @@ base::Result<std::shared_ptr<PooledConn>> Core::OpenNew(const base::Context& ctx
 void Core::Release(std::shared_ptr<PooledConn> pc, bool bad) {
   std::vector<std::shared_ptr<PooledConn>> to_close;
   {
-    std::lock_guard<std::mutex> l(mu);
+    base::MutexLock lock(&mu);
     pc->in_use = false;
     if (bad || !pc->conn->IsValid()) {
       ++bad_closed;
-      ForgetLocked();
+      Forget();
       to_close.push_back(std::move(pc));
     } else if (closed) {
-      ForgetLocked();
+      Forget();
       to_close.push_back(std::move(pc));
-    } else if (ExpiredLocked(*pc)) {
+    } else if (Expired(*pc)) {
       ++max_lifetime_closed;
-      ForgetLocked();
+      Forget();
       to_close.push_back(std::move(pc));
     } else {
       while (!waiters.empty() && waiters.front()->cancelled) waiters.pop_front();
@@ -179,12 +182,12 @@ void Core::Release(std::shared_ptr<PooledConn> pc, bool bad) {
         waiters.pop_front();
         pc->in_use = true;
         w->conn = std::move(pc);
-        w->cv.notify_one();
+        w->cv.Signal();
       } else if (static_cast<int>(free.size()) < max_idle) {
         free.push_back(std::move(pc));
       } else {
         ++max_idle_closed;
-        ForgetLocked();
+        Forget();
         to_close.push_back(std::move(pc));
       }
     }
@@ -192,41 +195,47 @@ void Core::Release(std::shared_ptr<PooledConn> pc, bool bad) {
   CloseConns(to_close);
 }
 
-void Core::ChangeSettings(const std::function<void()>& change) {
+void Core::SetMaxOpen(int n) {
   std::vector<std::shared_ptr<PooledConn>> to_close;
   {
-    std::lock_guard<std::mutex> l(mu);
-    change();
-    if (max_open > 0 && max_idle > max_open) max_idle = max_open;
-    TrimIdleLocked(&to_close);
-    GrantOpenLocked();
+    base::MutexLock lock(&mu);
+    max_open = n > 0 ? n : 0;
+    ApplyLimits(&to_close);
   }
   CloseConns(to_close);
 }
 
-void Core::SetMaxOpen(int n) {
-  ChangeSettings([&] { max_open = n > 0 ? n : 0; });
-}
-
 void Core::SetMaxIdle(int n) {
-  ChangeSettings([&] { max_idle = n > 0 ? n : 0; });
+  std::vector<std::shared_ptr<PooledConn>> to_close;
+  {
+    base::MutexLock lock(&mu);
+    max_idle = n > 0 ? n : 0;
+    ApplyLimits(&to_close);
+  }
+  CloseConns(to_close);
 }
 
 void Core::SetLifetime(std::chrono::nanoseconds d) {
-  ChangeSettings([&] { lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0); });
+  std::vector<std::shared_ptr<PooledConn>> to_close;
+  {
+    base::MutexLock lock(&mu);
+    lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0);
+    ApplyLimits(&to_close);
+  }
+  CloseConns(to_close);
 }
 
 base::Status Core::Close() {
   std::vector<std::shared_ptr<PooledConn>> to_close;
   {
-    std::lock_guard<std::mutex> l(mu);
+    base::MutexLock lock(&mu);
     if (closed) return base::OkStatus();
     closed = true;
     to_close.swap(free);
     num_open -= static_cast<int>(to_close.size());
     for (auto& w : waiters) {
       w->err = ErrDBClosed();
-      w->cv.notify_one();
+      w->cv.Signal();
     }
     waiters.clear();
   }
@@ -240,7 +249,7 @@ base::Status Core::Close() {
 }
 
 DBStats Core::Stats() const {
-  std::lock_guard<std::mutex> l(mu);
+  base::MutexLock lock(&mu);
   DBStats s;
   s.max_open_connections = max_open;
   s.open_connections = num_open;

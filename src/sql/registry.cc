@@ -3,17 +3,18 @@
 #include "sql/registry.h"
 
 #include <map>
-#include <mutex>
 
 #include "base/format.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "sql/db.h"
 
 namespace sql {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<driver::Driver>, std::less<>> drivers;
+  base::Mutex mu;
+  std::map<std::string, std::shared_ptr<driver::Driver>, std::less<>> drivers GUARDED_BY(mu);
 };
 
 Registry& TheRegistry() {
@@ -26,7 +27,7 @@ Registry& TheRegistry() {
 base::Status Register(std::string name, std::shared_ptr<driver::Driver> drv) {
   if (drv == nullptr) return base::Errorf("sql: Register driver %q is null", name);
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> l(r.mu);
+  base::MutexLock lock(&r.mu);
   if (r.drivers.count(name) != 0) {
     return base::Errorf("sql: Register called twice for driver %s", name);
   }
@@ -34,19 +35,11 @@ base::Status Register(std::string name, std::shared_ptr<driver::Driver> drv) {
   return base::OkStatus();
 }
 
-std::vector<std::string> Drivers() {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> l(r.mu);
-  std::vector<std::string> names;
-  for (const auto& [name, drv] : r.drivers) names.push_back(name);
-  return names;
-}
-
 namespace internal {
 
 base::Result<std::shared_ptr<driver::Driver>> LookupDriver(std::string_view name) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> l(r.mu);
+  base::MutexLock lock(&r.mu);
   auto it = r.drivers.find(name);
   if (it == r.drivers.end()) {
     return base::Errorf("sql: unknown driver %q (forgotten registration?)", name);

@@ -40,7 +40,7 @@ class StringTemplate {
   base::Result<std::string> Generate(const UsernameMetadata& data) const;
 
   // The template source ("" when not initialised).
-  const std::string& raw_template() const { return raw_template_; }
+  const std::string& RawTemplateForTesting() const { return raw_template_; }
 
  private:
   friend Option Template(std::string text);

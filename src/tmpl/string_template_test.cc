@@ -40,7 +40,7 @@ TEST(NewTemplateTest, LimitsAndMessages) {
 TEST(NewTemplateTest, OptionsApplyInOrderAndTheirFailuresAreCombined) {
   base::Result<StringTemplate> t = NewTemplate(Template("first"), Template("{{.RoleName}}"));
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(t->raw_template(), "{{.RoleName}}");
+  EXPECT_EQ(t->RawTemplateForTesting(), "{{.RoleName}}");
   Option failing = [](StringTemplate*) { return base::Status(base::Error::New("bad option")); };
   EXPECT_EQ(NewTemplate(Template("x"), failing).error().text(), "bad option");
   base::Result<StringTemplate> both = NewTemplate(failing, failing);

@@ -80,7 +80,7 @@ struct Value {
 // The type name of a value as messages and "%T" show it ("string", "int", ...).
 std::string_view TypeName(const Value& v);
 
-// Go's truth: false, 0, "" and no value are false; everything else true.
+// A value's truth in conditions: false, 0, "" and no value are false; everything else true.
 bool IsTrue(const Value& v);
 
 // Storage for the fields of a record operand; must outlive the FmtArg made with it.

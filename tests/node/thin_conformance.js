@@ -171,6 +171,15 @@ function checksFor(release, server, stateFile, wallet, secrets) {
        await expectError(connect('v12', secrets.v12 + 'x'), (e) => e.errorNum === 1017, 'wrong');
        await expectError(connect('legacy', secrets.legacy), (e) => e.errorNum === 1017, 'legacy');
      }],
+    ['an expired password is ORA-28001; one in its grace period logs in with ORA-28002',
+     async () => {
+       await expectError(connect('expired', secrets.expired), (e) => e.errorNum === 28001,
+                         'expired');
+       const c = await connect('grace', secrets.grace);
+       check(c.warning && c.warning.errorNum === 28002,
+             'warning: ' + (c.warning ? c.warning.message : 'none'));
+       await c.close();
+     }],
     ['as SYSDBA, for the administrator only', async () => {
       const c = await connect('system', secrets.admin, {privilege: oracledb.SYSDBA});
       await c.close();
@@ -342,7 +351,8 @@ async function main() {
   const wallet = makeCertificates();
   let failures = 0;
   for (const release of [19, 23]) {
-    const secrets = {admin: secret(), v12: secret(), v11: secret(), legacy: secret()};
+    const secrets = {admin: secret(), v12: secret(), v11: secret(), legacy: secret(),
+                     expired: secret(), grace: secret()};
     const stateFile = path.join(work, `state-${release}.json`);
     writeJson(stateFile, {
       admin: {username: 'SYSTEM', password: secrets.admin},
@@ -351,6 +361,8 @@ async function main() {
         {username: 'V11', password: secrets.v11, verifier_types: ['11G'], grants: ['CONNECT']},
         {username: 'LEGACY', password_hash: clientLibraryHash(secrets.legacy),
          grants: ['CONNECT']},
+        {username: 'EXPIRED', password: secrets.expired, expired: true, grants: ['CONNECT']},
+        {username: 'GRACE', password: secrets.grace, in_grace: true, grants: ['CONNECT']},
       ],
       verifier_types: ['11G', '12C'],
       services: [SERVICE],

@@ -1,17 +1,18 @@
 // FakeDatabase: an engine test double. Each operation runs a replaceable hook (set before the
-// first call) and records what it received; records are guarded by a lock, so calls may come
-// from many threads.
+// first call) and records what it received; the records are guarded by a lock and read through
+// copies, so calls and reads may come from many threads.
 #ifndef DBPLUGIN_TESTING_FAKE_DATABASE_H_
 #define DBPLUGIN_TESTING_FAKE_DATABASE_H_
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "dbplugin/database.h"
 
 namespace dbplugin::testing {
@@ -41,50 +42,68 @@ class FakeDatabase : public Database {
 
   base::Result<InitializeResponse> Initialize(const base::Context& ctx,
                                               const InitializeRequest& request) override {
-    Record([&] { last_initialize = request; });
+    Record(&last_initialize_, request);
     return on_initialize(ctx, request);
   }
   base::Result<NewUserResponse> NewUser(const base::Context& ctx,
                                         const NewUserRequest& request) override {
-    Record([&] { last_new_user = request; });
+    Record(&last_new_user_, request);
     return on_new_user(ctx, request);
   }
   base::Result<UpdateUserResponse> UpdateUser(const base::Context& ctx,
                                               const UpdateUserRequest& request) override {
-    Record([&] { last_update_user = request; });
+    Record(&last_update_user_, request);
     return on_update_user(ctx, request);
   }
   base::Result<DeleteUserResponse> DeleteUser(const base::Context& ctx,
                                               const DeleteUserRequest& request) override {
-    Record([&] { last_delete_user = request; });
+    Record(&last_delete_user_, request);
     return on_delete_user(ctx, request);
   }
   base::Result<std::string> Type() override {
-    Record([] {});
+    calls++;
     return on_type();
   }
   base::Status Close() override {
-    Record([] {});
+    calls++;
     closes++;
     return on_close();
   }
 
-  // Copies of the last requests (read them once the calls have returned).
-  std::optional<InitializeRequest> last_initialize;
-  std::optional<NewUserRequest> last_new_user;
-  std::optional<UpdateUserRequest> last_update_user;
-  std::optional<DeleteUserRequest> last_delete_user;
+  // Copies of the last requests.
+  std::optional<InitializeRequest> last_initialize() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    return last_initialize_;
+  }
+  std::optional<NewUserRequest> last_new_user() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    return last_new_user_;
+  }
+  std::optional<UpdateUserRequest> last_update_user() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    return last_update_user_;
+  }
+  std::optional<DeleteUserRequest> last_delete_user() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    return last_delete_user_;
+  }
+
   std::atomic<int> calls{0};
   std::atomic<int> closes{0};
 
  private:
-  template <typename F>
-  void Record(F f) {
-    std::lock_guard<std::mutex> l(mu_);
+  template <typename Request>
+  void Record(std::optional<Request>* last, const Request& request) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
     calls++;
-    f();
+    *last = request;
   }
-  std::mutex mu_;
+
+  mutable base::Mutex mu_;
+  std::optional<InitializeRequest> last_initialize_ GUARDED_BY(mu_);
+  std::optional<NewUserRequest> last_new_user_ GUARDED_BY(mu_);
+  std::optional<UpdateUserRequest> last_update_user_ GUARDED_BY(mu_);
+  std::optional<DeleteUserRequest> last_delete_user_ GUARDED_BY(mu_);
 };
 
 // A fake that also reports a version.

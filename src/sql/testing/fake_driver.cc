@@ -3,24 +3,28 @@
 #include <atomic>
 
 #include "base/format.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace sql::testing {
 
+// Everything the driver and its connections share, guarded by mu.
 struct FakeDriver::State {
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  Counts counts;
-  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<Value>>>> rows;
-  std::optional<base::Error> open_error;
-  std::optional<base::Error> ping_error;
-  std::vector<std::string> misuse;
-  std::vector<std::string> dsns;
-  int next_id = 1;
-  int lost_upto = 0;  // connections with an id up to this are lost
-  int slow_running = 0;
+  mutable base::Mutex mu;
+  base::CondVar cv;  // a "SLOW" statement started
+  Counts counts GUARDED_BY(mu);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<Value>>>> rows
+      GUARDED_BY(mu);
+  std::optional<base::Error> open_error GUARDED_BY(mu);
+  std::optional<base::Error> ping_error GUARDED_BY(mu);
+  std::vector<std::string> misuse GUARDED_BY(mu);
+  std::vector<std::string> dsns GUARDED_BY(mu);
+  int next_id GUARDED_BY(mu) = 1;
+  int lost_upto GUARDED_BY(mu) = 0;  // connections with an id up to this are lost
+  int slow_running GUARDED_BY(mu) = 0;
 
-  void Misuse(std::string what) {
-    std::lock_guard<std::mutex> l(mu);
+  void Misuse(std::string what) EXCLUDES(mu) {
+    base::MutexLock lock(&mu);
     misuse.push_back(std::move(what));
   }
 };
@@ -66,11 +70,11 @@ class FakeConn : public driver::Conn {
   void Exit() { in_call = false; }
 
   bool Lost() {
-    std::lock_guard<std::mutex> l(st->mu);
+    base::MutexLock lock(&st->mu);
     return lost || id <= st->lost_upto;
   }
   void SetLost() {
-    std::lock_guard<std::mutex> l(st->mu);
+    base::MutexLock lock(&st->mu);
     lost = true;
   }
 
@@ -84,7 +88,7 @@ class FakeConn : public driver::Conn {
     RETURN_IF_ERROR(Enter("Ping"));
     std::optional<base::Error> err;
     {
-      std::lock_guard<std::mutex> l(st->mu);
+      base::MutexLock lock(&st->mu);
       ++st->counts.pings;
       err = st->ping_error;
     }
@@ -99,20 +103,20 @@ class FakeConn : public driver::Conn {
       st->Misuse(base::Format("connection %d closed with %d open statements", id, open_stmts));
     }
     closed = true;
-    std::lock_guard<std::mutex> l(st->mu);
+    base::MutexLock lock(&st->mu);
     ++st->counts.closed;
     return base::OkStatus();
   }
 
   bool IsValid() const override {
-    std::lock_guard<std::mutex> l(st->mu);
+    base::MutexLock lock(&st->mu);
     return !lost && id > st->lost_upto;
   }
 
   std::shared_ptr<State> st;
   const int id;
   bool closed = false;
-  bool lost = false;
+  bool lost GUARDED_BY(st->mu) = false;
   bool in_tx = false;
   int open_stmts = 0;
   std::atomic<bool> in_call{false};
@@ -124,7 +128,7 @@ class FakeRows : public driver::Rows {
            std::vector<std::vector<Value>> rows)
       : conn_(conn), open_rows_(open_rows), cols_(std::move(cols)), rows_(std::move(rows)) {
     ++*open_rows_;
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     ++conn_->st->counts.live_rows;
   }
   ~FakeRows() override {
@@ -143,7 +147,7 @@ class FakeRows : public driver::Rows {
     if (conn_->closed) conn_->st->Misuse("rows closed after their connection");
     closed_ = true;
     --*open_rows_;
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     --conn_->st->counts.live_rows;
     return base::OkStatus();
   }
@@ -161,7 +165,7 @@ class FakeStmt : public driver::Stmt {
  public:
   FakeStmt(FakeConn* conn, std::string query) : conn_(conn), query_(std::move(query)) {
     ++conn_->open_stmts;
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     ++conn_->st->counts.live_stmts;
   }
   ~FakeStmt() override {
@@ -173,7 +177,7 @@ class FakeStmt : public driver::Stmt {
     std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
     conn_->Exit();
     if (err) return *err;
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     ++conn_->st->counts.execs;
     return ExecResult{1};
   }
@@ -187,7 +191,7 @@ class FakeStmt : public driver::Stmt {
     std::vector<std::string> cols;
     std::vector<std::vector<Value>> rows;
     {
-      std::lock_guard<std::mutex> l(conn_->st->mu);
+      base::MutexLock lock(&conn_->st->mu);
       auto it = conn_->st->rows.find(query_);
       if (it == conn_->st->rows.end()) {
         return base::Errorf("fake: no rows registered for %q", query_);
@@ -205,7 +209,7 @@ class FakeStmt : public driver::Stmt {
     if (conn_->closed) conn_->st->Misuse("statement closed after its connection");
     closed_ = true;
     --conn_->open_stmts;
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     --conn_->st->counts.live_stmts;
     return base::OkStatus();
   }
@@ -229,7 +233,7 @@ class FakeTx : public driver::Tx {
     conn_->in_tx = false;
     RETURN_IF_ERROR(conn_->Enter(commit ? "Commit" : "Rollback"));
     conn_->Exit();
-    std::lock_guard<std::mutex> l(conn_->st->mu);
+    base::MutexLock lock(&conn_->st->mu);
     ++(commit ? conn_->st->counts.commits : conn_->st->counts.rollbacks);
     return base::OkStatus();
   }
@@ -246,12 +250,12 @@ std::optional<base::Error> Behaviour(FakeConn& conn, const std::string& query,
   }
   if (word == "SLOW") {
     {
-      std::lock_guard<std::mutex> l(conn.st->mu);
+      base::MutexLock lock(&conn.st->mu);
       ++conn.st->slow_running;
     }
-    conn.st->cv.notify_all();
+    conn.st->cv.SignalAll();
     ctx.Wait();
-    std::lock_guard<std::mutex> l(conn.st->mu);
+    base::MutexLock lock(&conn.st->mu);
     --conn.st->slow_running;
     return base::Error::WrapAll("fake: statement interrupted", {*ctx.Err()});
   }
@@ -278,7 +282,7 @@ base::Result<std::unique_ptr<driver::Tx>> FakeConn::Begin(const base::Context& c
 
 base::Result<std::unique_ptr<driver::Conn>> FakeDriver::Open(const base::Context& ctx,
                                                              std::string_view dsn) {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   state_->dsns.emplace_back(dsn);
   if (state_->open_error) return *state_->open_error;
   ++state_->counts.opened;
@@ -287,48 +291,52 @@ base::Result<std::unique_ptr<driver::Conn>> FakeDriver::Open(const base::Context
 
 void FakeDriver::SetRows(const std::string& query, std::vector<std::string> columns,
                          std::vector<std::vector<Value>> rows) {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   state_->rows[query] = {std::move(columns), std::move(rows)};
 }
 
 void FakeDriver::SetOpenError(std::optional<base::Error> err) {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   state_->open_error = std::move(err);
 }
 
 void FakeDriver::LoseAllConnections() {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   state_->lost_upto = state_->next_id - 1;
 }
 
 void FakeDriver::SetPingError(std::optional<base::Error> err) {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   state_->ping_error = std::move(err);
 }
 
 FakeDriver::Counts FakeDriver::counts() const {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   return state_->counts;
 }
 
 int FakeDriver::live_conns() const {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   return state_->counts.opened - state_->counts.closed;
 }
 
 std::vector<std::string> FakeDriver::misuse() const {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   return state_->misuse;
 }
 
 std::vector<std::string> FakeDriver::dsns() const {
-  std::lock_guard<std::mutex> l(state_->mu);
+  base::MutexLock lock(&state_->mu);
   return state_->dsns;
 }
 
 bool FakeDriver::WaitForSlow(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> l(state_->mu);
-  return state_->cv.wait_for(l, timeout, [&] { return state_->slow_running > 0; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  base::MutexLock lock(&state_->mu);
+  while (state_->slow_running == 0) {
+    if (!state_->cv.WaitUntil(&state_->mu, deadline)) break;
+  }
+  return state_->slow_running > 0;
 }
 
 }  // namespace sql::testing

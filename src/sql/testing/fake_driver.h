@@ -8,10 +8,9 @@
 #ifndef SQL_TESTING_FAKE_DRIVER_H_
 #define SQL_TESTING_FAKE_DRIVER_H_
 
-#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +57,6 @@ class FakeDriver : public driver::Driver, public std::enable_shared_from_this<Fa
 
   // Internal bookkeeping shared with the fake connections.
   struct State;
-  std::shared_ptr<State> state() const { return state_; }
 
  private:
   std::shared_ptr<State> state_ = MakeState();

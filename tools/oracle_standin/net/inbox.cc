@@ -67,12 +67,14 @@ void Inbox::Run() {
     {
       base::MutexLock lock(&mu_);
       while (queued_bytes_ > kMaxQueuedBytes && !end_) cv_.Wait(&mu_);
+      // The break reaches the connection in the same step as its marker reaches the queue:
+      // whoever sees the marker also sees the break (a call in progress ends, one not yet
+      // started finds it waiting), and whoever answers the marker may forget the break.
+      if (breaks) on_break_();
       queued_bytes_ += packet->size();
       packets_.push_back(std::move(*packet));
     }
     cv_.SignalAll();
-    // Queued first, then the wake-up: a call that starts after the queueing sees the marker.
-    if (breaks) on_break_();
   }
 }
 

@@ -1,6 +1,7 @@
 // What a client sends while its session is busy: a thread of its own reads whole packets into
 // a queue, so that a break marker that arrives during a call can interrupt it at once (the
-// callback) while the session takes the packets in order when it is ready. Thread-safe; the
+// callback, which runs under the queue's lock as the marker is queued) while the session takes
+// the packets in order when it is ready. Thread-safe; the
 // reading thread ends when the channel does.
 #ifndef TOOLS_ORACLE_STANDIN_NET_INBOX_H_
 #define TOOLS_ORACLE_STANDIN_NET_INBOX_H_
@@ -21,8 +22,9 @@ namespace oracle_standin::net {
 
 class Inbox {
  public:
-  // Starts reading `channel`; `on_break` runs on the reading thread for each break marker and
-  // once more when the stream ends.
+  // Starts reading `channel`; `on_break` runs on the reading thread for each break marker
+  // (holding the queue's lock: it must not call back into the inbox) and once more when the
+  // stream ends.
   Inbox(PacketChannel* channel, std::function<void()> on_break);
   // Shuts the channel down and joins the reading thread.
   ~Inbox();

@@ -45,6 +45,14 @@ class ListenerTest : public ::testing::Test {
           {{"username", "CAROL"}, {"password", "carol pw"}, {"grants", {"CONNECT"}}},
           {{"username", "DAVE"},
            {"password_hash", MakeVerifier("dave pw")},
+           {"grants", {"CONNECT"}}},
+          {{"username", "ERIN"},
+           {"password", "erin pw"},
+           {"expired", true},
+           {"grants", {"CONNECT"}}},
+          {{"username", "FRED"},
+           {"password", "fred pw"},
+           {"in_grace", true},
            {"grants", {"CONNECT"}}}}},
         {"verifier_types", {"11G", "12C"}},
         {"sleep_scale", 1.0}};
@@ -101,7 +109,9 @@ TEST_F(ListenerTest, LoginsCheckTheVerifiersAnAccountHas) {
         {"carol", "carol pw", 0},     // both: the 12c one is used
         {"carol", "Carol pw", 1017},  // passwords are case-sensitive
         {"dave", "dave pw", 1017},    // only the client library's hash: no network login
-        {"nobody", "x", 1017},       {"system", "manager", 0},
+        {"nobody", "x", 1017},       {"erin", "erin pw", 28001},  // the password has expired
+        {"fred", "fred pw", 0},  // in its grace period: a login with ORA-28002
+        {"system", "manager", 0},
     };
     for (const auto& c : cases) {
       for (bool fast : {false, true}) {
@@ -114,6 +124,9 @@ TEST_F(ListenerTest, LoginsCheckTheVerifiersAnAccountHas) {
         auto login = client.Login(c.user, c.password);
         ASSERT_TRUE(login.ok()) << c.user << ": " << login.error().text();
         EXPECT_EQ(login->number(), c.expect) << release << " " << c.user << " " << c.password;
+        const bool grace = std::string(c.user) == "fred";
+        EXPECT_EQ(login->warning.has_value(), grace) << c.user;
+        if (grace && login->warning) EXPECT_EQ(login->warning->number, 28002);
       }
     }
   }

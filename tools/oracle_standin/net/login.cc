@@ -89,7 +89,8 @@ MaybeError LoginExchange::PhaseOne(Database& db, const ttc::AuthRequest& request
 }
 
 MaybeError LoginExchange::PhaseTwo(Connection& conn, const ttc::AuthRequest& request,
-                                   ttc::AuthParameters* reply) {
+                                   ttc::AuthParameters* reply, std::optional<OraError>* warning) {
+  warning->reset();
   if (!challenge_) return Ora(1017);
   const Challenge c = std::move(*challenge_);
   challenge_.reset();
@@ -149,6 +150,7 @@ MaybeError LoginExchange::PhaseTwo(Connection& conn, const ttc::AuthRequest& req
     }
   }
 
+  if (conn.actor().password_in_grace) *warning = Ora(28002, "7");
   auto proof = oranet::MakeServerResponse(combo, Random(16));
   if (!proof.ok()) return Ora(600, "login", proof.error().text());
   const Actor& actor = conn.actor();

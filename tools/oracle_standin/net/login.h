@@ -26,9 +26,10 @@ class LoginExchange {
   // Phase one: the parameters to answer `request` with.
   MaybeError PhaseOne(Database& db, const oranet::ttc::AuthRequest& request,
                       oranet::ttc::AuthParameters* reply);
-  // Phase two: on success `conn` holds the session and `reply` the server's parameters.
+  // Phase two: on success `conn` holds the session and `reply` the server's parameters, with
+  // `warning` set when the login comes with one (a password in its grace period).
   MaybeError PhaseTwo(Connection& conn, const oranet::ttc::AuthRequest& request,
-                      oranet::ttc::AuthParameters* reply);
+                      oranet::ttc::AuthParameters* reply, std::optional<OraError>* warning);
 
  private:
   struct Challenge {

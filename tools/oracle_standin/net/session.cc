@@ -6,7 +6,6 @@
 #include "oranet/packet.h"
 #include "oranet/ttc_reader.h"
 #include "oranet/ttc_reply.h"
-#include "tools/oracle_standin/net/call_scope.h"
 #include "tools/oracle_standin/net/replies.h"
 
 namespace oracle_standin::net {
@@ -29,9 +28,7 @@ OraError Malformed(const std::string& why) { return Ora(3137, why); }
 }  // namespace
 
 Session::Session(base::UniqueFd fd, std::shared_ptr<Database> db, ListenAddress self)
-    : channel_(std::move(fd)), db_(db), self_(std::move(self)), conn_(db), calls_(conn_, [this] {
-        return inbox_ && inbox_->BreakQueued();
-      }) {}
+    : channel_(std::move(fd)), db_(db), self_(std::move(self)), conn_(db), calls_(conn_) {}
 
 Session::~Session() { inbox_.reset(); }
 
@@ -277,14 +274,14 @@ bool Session::HandleSetUp(Request& request, oranet::Writer& w) {
   }
   if (phase_ != Phase::kLogin) return refuse(Malformed("call before the set-up"));
   ttc::AuthParameters params;
+  std::optional<OraError> warning;
   switch (request.header.function) {
     case ttc::kFuncAuthPhaseOne:
       if (auto e = login_->PhaseOne(*db_, request.auth, &params)) return refuse(*e);
       break;
     case ttc::kFuncAuthPhaseTwo: {
-      CallScope call(conn_, [this] { return inbox_->BreakQueued(); });
-      if (auto e = conn_.RoundTrip()) return refuse(*e);
-      if (auto e = login_->PhaseTwo(conn_, request.auth, &params)) return refuse(*e);
+      if (auto e = conn_.Call(0)) return refuse(*e);
+      if (auto e = login_->PhaseTwo(conn_, request.auth, &params, &warning)) return refuse(*e);
       phase_ = Phase::kLoggedIn;
       break;
     }
@@ -292,6 +289,9 @@ bool Session::HandleSetUp(Request& request, oranet::Writer& w) {
       return refuse(Ora(1012));
   }
   ttc::Encode(params, w);
+  if (warning) {
+    ttc::Encode(ttc::Warning{static_cast<uint16_t>(warning->code), warning->Text() + "\n"}, w);
+  }
   WriteStatus(conn_, w);
   return true;
 }
@@ -304,7 +304,6 @@ bool Session::HandleCall(Request& request, oranet::Writer& w) {
   if (request.type != ttc::kMsgFunction) {
     return fail(Malformed("message type " + std::to_string(request.type) + " after login"));
   }
-  const auto break_queued = [this] { return inbox_->BreakQueued(); };
   switch (request.header.function) {
     case ttc::kFuncExecute:
       return calls_.Execute(request.execute, dialect_, w);
@@ -316,8 +315,7 @@ bool Session::HandleCall(Request& request, oranet::Writer& w) {
     case ttc::kFuncCommit:
     case ttc::kFuncRollback: {
       if (auto e = conn_.CheckUsable(true)) return fail(*e);
-      CallScope call(conn_, break_queued);
-      if (auto e = conn_.RoundTrip()) return fail(*e);
+      if (auto e = conn_.Call(0)) return fail(*e);
       if (request.header.function == ttc::kFuncCommit) {
         conn_.Commit();
       } else {
@@ -332,8 +330,7 @@ bool Session::HandleCall(Request& request, oranet::Writer& w) {
         return false;  // the server is gone: no answer at all
       }
       if (auto e = conn_.CheckUsable(true)) return fail(*e);
-      CallScope call(conn_, break_queued);
-      if (auto e = conn_.RoundTrip()) return fail(*e);
+      if (auto e = conn_.Call(0)) return fail(*e);
       WriteStatus(conn_, w);
       return true;
     }
@@ -374,6 +371,8 @@ bool Session::BreakReset() {
     if (IsResetMarker(*packet)) break;
     // Further breaks, and data the client sent before it saw ours, are dropped.
   }
+  // The exchange answered the break: none may wait for the next call.
+  conn_.ClearPendingBreak();
   return channel_.Write(oranet::EncodeMarker({oranet::kMarkerData, oranet::kMarkerReset}, large))
       .ok();
 }

@@ -60,7 +60,7 @@ bool SqlCalls::Fail(const OraError& e, uint32_t id, uint64_t rows, int16_t posit
 
 MaybeError SqlCalls::RunOnce(Cursor& cursor, const std::vector<std::optional<Value>>& binds,
                              ExecResult* result) {
-  CallScope call(conn_, break_queued_);
+  CallScope call(conn_);
   if (auto e = conn_.RoundTrip()) return e;
   StatementFault fault;
   if (auto e = conn_.db().OnStatement(cursor.upper_sql, &fault)) return e;
@@ -211,10 +211,7 @@ bool SqlCalls::Fetch(const ttc::FetchRequest& m, const ttc::Dialect& d, oranet::
   if (!cursor) return Fail(Ora(1001), m.cursor_id, 0, 0, d, w);
   if (!cursor->is_query() || !cursor->executed) return Fail(Ora(1002), m.cursor_id, 0, 0, d, w);
   if (auto e = conn_.CheckUsable(true)) return Fail(*e, m.cursor_id, 0, 0, d, w);
-  {
-    CallScope call(conn_, break_queued_);
-    if (auto e = conn_.RoundTrip()) return Fail(*e, m.cursor_id, cursor->next_row, 0, d, w);
-  }
+  if (auto e = conn_.Call(0)) return Fail(*e, m.cursor_id, cursor->next_row, 0, d, w);
   WriteRows(m.cursor_id, *cursor, m.rows, d, w);
   return true;
 }

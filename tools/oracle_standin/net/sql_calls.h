@@ -6,7 +6,6 @@
 #ifndef TOOLS_ORACLE_STANDIN_NET_SQL_CALLS_H_
 #define TOOLS_ORACLE_STANDIN_NET_SQL_CALLS_H_
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,9 +19,7 @@ namespace oracle_standin::net {
 
 class SqlCalls {
  public:
-  // `break_queued` says whether a break marker already waits for the call that is starting.
-  SqlCalls(Connection& conn, std::function<bool()> break_queued)
-      : conn_(conn), break_queued_(std::move(break_queued)) {}
+  explicit SqlCalls(Connection& conn) : conn_(conn) {}
 
   // Each call writes its reply into `w` and returns false when the connection is gone (the
   // session then closes it).
@@ -51,7 +48,6 @@ class SqlCalls {
             const oranet::ttc::Dialect& d, oranet::Writer& w);
 
   Connection& conn_;
-  const std::function<bool()> break_queued_;
   CursorTable cursors_;
 };
 

@@ -12,6 +12,7 @@ namespace ttc = oranet::ttc;
 
 constexpr uint32_t kNumberSize = 22;
 constexpr uint32_t kDateSize = 7;
+constexpr uint32_t kTimestampSize = 11;
 
 // BINARY_DOUBLE and BINARY_FLOAT travel big-endian with the sign bit flipped for positive
 // values and every bit flipped for negative ones, so that bytes sort as numbers do.
@@ -34,6 +35,21 @@ double DecodeBinary(std::string bytes) {
   return d;
 }
 
+// The wire type of a result column: its stored kind, refined by the declared type. CLOB
+// columns travel as VARCHAR2: the stand-in has no LOB locators.
+uint8_t WireType(const ResultColumn& c) {
+  if (c.type == ColType::kNumber) return ttc::kTypeNumber;
+  switch (c.described_as) {
+    case kDescribeChar:
+      return ttc::kTypeChar;
+    case kDescribeDate:
+      return ttc::kTypeDate;
+    case kDescribeTimestamp:
+      return ttc::kTypeTimestamp;
+  }
+  return ttc::kTypeVarchar;
+}
+
 }  // namespace
 
 ttc::ColumnInfo DescribeColumn(const ResultColumn& c, uint16_t position) {
@@ -41,25 +57,25 @@ ttc::ColumnInfo DescribeColumn(const ResultColumn& c, uint16_t position) {
   info.name = c.name;
   info.position = position;
   info.nullable = true;
-  switch (c.type) {
-    case ColType::kNumber:
-      info.type = ttc::kTypeNumber;
+  info.type = WireType(c);
+  switch (info.type) {
+    case ttc::kTypeNumber:
       info.max_size = kNumberSize;
       info.precision = static_cast<int8_t>(c.precision);
       info.scale = static_cast<int8_t>(c.scale);
       break;
-    case ColType::kDate:
-      info.type = ttc::kTypeDate;
+    case ttc::kTypeDate:
       info.max_size = kDateSize;
       break;
-    case ColType::kChar:
-    case ColType::kText:
-      info.type = c.type == ColType::kChar ? ttc::kTypeChar : ttc::kTypeVarchar;
+    case ttc::kTypeTimestamp:
+      info.max_size = kTimestampSize;
+      info.scale = 6;  // fractional seconds digits
+      break;
+    default:
       info.max_size = static_cast<uint32_t>(c.size > 0 ? c.size : 1);
       info.size = info.max_size;
       info.charset = ttc::kCharsetUtf8;
       info.csform = ttc::kCsformImplicit;
-      break;
   }
   return info;
 }
@@ -67,8 +83,8 @@ ttc::ColumnInfo DescribeColumn(const ResultColumn& c, uint16_t position) {
 MaybeError EncodeValue(const ResultColumn& c, const Value& v, std::optional<std::string>* out) {
   out->reset();
   if (v.is_null()) return std::nullopt;
-  switch (c.type) {
-    case ColType::kNumber: {
+  switch (WireType(c)) {
+    case ttc::kTypeNumber: {
       std::optional<Value> n = v;
       if (v.kind == Value::Kind::kText) n = ParseNumber(v.s);
       if (!n) return Ora(1722);
@@ -78,22 +94,21 @@ MaybeError EncodeValue(const ResultColumn& c, const Value& v, std::optional<std:
       *out = std::move(*bytes);
       return std::nullopt;
     }
-    case ColType::kDate: {
+    case ttc::kTypeDate:
+    case ttc::kTypeTimestamp: {
       auto t = oranet::ParseDateText(v.ToText());
       if (!t.ok()) return Ora(1861);
-      *out = oranet::EncodeDate(*t);
+      *out = oranet::EncodeDate(*t, WireType(c) == ttc::kTypeTimestamp);
       return std::nullopt;
     }
-    case ColType::kChar: {
+    case ttc::kTypeChar: {
       std::string text = v.ToText();
       if (static_cast<int>(text.size()) < c.size) text.append(c.size - text.size(), ' ');
       *out = std::move(text);
       return std::nullopt;
     }
-    case ColType::kText:
-      *out = v.ToText();
-      return std::nullopt;
   }
+  *out = v.ToText();
   return std::nullopt;
 }
 

@@ -211,6 +211,11 @@ base::Result<Reply> NetTestClient::ReadReply(uint8_t first_expected) {
         case ttc::kMsgParameter:
           ttc::Decode(r, &parsed.params);
           break;
+        case ttc::kMsgWarning: {
+          ttc::Warning warning;
+          if (ttc::Decode(r, &warning)) parsed.warning = warning;
+          break;
+        }
         case ttc::kMsgStatus: {
           ttc::Status s;
           if (ttc::Decode(r, &s)) {

@@ -37,6 +37,7 @@ struct Reply {
   std::optional<oranet::ttc::DescribeInfo> describe;
   std::vector<oranet::ttc::RowData> rows;
   bool broke = false;  // the server sent a break marker first (the reset followed)
+  std::optional<oranet::ttc::Warning> warning;
 
   // The error number that ended the reply (0 for none).
   uint32_t number() const { return error ? error->number : 0; }

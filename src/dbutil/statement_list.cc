@@ -1,4 +1,4 @@
-#include "dbutil/string_slice.h"
+#include "dbutil/statement_list.h"
 
 #include <optional>
 
@@ -64,7 +64,7 @@ std::vector<std::string> SplitCharacters(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> ParseStringSlice(std::string_view input, std::string_view separator) {
+std::vector<std::string> SplitTrimmed(std::string_view input, std::string_view separator) {
   input = TrimSpace(input);
   if (input.empty()) return {};
   if (separator.empty()) return SplitCharacters(input);
@@ -79,14 +79,13 @@ std::vector<std::string> ParseStringSlice(std::string_view input, std::string_vi
   return out;
 }
 
-std::vector<std::string> ParseArbitraryStringSlice(std::string_view input,
-                                                   std::string_view separator) {
+std::vector<std::string> ParseStatementList(std::string_view input, std::string_view separator) {
   input = TrimSpace(input);
   if (input.empty()) return {};
   std::optional<std::string> decoded = DecodeBase64(input);
   std::string_view text = decoded ? std::string_view(*decoded) : input;
   if (auto elements = DecodeStringArray(text)) return std::move(*elements);
-  return ParseStringSlice(text, separator);
+  return SplitTrimmed(text, separator);
 }
 
 }  // namespace dbutil

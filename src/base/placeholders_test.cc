@@ -1,14 +1,14 @@
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 
 #include <gtest/gtest.h>
 
 namespace base {
 namespace {
 
-TEST(QueryHelperTest, FillsEveryOccurrenceVerbatim) {
+TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
   struct Case {
-    std::string tmpl;
-    QueryParams params;
+    std::string text;
+    PlaceholderValues values;
     std::string want;
   };
   const Case cases[] = {
@@ -19,19 +19,19 @@ TEST(QueryHelperTest, FillsEveryOccurrenceVerbatim) {
       {"{{ username }} {{USERNAME}} {{username}}",
        {{"username", "u"}},
        "{{ username }} {{USERNAME}} u"},
-      // A parameter without a placeholder changes nothing; unknown placeholders stay.
+      // A value without a placeholder changes nothing; unknown placeholders stay.
       {"DROP USER {{name}}", {{"username", "u"}}, "DROP USER {{name}}"},
       {"{{username}}{{username}}", {{"username", ""}}, ""},
       {"", {{"username", "u"}}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(QueryHelper(c.tmpl, c.params), c.want) << c.tmpl;
+    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
   }
 }
 
-TEST(QueryHelperTest, ReplacementTextIsNotRescannedForTheSameName) {
+TEST(FillPlaceholdersTest, ReplacementTextIsNotRescannedForTheSameName) {
   // A value that itself holds its own placeholder is inserted once, not expanded again.
-  EXPECT_EQ(QueryHelper("a{{x}}b", {{"x", "{{x}}"}}), "a{{x}}b");
+  EXPECT_EQ(FillPlaceholders("a{{x}}b", {{"x", "{{x}}"}}), "a{{x}}b");
 }
 
 TEST(ReplaceAllTest, NonOverlappingLeftToRight) {

@@ -1,4 +1,4 @@
-#include "dbutil/string_slice.h"
+#include "dbutil/statement_list.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using List = std::vector<std::string>;
 
-TEST(ParseStringSliceTest, CutsAndTrimsKeepingEmptyPieces) {
+TEST(SplitTrimmedTest, CutsAndTrimsKeepingEmptyPieces) {
   struct Case {
     std::string input;
     std::string sep;
@@ -26,11 +26,11 @@ TEST(ParseStringSliceTest, CutsAndTrimsKeepingEmptyPieces) {
       {"ab", "", {"a", "b"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseStringSlice(c.input, c.sep), c.want) << c.input;
+    EXPECT_EQ(SplitTrimmed(c.input, c.sep), c.want) << c.input;
   }
 }
 
-TEST(ParseArbitraryStringSliceTest, Forms) {
+TEST(ParseStatementListTest, Forms) {
   struct Case {
     std::string input;
     List want;
@@ -61,7 +61,7 @@ TEST(ParseArbitraryStringSliceTest, Forms) {
       {"DROP USER", {"DROP USER"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseArbitraryStringSlice(c.input, ";"), c.want) << c.input;
+    EXPECT_EQ(ParseStatementList(c.input, ";"), c.want) << c.input;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "base/query_helper.h"
+#include "base/placeholders.h"
 
 namespace base {
 
@@ -16,9 +16,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
-std::string QueryHelper(std::string_view tmpl, const QueryParams& params) {
-  std::string out(tmpl);
-  for (const auto& [name, value] : params) {
+std::string FillPlaceholders(std::string_view text, const PlaceholderValues& values) {
+  std::string out(text);
+  for (const auto& [name, value] : values) {
     out = ReplaceAll(out, "{{" + name + "}}", value);
   }
   return out;
