@@ -2,19 +2,25 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/env.h"
+#include "base/notification.h"
 #include "base/strconv.h"
 #include "tools/oracle_standin/net/listener.h"
 #include "tools/oracle_standin/net_verifiers.h"
 
 namespace oracle_standin::net {
 namespace {
+
+constexpr std::chrono::seconds kStopTimeout(10);
 
 int Usage() {
   std::fprintf(stderr,
@@ -100,7 +106,20 @@ int ServeCommand(const std::vector<std::string>& args) {
   std::fflush(stdout);
   int signal_number = 0;
   sigwait(&signals, &signal_number);
-  (*listener)->Stop();
+  // A call can hang on purpose (the "black_hole" fault) until its fault is cleared; stopping
+  // waits for it only so long, then the process ends without it.
+  base::Notification stopped;
+  std::thread stopper([&] {
+    (*listener)->Stop();
+    stopped.Notify();
+  });
+  if (!stopped.WaitForNotificationWithTimeout(kStopTimeout)) {
+    std::fprintf(stderr, "oracle-standin: a connection did not end in time; exiting without it\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  stopper.join();
   return 0;
 }
 
