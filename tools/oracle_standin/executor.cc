@@ -625,4 +625,23 @@ MaybeError Execute(Connection& conn, const Plan& plan,
   return std::nullopt;
 }
 
+MaybeError ExecuteCall(Connection& conn, const Plan& plan, const std::string& upper_text,
+                       const std::vector<std::optional<Value>>& binds, ExecResult* result) {
+  if (auto e = conn.RoundTrip()) return e;
+  StatementFault fault;
+  if (auto e = conn.db().OnStatement(upper_text, &fault)) return e;
+  if (fault.lose_connection) {
+    conn.Lose();
+    return Ora(3113);
+  }
+  if (fault.slow_seconds > 0) {
+    if (auto e = conn.Sleep(fault.slow_seconds)) return e;
+  }
+  if (auto e = Execute(conn, plan, binds, result)) {
+    if (IsConnectionLost(e->code)) conn.Lose();
+    return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace oracle_standin

@@ -61,21 +61,7 @@ bool SqlCalls::Fail(const OraError& e, uint32_t id, uint64_t rows, int16_t posit
 MaybeError SqlCalls::RunOnce(Cursor& cursor, const std::vector<std::optional<Value>>& binds,
                              ExecResult* result) {
   CallScope call(conn_);
-  if (auto e = conn_.RoundTrip()) return e;
-  StatementFault fault;
-  if (auto e = conn_.db().OnStatement(cursor.upper_sql, &fault)) return e;
-  if (fault.lose_connection) {
-    conn_.Lose();
-    return Ora(3113);
-  }
-  if (fault.slow_seconds > 0) {
-    if (auto e = conn_.Sleep(fault.slow_seconds)) return e;
-  }
-  if (auto e = oracle_standin::Execute(conn_, *cursor.parsed.plan, binds, result)) {
-    if (IsConnectionLost(e->code)) conn_.Lose();
-    return e;
-  }
-  return std::nullopt;
+  return ExecuteCall(conn_, *cursor.parsed.plan, cursor.upper_sql, binds, result);
 }
 
 MaybeError SqlCalls::Run(Cursor& cursor, const std::vector<ttc::BindRow>& bind_rows,
