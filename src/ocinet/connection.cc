@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/format.h"
 #include "oci/oci_api.h"
@@ -83,14 +84,14 @@ class WakeOnCancel {
           (void)!write(fd, &one, sizeof one);
         })) {}
   ~WakeOnCancel() {
-    reg_ = base::Context::Registration();
+    reg_.reset();  // unregisters: no cancel can write after this
     uint64_t count;
     (void)!read(fd_, &count, sizeof count);  // non-blocking: drains a cancel that came
   }
 
  private:
   int fd_;
-  base::Context::Registration reg_;
+  std::optional<base::Context::Registration> reg_;
 };
 
 base::Status StatusOf(const base::Result<Reply>& r) {

@@ -123,7 +123,7 @@ base::Result<Reply> Session::ReadReply(ReplyReader& reader, const WaitBound& bou
 base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
                                        const CallBound& bound) {
   if (dead_) return base::Error::New("ORA-03114: not connected to ORACLE");
-  ++round_trips_;
+  round_trips_.fetch_add(1, std::memory_order_release);
   // Writes are not cut short by a cancel: half a request would leave the stream unusable.
   WaitBound write_bound{bound.wait.deadline, -1};
   if (auto st = channel_->SendPayload(request, write_bound); !st.ok()) {

@@ -8,6 +8,7 @@
 #ifndef OCINET_SESSION_H_
 #define OCINET_SESSION_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,8 @@ class Session {
   const oranet::ttc::Dialect& dialect() const { return dialect_; }
   bool dead() const { return dead_; }
   const NetChannel& channel() const { return *channel_; }
-  uint32_t round_trips() const { return round_trips_; }
+  // Round trips begun; may be read from any thread.
+  uint32_t round_trips() const { return round_trips_.load(std::memory_order_acquire); }
 
  private:
   base::Status SetUp(const LoginRequest& request, const WaitBound& bound, Reply* phase_one);
@@ -87,7 +89,7 @@ class Session {
   bool end_of_request_ = false;
   uint8_t sequence_ = 0;
   bool dead_ = false;
-  uint32_t round_trips_ = 0;
+  std::atomic<uint32_t> round_trips_{0};
 };
 
 }  // namespace ocinet
