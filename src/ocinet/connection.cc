@@ -175,7 +175,7 @@ base::Error Connection::Fail(base::Error err, bool lost, const base::Context& ct
 }
 
 base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view request,
-                                     size_t columns, CallKind kind) {
+                                     size_t columns, CallKind kind, uint32_t* cursor_id) {
   if (auto e = ctx.Err()) return *e;
   if (bad_ || !session_ || session_->dead()) {
     bad_ = true;
@@ -210,6 +210,9 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
     return Fail(reply.error(), lost || session_->dead(), ctx, kind);
   }
   for (const auto& w : reply->warnings) oci::ReportWarning(oci::TrimErrorText(w.message));
+  if (cursor_id != nullptr && reply->error && reply->error->cursor_id != 0) {
+    *cursor_id = reply->error->cursor_id;
+  }
   const uint32_t number = reply->number();
   if (number != 0 && number != ttc::kErrNoDataFound) {
     const bool lost = oci::IsConnectionLost(static_cast<int32_t>(number));

@@ -49,8 +49,10 @@ class Connection : public sql::driver::Conn {
   // One round trip of `request` (a whole call; cursors waiting to be closed go with it) under
   // `ctx`. A reply that ends in an Oracle error other than "no data" fails with its text; a
   // lost connection marks this one bad and may be retried elsewhere only for kControl calls.
+  // `cursor_id`, when given, receives the cursor the server names in its answer, whether the
+  // call succeeded or failed (a failed execution keeps its cursor open there too).
   base::Result<Reply> Call(const base::Context& ctx, std::string_view request, size_t columns,
-                           CallKind kind);
+                           CallKind kind, uint32_t* cursor_id = nullptr);
   // Closes `cursor_id` on the server with the next call.
   void CloseCursorLater(uint32_t cursor_id) { cursors_to_close_.push_back(cursor_id); }
 

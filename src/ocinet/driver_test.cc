@@ -259,6 +259,27 @@ TEST_F(NetworkDriverTest, ManyRowsComeOverSeveralFetches) {
   }
 }
 
+TEST_F(NetworkDriverTest, ClosedStatementsCloseTheirCursorsOnTheServer) {
+  Serve();
+  auto conn = MustOpen(Dsn("system/manager"));
+  ASSERT_NE(conn, nullptr);
+  // Far more statements than the server keeps cursors open for one session.
+  for (int i = 0; i < 1000; ++i) {
+    auto st = Exec(*conn, i % 2 ? "SELECT 1 FROM dual" : "BEGIN NULL; END;");
+    ASSERT_TRUE(st.ok()) << i << ": " << st.error().text();
+  }
+  for (int i = 0; i < 400; ++i) {
+    auto rows = Rows(*conn, "SELECT :1 FROM dual", {int64_t{i}});
+    ASSERT_TRUE(rows.ok()) << i << ": " << rows.error().text();
+  }
+  // A statement that fails still has its cursor on the server.
+  for (int i = 0; i < 1000; ++i) {
+    auto st = Exec(*conn, "REVOKE DBA FROM alice");
+    ASSERT_FALSE(st.ok());
+    ASSERT_EQ(st.error().text().find("ORA-01000"), std::string::npos) << i << ": " << st.error().text();
+  }
+}
+
 TEST_F(NetworkDriverTest, TransactionsCommitRollBackAndStartAsTheStringSays) {
   Serve();
   auto conn = MustOpen(Dsn("system/manager"));

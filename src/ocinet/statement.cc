@@ -146,9 +146,8 @@ base::Result<Reply> Statement::Run(const base::Context& ctx, const std::vector<s
   std::string out;
   oranet::Writer w(&out);
   ttc::Encode(e, conn_->session().NextSequence(), conn_->session().dialect(), w);
-  auto reply = conn_->Call(ctx, out, 0, kind);
+  auto reply = conn_->Call(ctx, out, 0, kind, &cursor_id_);
   if (!reply.ok()) return reply.error();
-  if (reply->error && reply->error->cursor_id != 0) cursor_id_ = reply->error->cursor_id;
   if (!query_ && reply->number() == ttc::kErrNoDataFound) {
     // A block that stopped at a SELECT ... INTO without a row failed there.
     return base::Error::New(oci::TrimErrorText(reply->error->message));
