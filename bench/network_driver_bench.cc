@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "dbplugin/database.h"
-#include "oranet/oracle_number.h"
-#include "oranet/ttc_call.h"
-#include "oranet/ttc_reply.h"
 #include "ocinet/driver.h"
 #include "ocinet/reply.h"
 #include "ocinet/values.h"
 #include "oracle/oracle.h"
+#include "oranet/oracle_number.h"
+#include "oranet/ttc_call.h"
+#include "oranet/ttc_reply.h"
 #include "sql/db.h"
 #include "tools/oracle_standin/net/listener.h"
 #include "tools/oracle_standin/net_verifiers.h"
@@ -108,9 +108,9 @@ void BM_StatementClientCpu(benchmark::State& state) {
     }
     ttc::Encode(describe, d, w);
     ttc::Encode(ttc::RowHeader{}, w);
-    ttc::EncodeRow({*oranet::EncodeNumber("1"), *oranet::EncodeNumber("123"),
-                    *oranet::EncodeNumber("45678")},
-                   w);
+    ttc::EncodeRow(
+        {*oranet::EncodeNumber("1"), *oranet::EncodeNumber("123"), *oranet::EncodeNumber("45678")},
+        w);
     ttc::ErrorInfo e;
     e.number = ttc::kErrNoDataFound;
     e.cursor_id = 3;
@@ -118,12 +118,11 @@ void BM_StatementClientCpu(benchmark::State& state) {
     e.message = "ORA-01403: no data found\n";
     ttc::Encode(e, d, w);
   }
-  const std::string sql =
-      "SELECT inst_id, sid, serial# FROM gv$session WHERE username = :1";
+  const std::string sql = "SELECT inst_id, sid, serial# FROM gv$session WHERE username = :1";
   for (auto _ : state) {
     ttc::ExecuteRequest e;
-    e.options = ttc::kExecParse | ttc::kExecExecute | ttc::kExecFetch | ttc::kExecNotPlsql |
-                ttc::kExecBind;
+    e.options =
+        ttc::kExecParse | ttc::kExecExecute | ttc::kExecFetch | ttc::kExecNotPlsql | ttc::kExecBind;
     e.sql = sql;
     e.prefetch_rows = 100;
     ttc::BindMetadata meta;
@@ -168,7 +167,8 @@ void BM_OverLoopback(benchmark::State& state, bool lookup) {
       if (!(*conn)->Ping(ctx).ok()) return state.SkipWithError("ping failed");
       continue;
     }
-    auto st = (*conn)->Prepare(ctx, "SELECT inst_id, sid, serial# FROM gv$session WHERE username = :1");
+    auto st =
+        (*conn)->Prepare(ctx, "SELECT inst_id, sid, serial# FROM gv$session WHERE username = :1");
     auto rows = (*st)->Query(ctx, {sql::Value("NOBODY")});
     if (!rows.ok()) return state.SkipWithError(rows.error().text().c_str());
     std::vector<sql::Value> row;
@@ -191,11 +191,10 @@ void BM_EngineRoundTrips(benchmark::State& state) {
   auto engine = oracle::New(oracle::EngineOptions{});
   if (!engine.ok()) return state.SkipWithError("no engine");
   const base::Context ctx = base::Context::Background();
-  nlohmann::json config = {
-      {"connection_url",
-       "{{username}}/{{password}}@127.0.0.1:" + std::to_string(Serve()->port()) + "/XEPDB1"},
-      {"username", "system"},
-      {"password", "manager"}};
+  nlohmann::json config = {{"connection_url", "{{username}}/{{password}}@127.0.0.1:" +
+                                                  std::to_string(Serve()->port()) + "/XEPDB1"},
+                           {"username", "system"},
+                           {"password", "manager"}};
   if (!(*engine)->Initialize(ctx, dbplugin::InitializeRequest{config, true}).ok()) {
     return state.SkipWithError("initialize failed");
   }

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "oci/zone.h"
+#include "ocinet/reply.h"
+#include "ocinet/values.h"
 #include "oranet/ano.h"
 #include "oranet/packet.h"
 #include "oranet/packet_framer.h"
 #include "oranet/ttc_constants.h"
-#include "ocinet/reply.h"
-#include "ocinet/values.h"
 
 namespace {
 

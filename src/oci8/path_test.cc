@@ -11,12 +11,9 @@ TEST(ChoosePathTest, SettingAndLibraryDecide) {
     bool loaded;
     Path want;
   } cases[] = {
-      {"", true, Path::kClientLibrary},
-      {"", false, Path::kNetwork},
-      {"auto", true, Path::kClientLibrary},
-      {"auto", false, Path::kNetwork},
-      {"network", true, Path::kNetwork},
-      {"client-library", false, Path::kClientLibrary},
+      {"", true, Path::kClientLibrary},     {"", false, Path::kNetwork},
+      {"auto", true, Path::kClientLibrary}, {"auto", false, Path::kNetwork},
+      {"network", true, Path::kNetwork},    {"client-library", false, Path::kClientLibrary},
   };
   for (const auto& c : cases) {
     auto got = ChoosePath(c.setting, c.loaded);

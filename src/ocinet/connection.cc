@@ -12,8 +12,8 @@
 #include "oci/ora_codes.h"
 #include "oci/question_marks.h"
 #include "oci/warnings.h"
-#include "oranet/ttc_call.h"
 #include "ocinet/statement.h"
+#include "oranet/ttc_call.h"
 
 namespace ocinet {
 namespace {
@@ -69,9 +69,10 @@ std::string AlterSession(const oci::Zone& zone) {
                           .count();
   const int32_t offset = zone.OffsetAt(now);
   const int32_t minutes = (offset < 0 ? -offset : offset) / 60;
-  return base::Format("ALTER SESSION SET NLS_LANGUAGE='AMERICAN' NLS_TERRITORY='AMERICA' "
-                      "TIME_ZONE='%s%02d:%02d'",
-                      offset < 0 ? "-" : "+", minutes / 60, minutes % 60);
+  return base::Format(
+      "ALTER SESSION SET NLS_LANGUAGE='AMERICAN' NLS_TERRITORY='AMERICA' "
+      "TIME_ZONE='%s%02d:%02d'",
+      offset < 0 ? "-" : "+", minutes / 60, minutes % 60);
 }
 
 // Makes the descriptor readable when the context is cancelled (a deadline ends the wait by
@@ -118,10 +119,10 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(
   auto finish = [&](base::Error err) -> base::Error {
     if (err.Is(ErrWoken()) || err.Is(ErrTimedOut())) {
       const base::Error why = ctx.Err().value_or(base::ErrDeadlineExceeded());
-      return base::Error::WrapAll(
-          err.Is(ErrTimedOut()) && !ctx.Err() ? "ORA-12170: TNS:Connect timeout occurred"
-                                              : why.text(),
-          {why, err});
+      return base::Error::WrapAll(err.Is(ErrTimedOut()) && !ctx.Err()
+                                      ? "ORA-12170: TNS:Connect timeout occurred"
+                                      : why.text(),
+                                  {why, err});
     }
     return err;
   };
@@ -193,9 +194,9 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
   base::Result<Reply> reply = base::Error::New("not sent");
   {
     WakeOnCancel waker(ctx, wake_.get());
-    reply = session_->RoundTrip(payload, columns,
-                                CallBound{BoundFor(ctx, limits.round_trip, wake_.get()),
-                                          limits.break_answer});
+    reply = session_->RoundTrip(
+        payload, columns,
+        CallBound{BoundFor(ctx, limits.round_trip, wake_.get()), limits.break_answer});
   }
   if (!reply.ok()) {
     const bool lost = session_->dead();
@@ -235,21 +236,7 @@ base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Con
                                                                  const sql::TxOptions& opts) {
   if (auto e = ctx.Err()) return *e;
   if (bad_) return sql::driver::BadConn(base::Error::New(kNotConnected));
-  uint32_t flags = 0;
-  switch (opts.isolation) {
-    case sql::IsolationLevel::kDefault:
-      flags = dsn_.transaction_mode;
-      break;
-    case sql::IsolationLevel::kReadCommitted:
-      flags = oci::kOCI_TRANS_READWRITE;
-      break;
-    case sql::IsolationLevel::kSerializable:
-      flags = oci::kOCI_TRANS_SERIALIZABLE;
-      break;
-    default:
-      return base::Error::New("oci8: isolation level not supported");
-  }
-  if (opts.read_only) flags = oci::kOCI_TRANS_READONLY;
+  ASSIGN_OR_RETURN(const uint32_t flags, oci::TransactionMode(dsn_, opts));
   const char* start = nullptr;
   switch (flags) {
     case oci::kOCI_TRANS_READONLY:

@@ -16,9 +16,9 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "oci/dsn.h"
-#include "oranet/connect_descriptor.h"
 #include "ocinet/limits.h"
 #include "ocinet/session.h"
+#include "oranet/connect_descriptor.h"
 #include "sql/driver.h"
 
 namespace ocinet {

@@ -1,20 +1,22 @@
 #include "ocinet/driver.h"
 
 #include "base/format.h"
-#include "oranet/text.h"
 #include "ocinet/connection.h"
 #include "ocinet/unsupported.h"
+#include "oranet/text.h"
 
 namespace ocinet {
 
 base::Result<oranet::ConnectDescriptor> DescriptorFor(const oci::DSN& dsn) {
   if (dsn.username.empty()) {
-    return NeedsClientLibrary("signing in with external credentials (a connection string "
-                              "without a user)");
+    return NeedsClientLibrary(
+        "signing in with external credentials (a connection string "
+        "without a user)");
   }
   if (dsn.connect.empty()) {
-    return NeedsClientLibrary("the default local database (a connection string without a "
-                              "connect descriptor)");
+    return NeedsClientLibrary(
+        "the default local database (a connection string without a "
+        "connect descriptor)");
   }
   ASSIGN_OR_RETURN(oranet::ConnectString cs, oranet::ParseConnectString(dsn.connect));
   oranet::ConnectDescriptor descriptor;

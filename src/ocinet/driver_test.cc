@@ -91,8 +91,7 @@ class NetworkDriverTest : public ::testing::Test {
 
   std::string Dsn(const std::string& credentials, const std::string& params = "",
                   const std::string& service = "XEPDB1") {
-    return credentials + "@127.0.0.1:" + std::to_string(listener_->port()) + "/" + service +
-           params;
+    return credentials + "@127.0.0.1:" + std::to_string(listener_->port()) + "/" + service + params;
   }
 
   base::Result<std::unique_ptr<sql::driver::Conn>> Open(const std::string& dsn,
@@ -107,8 +106,7 @@ class NetworkDriverTest : public ::testing::Test {
   }
 
   static base::Status Exec(sql::driver::Conn& c, const std::string& text,
-                           const std::vector<Value>& args = {},
-                           const base::Context& ctx = kCtx) {
+                           const std::vector<Value>& args = {}, const base::Context& ctx = kCtx) {
     ASSIGN_OR_RETURN(auto st, c.Prepare(ctx, text));
     auto r = st->Exec(ctx, args);
     (void)st->Close();
@@ -203,7 +201,8 @@ TEST_F(NetworkDriverTest, WhatOnlyTheClientLibraryDoesSaysToInstallIt) {
       {"alice/alice pw@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + port +
            "))(SECURITY=(MY_WALLET_DIRECTORY=/w))(CONNECT_DATA=(SERVICE_NAME=XEPDB1)))",
        "wallet"},
-      {"alice/alice pw@(DESCRIPTION=(ADDRESS=(PROTOCOL=SDP)(HOST=127.0.0.1)(PORT=1))(CONNECT_DATA=(SID=X)))",
+      {"alice/alice "
+       "pw@(DESCRIPTION=(ADDRESS=(PROTOCOL=SDP)(HOST=127.0.0.1)(PORT=1))(CONNECT_DATA=(SID=X)))",
        "SDP"},
   };
   for (const auto& c : cases) {
@@ -230,8 +229,7 @@ TEST_F(NetworkDriverTest, BindsAndColumnsOfEveryTypeTheDriverReads) {
   ASSERT_TRUE(Exec(*conn, "INSERT INTO typed VALUES (:1, :2, :3, :4, :5)",
                    {int64_t{2}, Value(), Value(), Value(), true})
                   .ok());
-  auto rows = Rows(*conn, "SELECT id, name, code, born, ratio FROM typed WHERE name = :1",
-                   {"one"});
+  auto rows = Rows(*conn, "SELECT id, name, code, born, ratio FROM typed WHERE name = :1", {"one"});
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   const std::vector<Value> want = {int64_t{1}, "one", "ab  ", born, -12.375};
@@ -276,7 +274,8 @@ TEST_F(NetworkDriverTest, ClosedStatementsCloseTheirCursorsOnTheServer) {
   for (int i = 0; i < 1000; ++i) {
     auto st = Exec(*conn, "REVOKE DBA FROM alice");
     ASSERT_FALSE(st.ok());
-    ASSERT_EQ(st.error().text().find("ORA-01000"), std::string::npos) << i << ": " << st.error().text();
+    ASSERT_EQ(st.error().text().find("ORA-01000"), std::string::npos)
+        << i << ": " << st.error().text();
   }
 }
 
@@ -397,8 +396,7 @@ TEST_F(NetworkDriverTest, AKilledSessionIsALostConnection) {
   auto admin = MustOpen(Dsn("system/manager"));
   auto victim = MustOpen(Dsn("alice/alice pw"));
   ASSERT_TRUE(admin && victim);
-  auto sessions = Rows(*admin, "SELECT sid, serial# FROM v$session WHERE username = :1",
-                       {"ALICE"});
+  auto sessions = Rows(*admin, "SELECT sid, serial# FROM v$session WHERE username = :1", {"ALICE"});
   ASSERT_TRUE(sessions.ok()) << sessions.error().text();
   ASSERT_EQ(sessions->size(), 1u);
   const std::string kill = "ALTER SYSTEM KILL SESSION '" +
@@ -416,9 +414,7 @@ TEST_F(NetworkDriverTest, TcpsVerifiesTheServerCertificateAndItsName) {
   auto trusted = TlsClient::Make("");
   ASSERT_TRUE(trusted.ok());
   const std::string ca = ::testing::TempDir() + "ocinet_test_ca.pem";
-  {
-    std::ofstream(ca) << ca_pem_;
-  }
+  { std::ofstream(ca) << ca_pem_; }
   auto ours = TlsClient::Make(ca);
   ASSERT_TRUE(ours.ok()) << ours.error().text();
   const std::string port = std::to_string(listener_->tls_port());

@@ -9,8 +9,8 @@
 namespace ocinet {
 
 struct Limits {
-  std::chrono::milliseconds connect{60000};      // dialling, set-up and login together
-  std::chrono::milliseconds round_trip{900000};  // one call's reply, when its context allows more
+  std::chrono::milliseconds connect{60000};       // dialling, set-up and login together
+  std::chrono::milliseconds round_trip{900000};   // one call's reply, when its context allows more
   std::chrono::milliseconds break_answer{10000};  // a break's exchange and the call's answer
 };
 

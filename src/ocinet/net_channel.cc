@@ -5,10 +5,10 @@
 
 #include "base/format.h"
 #include "base/random.h"
-#include "oranet/ano.h"
-#include "oranet/nv_pair.h"
 #include "ocinet/net_errors.h"
 #include "ocinet/unsupported.h"
+#include "oranet/ano.h"
+#include "oranet/nv_pair.h"
 
 namespace ocinet {
 namespace {
@@ -50,9 +50,9 @@ base::Result<std::unique_ptr<NetChannel>> NetChannel::Dial(
     const oranet::ConnectDescriptor& descriptor, const DialOptions& options,
     const WaitBound& bound) {
   std::vector<oranet::NvPair> cid = {oranet::NvPair::List(
-      "CID", {oranet::NvPair::Atom("PROGRAM", options.program),
-              oranet::NvPair::Atom("HOST", "localhost"),
-              oranet::NvPair::Atom("USER", options.os_user.empty() ? "plugin" : options.os_user)})};
+      "CID",
+      {oranet::NvPair::Atom("PROGRAM", options.program), oranet::NvPair::Atom("HOST", "localhost"),
+       oranet::NvPair::Atom("USER", options.os_user.empty() ? "plugin" : options.os_user)})};
   const std::string connect_data = descriptor.TextWithConnectData(cid);
   const auto addresses = descriptor.Addresses();
   if (addresses.empty()) return base::Error::New(NetErrorText(12154) + " (no address)");
@@ -122,23 +122,25 @@ base::Status NetChannel::Connect(const std::string& connect_data, bool redirecte
       }
       case oranet::PacketType::kRedirect: {
         ASSIGN_OR_RETURN(*redirect, oranet::DecodeRedirect(packet));
-        if (redirect->address.empty()) return base::Error::New("oci8: a redirect without an address");
+        if (redirect->address.empty())
+          return base::Error::New("oci8: a redirect without an address");
         return base::OkStatus();
       }
       case oranet::PacketType::kAccept:
         break;
       default:
-        return base::Error::New(base::Format("oci8: the listener answered the connect with packet type %d",
-                                             static_cast<int>(TypeOf(packet))));
+        return base::Error::New(
+            base::Format("oci8: the listener answered the connect with packet type %d",
+                         static_cast<int>(TypeOf(packet))));
     }
     ASSIGN_OR_RETURN(accept_, oranet::DecodeAccept(packet));
     if (accept_.version < oranet::kVersionLargeSdu) {
-      return NeedsClientLibrary(base::Format("a server of Oracle Net version %d (before 12.1)",
-                                             accept_.version));
+      return NeedsClientLibrary(
+          base::Format("a server of Oracle Net version %d (before 12.1)", accept_.version));
     }
     accept_.sdu = std::clamp(accept_.sdu, oranet::kMinSdu, oranet::kMaxSdu);
-    framer_.Negotiated(true, std::clamp(std::max(accept_.sdu, accept_.tdu), oranet::kMinSdu,
-                                        oranet::kMaxSdu));
+    framer_.Negotiated(
+        true, std::clamp(std::max(accept_.sdu, accept_.tdu), oranet::kMinSdu, oranet::kMaxSdu));
     if (accept_.na_flags0 & oranet::kNaNoServices) return base::OkStatus();
     return NegotiateServices(bound);
   }
@@ -149,8 +151,10 @@ base::Status NetChannel::NegotiateServices(const WaitBound& bound) {
   RETURN_IF_ERROR(transport_->Write(oranet::EncodeData(0, na, large_sdu()), bound));
   ASSIGN_OR_RETURN(std::string packet, ReadPacket(bound));
   if (TypeOf(packet) != oranet::PacketType::kData) {
-    return base::Error::New("oci8: the server answered the network services negotiation with "
-                            "packet type " + std::to_string(static_cast<int>(TypeOf(packet))));
+    return base::Error::New(
+        "oci8: the server answered the network services negotiation with "
+        "packet type " +
+        std::to_string(static_cast<int>(TypeOf(packet))));
   }
   ASSIGN_OR_RETURN(oranet::DataPacket data, oranet::DecodeData(packet));
   ASSIGN_OR_RETURN(oranet::NaMessage answer, oranet::DecodeNa(data.payload));
@@ -169,8 +173,8 @@ base::Status NetChannel::SendPayload(std::string_view payload, const WaitBound& 
   std::string wire;
   for (size_t at = 0; at < payload.size(); at += room) {
     const bool last = at + room >= payload.size();
-    wire += oranet::EncodeData(last ? oranet::kDataEndOfRpc : 0, payload.substr(at, room),
-                               large_sdu());
+    wire +=
+        oranet::EncodeData(last ? oranet::kDataEndOfRpc : 0, payload.substr(at, room), large_sdu());
   }
   return transport_->Write(wire, bound);
 }

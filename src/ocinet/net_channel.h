@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "ocinet/tls_client.h"
+#include "ocinet/transport.h"
 #include "oranet/connect_descriptor.h"
 #include "oranet/packet.h"
 #include "oranet/packet_framer.h"
-#include "ocinet/tls_client.h"
-#include "ocinet/transport.h"
 
 namespace ocinet {
 
@@ -61,9 +61,8 @@ class NetChannel {
       : transport_(std::move(t)), address_(std::move(address)) {}
   // The connection phase on this transport; `redirect` is filled when the listener sends us
   // elsewhere.
-  base::Status Connect(const std::string& connect_data, bool redirected,
-                       const DialOptions& options, const WaitBound& bound,
-                       oranet::RedirectPacket* redirect);
+  base::Status Connect(const std::string& connect_data, bool redirected, const DialOptions& options,
+                       const WaitBound& bound, oranet::RedirectPacket* redirect);
   base::Status NegotiateServices(const WaitBound& bound);
 
   std::unique_ptr<Transport> transport_;

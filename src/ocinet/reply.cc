@@ -55,8 +55,8 @@ base::Result<bool> ReplyReader::ReadMessage(bool* done) {
       ttc::ProtocolResponse p;
       if (ttc::Decode(r, &p)) {
         // Both ends speak the lower of their field versions from here on.
-        dialect_.field_version = std::min<uint8_t>(
-            dialect_.field_version, ttc::Cap(p.compile_caps, ttc::kCapFieldVersion));
+        dialect_.field_version = std::min<uint8_t>(dialect_.field_version,
+                                                   ttc::Cap(p.compile_caps, ttc::kCapFieldVersion));
         reply_.protocol = std::move(p);
         ended = !end_of_request_;
       }

@@ -7,10 +7,10 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/strconv.h"
+#include "ocinet/unsupported.h"
 #include "oranet/auth_crypto.h"
 #include "oranet/ttc_call.h"
 #include "oranet/ttc_writer.h"
-#include "ocinet/unsupported.h"
 
 namespace ocinet {
 namespace {
@@ -114,8 +114,8 @@ base::Result<Reply> Session::ReadReply(ReplyReader& reader, const WaitBound& bou
         continue;
       }
       default:
-        return base::Error::New(base::Format("oci8: packet type %d in a reply",
-                                             static_cast<int>(TypeOf(packet))));
+        return base::Error::New(
+            base::Format("oci8: packet type %d in a reply", static_cast<int>(TypeOf(packet))));
     }
   }
 }
@@ -127,9 +127,8 @@ base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
   // Writes are not cut short by a cancel: half a request would leave the stream unusable.
   WaitBound write_bound{bound.wait.deadline, -1};
   if (auto st = channel_->SendPayload(request, write_bound); !st.ok()) {
-    return Dead(base::Error::Wrap("ORA-03113: end-of-file on communication channel: " +
-                                      st.error().text(),
-                                  st.error()));
+    return Dead(base::Error::Wrap(
+        "ORA-03113: end-of-file on communication channel: " + st.error().text(), st.error()));
   }
   ReplyReader reader(dialect_, end_of_request_, columns);
   bool broke = false;
@@ -162,9 +161,8 @@ base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
     }
   }
   if (!reply.ok()) {
-    return Dead(base::Error::Wrap("ORA-03113: end-of-file on communication channel: " +
-                                      reply.error().text(),
-                                  reply.error()));
+    return Dead(base::Error::Wrap(
+        "ORA-03113: end-of-file on communication channel: " + reply.error().text(), reply.error()));
   }
   dialect_ = reader.dialect();
   if (ended && reply->number() != 0) {
@@ -175,8 +173,7 @@ base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
   return reply;
 }
 
-base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
-                            Reply* phase_one) {
+base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound, Reply* phase_one) {
   const bool eor = channel_->offers_end_of_request();
   ttc::ProtocolRequest protocol;
   protocol.driver_name = request.driver_name;
@@ -209,7 +206,8 @@ base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
   ttc::Encode(protocol, w);
   ASSIGN_OR_RETURN(Reply p, RoundTrip(out, 0, call));
   if (p.number() != 0) return ServerError(p);
-  if (!p.protocol) return base::Error::New("oci8: the server did not answer the protocol negotiation");
+  if (!p.protocol)
+    return base::Error::New("oci8: the server did not answer the protocol negotiation");
   if (p.protocol->version < 6) {
     return base::Error::New("oci8: the server speaks an older two-task protocol than 12.1");
   }
@@ -227,8 +225,9 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   Reply one;
   RETURN_IF_ERROR(SetUp(request, bound, &one));
   if (dialect_.field_version < ttc::kFieldVersion12_1) {
-    return base::Error::New("oci8: the server is older than Oracle 12.1, which the network driver "
-                            "needs");
+    return base::Error::New(
+        "oci8: the server is older than Oracle 12.1, which the network driver "
+        "needs");
   }
   const CallBound call{bound, std::chrono::milliseconds(0)};
   const uint32_t mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
@@ -273,7 +272,8 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
     auto sder = sder_text ? base::ParseDecimal(*sder_text) : std::nullopt;
     if (!iterations || !sder || !csk_hex || *iterations < 1 || *iterations > kMaxPbkdf2Iterations ||
         *sder < 1 || *sder > kMaxSderCount) {
-      return base::Error::New("oci8: the server's 12c login challenge is incomplete or out of range");
+      return base::Error::New(
+          "oci8: the server's 12c login challenge is incomplete or out of range");
     }
     ASSIGN_OR_RETURN(std::string csk_salt, oranet::Unhex(*csk_hex));
     password_key =

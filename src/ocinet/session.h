@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "oranet/ttc_setup.h"
 #include "ocinet/net_channel.h"
 #include "ocinet/reply.h"
+#include "oranet/ttc_setup.h"
 
 namespace ocinet {
 

@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "oci/ora_codes.h"
-#include "oranet/ttc_writer.h"
 #include "ocinet/values.h"
+#include "oranet/ttc_writer.h"
 
 namespace ocinet {
 namespace {
@@ -65,9 +65,9 @@ class ResultRows : public sql::driver::Rows {
     const ttc::RowData& data = rows_[next_++];
     row->resize(describe_.columns.size());
     for (size_t i = 0; i < describe_.columns.size(); ++i) {
-      ASSIGN_OR_RETURN((*row)[i], DecodeColumn(describe_.columns[i],
-                                               i < data.size() ? data[i] : std::nullopt,
-                                               *stmt_->conn()->dsn().location));
+      ASSIGN_OR_RETURN((*row)[i],
+                       DecodeColumn(describe_.columns[i], i < data.size() ? data[i] : std::nullopt,
+                                    *stmt_->conn()->dsn().location));
     }
     return base::OkStatus();
   }

@@ -14,8 +14,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "oranet/ttc_call.h"
 #include "ocinet/connection.h"
+#include "oranet/ttc_call.h"
 #include "sql/driver.h"
 
 namespace ocinet {

@@ -1,8 +1,8 @@
 #include "ocinet/tls_client.h"
 
-#include <openssl/ssl.h>
-
 #include <mutex>
+
+#include <openssl/ssl.h>
 
 #include "base/env.h"
 #include "tls/openssl_error.h"

@@ -1,7 +1,7 @@
 // The TLS client settings of tcps connections: the server's certificate is verified against
 // the system's trust store, or against the CA certificates of one PEM file when one is
-// configured, and must name the host that was dialled. A TlsClient holds one OpenSSL context; it is immutable once made and
-// safe to share between connections and threads.
+// configured, and must name the host that was dialled. A TlsClient holds one OpenSSL context; it is
+// immutable once made and safe to share between connections and threads.
 #ifndef OCINET_TLS_CLIENT_H_
 #define OCINET_TLS_CLIENT_H_
 

@@ -5,15 +5,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "base/format.h"
 #include "tls/openssl_error.h"
@@ -85,8 +86,8 @@ base::Result<std::unique_ptr<Transport>> Transport::Dial(const std::string& host
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
   base::Error last = base::Error::New("no address");
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    base::UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                             a->ai_protocol));
+    base::UniqueFd fd(
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     if (!fd.valid()) {
       last = Errno("socket", errno);
       continue;
@@ -148,7 +149,8 @@ base::Status Transport::Write(std::string_view bytes, const WaitBound& bound) {
   while (!bytes.empty()) {
     if (ssl_ != nullptr) {
       ERR_clear_error();
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
+      const int n =
+          SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
       if (n > 0) {
         bytes.remove_prefix(static_cast<size_t>(n));
         continue;

@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "oci/wall_time.h"
+#include "ocinet/unsupported.h"
 #include "oranet/oracle_date.h"
 #include "oranet/oracle_number.h"
-#include "ocinet/unsupported.h"
 
 namespace ocinet {
 namespace {
@@ -29,27 +29,6 @@ sql::Value NumberFromText(std::string s) {
   const double d = std::strtod(s.c_str(), &end);
   if (!s.empty() && end == s.c_str() + s.size()) return sql::Value(d);
   return sql::Value(std::move(s));
-}
-
-// BINARY_FLOAT and BINARY_DOUBLE travel big-endian with the sign bit flipped for positive
-// values and every bit flipped for negative ones.
-double DecodeBinary(std::string bytes) {
-  if (static_cast<uint8_t>(bytes[0]) & 0x80) {
-    bytes[0] = static_cast<char>(bytes[0] & 0x7f);
-  } else {
-    for (char& c : bytes) c = static_cast<char>(~c);
-  }
-  uint64_t bits = 0;
-  for (char c : bytes) bits = bits << 8 | static_cast<uint8_t>(c);
-  if (bytes.size() == 4) {
-    const uint32_t b32 = static_cast<uint32_t>(bits);
-    float f;
-    std::memcpy(&f, &b32, sizeof f);
-    return f;
-  }
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
 }
 
 sql::Value TimeOf(const std::string& bytes, const oci::Zone& zone) {
@@ -157,7 +136,7 @@ base::Result<sql::Value> DecodeColumn(const ttc::ColumnInfo& c,
       if (bytes->size() != (c.type == ttc::kTypeBinaryDouble ? 8u : 4u)) {
         return BadColumn(c, base::Format("a binary number of %d bytes", bytes->size()));
       }
-      return sql::Value(DecodeBinary(*bytes));
+      return sql::Value(oranet::DecodeBinaryNumber(*bytes));
   }
   return NeedsClientLibrary(base::Format("reading column %q of Oracle type %d", c.name, c.type));
 }

@@ -18,8 +18,8 @@
 namespace ocinet {
 
 // The metadata and bytes of argument `v` (null bytes for SQL NULL).
-base::Status EncodeBind(const sql::Value& v, const oci::Zone& zone,
-                        oranet::ttc::BindMetadata* meta, std::optional<std::string>* bytes);
+base::Status EncodeBind(const sql::Value& v, const oci::Zone& zone, oranet::ttc::BindMetadata* meta,
+                        std::optional<std::string>* bytes);
 
 // The value of one fetched column; fails on a column type the driver does not read.
 base::Result<sql::Value> DecodeColumn(const oranet::ttc::ColumnInfo& column,
