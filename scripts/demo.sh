@@ -23,8 +23,13 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/plugin-demo.XXXXXX")"
 login_pid=""
 host_pid=""
 host_in=""
+listener_pid=""
 cleanup() {
   set +e
+  if [ -n "$listener_pid" ] && kill -0 "$listener_pid" 2>/dev/null; then
+    kill "$listener_pid"
+    wait "$listener_pid" 2>/dev/null
+  fi
   if [ -n "$login_pid" ] && kill -0 "$login_pid" 2>/dev/null; then
     kill "$login_pid"
     wait "$login_pid" 2>/dev/null
@@ -49,9 +54,16 @@ secret() { openssl rand -hex 16; }  # 32 hex digits: no quote or control charact
 
 ctl="$build/tools/oracle_standin/oracle-standin-ctl"
 export ORACLE_STANDIN_ENABLE=1
-export ORACLE_CLIENT_LIBRARY="$PWD/$build/tools/oracle_standin/libclntsh.so"
 export ORACLE_STANDIN_STATE="$work/state.json"
-case "$build" in /*) ORACLE_CLIENT_LIBRARY="$build/tools/oracle_standin/libclntsh.so" ;; esac
+# ORACLE_DRIVER_PATH=network: no client library is selected, and the plugin's own network
+# driver reaches the stand-in through its listener. Otherwise the stand-in's client library.
+network=""
+if [ "${ORACLE_DRIVER_PATH:-}" = network ]; then
+  network=1
+else
+  export ORACLE_CLIENT_LIBRARY="$PWD/$build/tools/oracle_standin/libclntsh.so"
+  case "$build" in /*) ORACLE_CLIENT_LIBRARY="$build/tools/oracle_standin/libclntsh.so" ;; esac
+fi
 
 step "stand-in database"
 admin_password="$(secret)"
@@ -59,6 +71,17 @@ admin_password="$(secret)"
   "$admin_password" >"$ORACLE_STANDIN_STATE")
 say "state file $ORACLE_STANDIN_STATE"
 say "administrator SYSTEM with a password generated for this run (not shown)"
+address="localhost:1521/XEPDB1"
+if [ -n "$network" ]; then
+  step "the stand-in's Oracle Net listener (no client library is selected)"
+  "$ctl" serve --port 0 >"$work/listener.out" 2>"$work/listener.log" &
+  listener_pid=$!
+  for _ in $(seq 300); do grep -q "listening on" "$work/listener.out" && break; sleep 0.1; done
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/listener.out")"
+  [ -n "$port" ] || die "the listener did not start: $(cat "$work/listener.log")"
+  address="127.0.0.1:$port/XEPDB1"
+  say "listening on 127.0.0.1:$port"
+fi
 
 step "starting the plugin under the host emulator"
 coproc HOST { exec "$build/bin/plugin-host" --show-stderr --multiplex-id demo --calls \
@@ -74,6 +97,9 @@ while :; do
     "multiplex id:"*) break ;;
   esac
 done
+for _ in $(seq 100); do grep -q "oracle access path" "$work/plugin.log" && break; sleep 0.1; done
+path_line="$(grep '"oracle access path"' "$work/plugin.log" | grep -o '"path":"[^"]*"' | head -n 1)"
+say "oracle access path: ${path_line:-not logged}"
 
 # call METHOD JSON: sends one call and leaves its reply line in $reply; OK replies return 0.
 call() {
@@ -86,8 +112,8 @@ expect_ok() { call "$@" || die "$reply"; say "$reply"; }
 
 step "Initialize (verifying the connection)"
 expect_ok Database/Initialize "$(printf '{"config_data": {
-  "connection_url": "{{username}}/{{password}}@localhost:1521/XEPDB1",
-  "username": "system", "password": "%s"}, "verify_connection": true}' "$admin_password" |
+  "connection_url": "{{username}}/{{password}}@%s",
+  "username": "system", "password": "%s"}, "verify_connection": true}' "$address" "$admin_password" |
   tr -d '\n')"
 
 step "NewUser (display name \"demo\", role \"app\")"

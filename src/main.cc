@@ -7,9 +7,8 @@
 #include "database_entry.h"
 #include "logging/logger_slot.h"
 #include "mux/grpc_server_muxer.h"
-#include "oci/client_library.h"
-#include "oci/driver.h"
 #include "oci/warnings.h"
+#include "oci8/path.h"
 #include "oracle/oracle.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
@@ -18,16 +17,16 @@
 
 int main(int argc, char** argv) {
   // Lives as long as the process: PluginMain never returns.
-  std::optional<base::Result<const oci::ClientLibrary*>> client;
+  std::optional<oci8::Selection> selection;
 
   plugin::EntryConfig entry;
-  // The client library is loaded before anything else of a start: a library that cannot make
-  // its environment ends the start there, and what was loaded is logged once there is a
-  // logger. Registering fails only when the name is taken, and nothing else in the binary
-  // takes it.
-  entry.prepare = [&client] {
-    (void)oci::RegisterDriver();
-    client = oci::PrepareClientLibrary();
+  // The client library is loaded before anything else of a start (unless the network path is
+  // forced): a library that cannot make its environment ends the start there. Which path
+  // serves "oci8" is decided then and logged once there is a logger. Registering fails only
+  // when the name is taken, and nothing else in the binary takes it.
+  entry.prepare = [&selection] {
+    selection = oci8::Prepare();
+    (void)oci8::RegisterDriver(*selection);
   };
   entry.handshake.protocol_version = 0;
   entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
@@ -49,13 +48,17 @@ int main(int argc, char** argv) {
     return plugin::SetupAutoMTLS(logger, client_cert_pem);
   };
   entry.new_server_muxer = mux::NewGRPCServerMuxer;
-  entry.on_logger_ready = [&client, engine_log](const std::shared_ptr<logging::Logger>& logger) {
+  entry.on_logger_ready = [&selection,
+                           engine_log](const std::shared_ptr<logging::Logger>& logger) {
     engine_log->Set(logger);
     oci::SetWarningHandler([logger](const std::string& text) {
       logger->Warn("oracle client warning", {"warning", text});
     });
-    if (!client) return;
-    if (client->ok()) {
+    if (!selection) return;
+    const auto& client = selection->library;
+    if (!client) {
+      // The network path was forced: no library was looked for.
+    } else if (client->ok()) {
       logger->Info("oracle client library loaded",
                    {"path", (**client)->path, "version", (**client)->version});
       if (!(**client)->charset_warning.empty()) {
@@ -63,6 +66,12 @@ int main(int argc, char** argv) {
       }
     } else {
       logger->Warn("oracle client library not available", {"error", client->error()});
+    }
+    if (selection->error) {
+      logger->Error("oracle access path", {"error", *selection->error});
+    } else {
+      logger->Info("oracle access path", {"path", std::string(oci8::PathName(selection->path)),
+                                          "reason", selection->reason});
     }
   };
   plugin::PluginMain(argc, argv, entry);

@@ -249,21 +249,7 @@ base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Con
                                                                  const sql::TxOptions& opts) {
   if (auto e = ctx.Err()) return *e;
   if (bad_) return sql::driver::BadConn(base::Error::New(kNotConnected));
-  uint32_t flags = 0;
-  switch (opts.isolation) {
-    case sql::IsolationLevel::kDefault:
-      flags = dsn_.transaction_mode;
-      break;
-    case sql::IsolationLevel::kReadCommitted:
-      flags = kOCI_TRANS_READWRITE;
-      break;
-    case sql::IsolationLevel::kSerializable:
-      flags = kOCI_TRANS_SERIALIZABLE;
-      break;
-    default:
-      return base::Error::New("oci8: isolation level not supported");
-  }
-  if (opts.read_only) flags = kOCI_TRANS_READONLY;
+  ASSIGN_OR_RETURN(const uint32_t flags, oci::TransactionMode(dsn_, opts));
   if (flags != 0) {
     // The timeout matters only for global transactions; local ones ignore it.
     RETURN_IF_ERROR(Run(

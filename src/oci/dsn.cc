@@ -146,4 +146,22 @@ base::Result<DSN> ParseDSN(std::string_view dsn) {
   return out;
 }
 
+base::Result<uint32_t> TransactionMode(const DSN& dsn, const sql::TxOptions& opts) {
+  uint32_t flags = 0;
+  switch (opts.isolation) {
+    case sql::IsolationLevel::kDefault:
+      flags = dsn.transaction_mode;
+      break;
+    case sql::IsolationLevel::kReadCommitted:
+      flags = kOCI_TRANS_READWRITE;
+      break;
+    case sql::IsolationLevel::kSerializable:
+      flags = kOCI_TRANS_SERIALIZABLE;
+      break;
+    default:
+      return base::Error::New("oci8: isolation level not supported");
+  }
+  return opts.read_only ? kOCI_TRANS_READONLY : flags;
+}
+
 }  // namespace oci

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "oci/zone.h"
+#include "sql/driver.h"
 
 namespace oci {
 
@@ -34,6 +35,10 @@ struct DSN {
 // "Invalid loc: V: reason", "Invalid isolation: V", "Invalid questionph: V",
 // "invalid prefetch_rows: V", "invalid prefetch_memory: V", "invalid stmt_cache_size: V".
 base::Result<DSN> ParseDSN(std::string_view dsn);
+
+// The OCI_TRANS_* flags a transaction begun with `opts` starts with on a connection of `dsn`
+// (0: none, the client's default); fails for isolation levels Oracle does not offer.
+base::Result<uint32_t> TransactionMode(const DSN& dsn, const sql::TxOptions& opts);
 
 // Percent-decodes `s`: "%" and two hexadecimal digits become that byte; with `plus_is_space`
 // a "+" becomes a space. A bad escape fails as ParseDSN describes.

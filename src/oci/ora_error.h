@@ -9,11 +9,9 @@
 
 #include "base/error.h"
 #include "oci/oci_api.h"
+#include "oci/ora_codes.h"
 
 namespace oci {
-
-// Longest error text handed on, in bytes.
-inline constexpr size_t kMaxErrorText = 1024;
 
 // An Oracle error: its number (0 when the client gave none) and text.
 struct OraError {
@@ -23,13 +21,6 @@ struct OraError {
 
 // Reads the first diagnostic record of `errhp` after a call returned `rc`.
 OraError ReadError(const Api& api, void* errhp, int32_t rc);
-
-// True for the numbers that mean the session or its connection is dead.
-bool IsConnectionLost(int32_t code);
-
-// `text` cut to at most kMaxErrorText bytes without splitting a UTF-8 character, trailing
-// line breaks removed.
-std::string TrimErrorText(std::string text);
 
 }  // namespace oci
 

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "oci/wall_time.h"
 #include "sql/driver.h"
 
 namespace oci {
@@ -57,11 +58,6 @@ class Statement : public sql::driver::Stmt {
   bool closed_ = false;
   std::vector<Bind> binds_;
 };
-
-// DATE in Oracle's 7-byte form <-> a point in time, read as wall time in `zone`.
-class Zone;
-void TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]);
-sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone);
 
 }  // namespace oci
 

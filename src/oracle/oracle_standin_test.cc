@@ -1,5 +1,6 @@
-// The engine end to end through the real pool and "oci8" driver, against the Oracle stand-in
-// (the test build's libclntsh.so). Each test starts from a state document of its own and reads
+// The engine end to end through the real pool and "oci8" driver, against the Oracle stand-in:
+// through the test build's libclntsh.so, or, built with ENGINE_OVER_NETWORK, through the
+// network driver and the stand-in's listener. Each test starts from a state document of its own and reads
 // the database's state afterwards.
 #include <dlfcn.h>
 
@@ -19,6 +20,15 @@
 #include "oci/driver.h"
 #include "oracle/oracle.h"
 #include "oracle/sessions.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+#ifdef ENGINE_OVER_NETWORK
+#include "ocinet/driver.h"
+#include "sql/db.h"
+#include "tools/oracle_standin/net/listener.h"
+#include "tools/oracle_standin/net_verifiers.h"
+#include "tools/oracle_standin/state.h"
+#endif
 
 namespace oracle {
 namespace {
@@ -30,9 +40,66 @@ using dbplugin::UpdateUserRequest;
 using nlohmann::json;
 
 const base::Context kCtx = base::Context::Background();
-constexpr char kURL[] = "{{username}}/{{password}}@localhost:1521/XE";
 const char kCreate[] = "CREATE USER {{name}} IDENTIFIED BY \"{{password}}\"";
 
+#ifdef ENGINE_OVER_NETWORK
+// The stand-in's database behind its listener in this process, reached by the network driver
+// registered as "oci8".
+class Standin {
+ public:
+  static void Load() {
+    if (listener_ != nullptr) return;  // once per process
+    oracle_standin::SetDefaultVerifierTypes(oracle_standin::kVerifierType11g |
+                                            oracle_standin::kVerifierType12c);
+    ASSERT_TRUE(sql::Register("oci8", std::make_shared<ocinet::Driver>()).ok());
+    db_ = oracle_standin::Database::Memory().get();
+    oracle_standin::net::Listener::Options options;
+    options.trace = [](const oracle_standin::net::TracedRequest& r) {
+      if (r.execute && r.execute->sql) {
+        base::MutexLock lock(&trace_mu_);
+        executed_.push_back(*r.execute->sql);
+      }
+    };
+    auto l = oracle_standin::net::Listener::Start(oracle_standin::Database::Memory(), options);
+    ASSERT_TRUE(l.ok()) << l.error().text();
+    listener_ = l->release();  // serves until the process ends
+  }
+  static void Reset(const json& state) {
+    std::string why;
+    auto s = oracle_standin::StateFromJson(state, &why);
+    ASSERT_TRUE(s) << why;
+    ASSERT_FALSE(db_->Reset(std::move(*s)));
+    base::MutexLock lock(&trace_mu_);
+    executed_.clear();  // what came before this state is no sign of what runs now
+  }
+  static json State() {
+    oracle_standin::State s;
+    EXPECT_FALSE(db_->Snapshot(&s));
+    return oracle_standin::StateToJson(s);
+  }
+  // The network path holds no client-library handles.
+  static int Misuse() { return 0; }
+  static int LiveHandles() { return 0; }
+  // host:port/service of the database.
+  static std::string Address(const std::string& service = "XE") {
+    return "127.0.0.1:" + std::to_string(listener_->port()) + "/" + service;
+  }
+  // True once a statement holding `part` has reached the server.
+  static bool Reached(const std::string& part) {
+    base::MutexLock lock(&trace_mu_);
+    for (const auto& sql : executed_) {
+      if (sql.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static inline base::Mutex trace_mu_;
+  static inline std::vector<std::string> executed_ GUARDED_BY(trace_mu_);
+  static inline oracle_standin::Database* db_ = nullptr;
+  static inline oracle_standin::net::Listener* listener_ = nullptr;
+};
+#else
 // The stand-in's test helpers, found in the very library the driver loaded.
 class Standin {
  public:
@@ -74,7 +141,17 @@ class Standin {
   static inline int (*misuse)() = nullptr;
   static inline int (*live)() = nullptr;
   static inline int baseline = 0;
+
+ public:
+  // host:port/service of the database (the stand-in library ignores the address).
+  static std::string Address(const std::string& service = "XE") {
+    return "localhost:1521/" + service;
+  }
+  // The library's statements run as soon as they are made: the account's creation is the
+  // sign the next one is running.
+  static bool Reached(const std::string&) { return true; }
 };
+#endif
 
 // Base state: the administrator, and no simulated sleeps unless a test asks for them.
 json BaseState(json extra = json::object()) {
@@ -149,7 +226,7 @@ class OracleStandinTest : public ::testing::Test {
 
   void Init(json extra = json::object(), bool verify = true) { InitOf(*db_, extra, verify); }
   static void InitOf(dbplugin::Database& db, json extra = json::object(), bool verify = true) {
-    json config = {{"connection_url", kURL}, {"username", "system"}, {"password", "manager"}};
+    json config = {{"connection_url", "{{username}}/{{password}}@" + Standin::Address()}, {"username", "system"}, {"password", "manager"}};
     config.update(extra);
     auto got = db.Initialize(kCtx, InitializeRequest{config, verify});
     ASSERT_TRUE(got.ok()) << got.error().text();
@@ -188,7 +265,7 @@ class OracleStandinTest : public ::testing::Test {
 
   // True when `user` can sign in with `password`.
   static bool CanLogIn(const std::string& user, const std::string& password) {
-    auto pool = sql::Open("oci8", user + "/" + password + "@localhost:1521/XE");
+    auto pool = sql::Open("oci8", user + "/" + password + "@" + Standin::Address());
     bool ok = pool.ok() && (*pool)->PingContext(kCtx).ok();
     if (pool.ok()) (void)(*pool)->Close();
     return ok;
@@ -409,7 +486,7 @@ TEST_F(OracleStandinTest, LiveSessionOfACreatedUserIsKilled) {
   Init();
   auto user = Create({kCreate, "GRANT CONNECT TO {{name}}", "GRANT CREATE SESSION TO {{name}}"});
   ASSERT_TRUE(user.ok()) << user.error().text();
-  auto session = sql::Open("oci8", *user + "/first-Pw1@localhost:1521/XE");
+  auto session = sql::Open("oci8", *user + "/first-Pw1@" + Standin::Address());
   ASSERT_TRUE(session.ok());
   auto held = (*session)->BeginTx(kCtx);  // keeps the user's session open
   ASSERT_TRUE(held.ok()) << held.error().text();
@@ -498,10 +575,12 @@ TEST_F(OracleStandinTest, CancelledHostCallInterruptsTheCreation) {
   auto done = std::async(std::launch::async, [this, c = ctx] {
     return Create({kCreate, "GRANT CREATE SESSION TO {{name}}"}, "first-Pw1", c);
   });
-  for (int i = 0; i < 20000 && Standin::State()["accounts"].empty(); i++) {
+  for (int i = 0; i < 20000 && (Standin::State()["accounts"].empty() || !Standin::Reached("GRANT"));
+       i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(Standin::State()["accounts"].empty());
+  ASSERT_TRUE(Standin::Reached("GRANT"));
   cancel();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto user = done.get();
@@ -588,7 +667,7 @@ TEST_F(OracleStandinTest, AStuckInstanceDelaysNoOther) {
   Standin::Reset(BaseState({{"faults", {{"stuck_services", {"STUCK"}}}}}));
   Init();
   auto stuck = MakeEngine();
-  InitOf(*stuck, {{"connection_url", "{{username}}/{{password}}@localhost:1521/STUCK"}});
+  InitOf(*stuck, {{"connection_url", "{{username}}/{{password}}@" + Standin::Address("STUCK")}});
   std::atomic<bool> stop{false};
   std::atomic<int> stuck_calls{0}, stuck_successes{0};
   std::vector<std::thread> retries;
@@ -626,7 +705,7 @@ TEST_F(OracleStandinTest, NewConnectionStringIsUsedAtOnce) {
   ASSERT_TRUE(Create({kCreate}).ok());
   // The next Initialize names a service the database does not offer: the old pool must not
   // keep answering for it.
-  Init({{"connection_url", "{{username}}/{{password}}@localhost:1521/NOPE"}}, false);
+  Init({{"connection_url", "{{username}}/{{password}}@" + Standin::Address("NOPE")}}, false);
   auto refused = Create({kCreate});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text().rfind("failed to get connection: ", 0) == 0 ||

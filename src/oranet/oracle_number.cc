@@ -1,6 +1,8 @@
 #include "oranet/oracle_number.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace oranet {
 namespace {
@@ -121,6 +123,26 @@ base::Result<std::string> DecodeNumber(std::string_view bytes) {
   if (!fraction.empty()) out += "." + fraction;
   if (out == "-0") return std::string("0");
   return out;
+}
+
+double DecodeBinaryNumber(std::string_view in) {
+  std::string bytes(in);
+  if (static_cast<uint8_t>(bytes[0]) & 0x80) {
+    bytes[0] = static_cast<char>(bytes[0] & 0x7f);
+  } else {
+    for (char& c : bytes) c = static_cast<char>(~c);
+  }
+  uint64_t bits = 0;
+  for (char c : bytes) bits = bits << 8 | static_cast<uint8_t>(c);
+  if (bytes.size() == 4) {
+    const uint32_t b32 = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &b32, sizeof f);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
 }
 
 }  // namespace oranet

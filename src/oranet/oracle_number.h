@@ -19,6 +19,11 @@ base::Result<std::string> EncodeNumber(std::string_view decimal);
 // The decimal text of NUMBER bytes, without exponent ("-12.5", "0.001", "10000000000").
 base::Result<std::string> DecodeNumber(std::string_view bytes);
 
+// The value of BINARY_FLOAT (4 bytes) or BINARY_DOUBLE (8 bytes) bytes, which travel
+// big-endian with the sign bit flipped for positive values and every bit flipped for negative
+// ones, so that bytes sort as numbers do. `bytes` must have one of those lengths.
+double DecodeBinaryNumber(std::string_view bytes);
+
 }  // namespace oranet
 
 #endif  // ORANET_ORACLE_NUMBER_H_

@@ -31,6 +31,8 @@ class Connection {
 
   Database& db() { return *db_; }
   const std::string& service() const { return service_; }
+  // The service, once known (a network session learns it in its connection phase).
+  void set_service(std::string service) { service_ = std::move(service); }
 
   // Logs in; the session row appears in the session views.
   MaybeError Begin(const std::string& user, const std::string& password, bool external,
@@ -100,7 +102,7 @@ class Connection {
   MaybeError BlackHole() EXCLUDES(mu_);
 
   std::shared_ptr<Database> db_;
-  const std::string service_;
+  std::string service_;
   std::optional<Actor> actor_;
   std::atomic<bool> dead_{false};
   std::vector<UndoEntry> undo_;

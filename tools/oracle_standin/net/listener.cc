@@ -45,6 +45,7 @@ base::Result<base::UniqueFd> Bind(int port, int* bound) {
 base::Result<std::unique_ptr<Listener>> Listener::Start(std::shared_ptr<Database> db,
                                                         const Options& options) {
   std::unique_ptr<Listener> l(new Listener(std::move(db)));
+  l->trace_ = options.trace;
   if (pipe2(l->stop_fds_, O_CLOEXEC) != 0) {
     return base::Error::New(std::string("pipe: ") + std::strerror(errno));
   }
@@ -111,7 +112,7 @@ void Listener::Serve(base::UniqueFd fd, bool tls) {
   self.port = tls ? tls_port_ : port_;
   self.tls = tls;
   Served& s = served_.emplace_back();
-  s.session = std::make_unique<Session>(std::move(fd), db_, self);
+  s.session = std::make_unique<Session>(std::move(fd), db_, self, trace_);
   s.thread = std::thread([&s] {
     s.session->Run();
     s.done.store(true);

@@ -28,6 +28,9 @@ class Listener {
     int tls_port = -1;     // negative: no TLS listener; 0: the system picks
     std::string cert_pem;  // the TLS listener's certificate (chain) and key
     std::string key_pem;
+    // Sees every decoded request of every session (tests only; null: none). Called on the
+    // sessions' threads, so it must be thread-safe.
+    RequestTrace trace;
   };
 
   static base::Result<std::unique_ptr<Listener>> Start(std::shared_ptr<Database> db,
@@ -55,6 +58,7 @@ class Listener {
   void ReapFinished() EXCLUDES(mu_);
 
   std::shared_ptr<Database> db_;
+  RequestTrace trace_;
   base::UniqueFd listen_, tls_listen_;
   int port_ = 0;
   int tls_port_ = -1;

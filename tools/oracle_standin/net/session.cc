@@ -27,8 +27,14 @@ OraError Malformed(const std::string& why) { return Ora(3137, why); }
 
 }  // namespace
 
-Session::Session(base::UniqueFd fd, std::shared_ptr<Database> db, ListenAddress self)
-    : channel_(std::move(fd)), db_(db), self_(std::move(self)), conn_(db), calls_(conn_) {}
+Session::Session(base::UniqueFd fd, std::shared_ptr<Database> db, ListenAddress self,
+                 RequestTrace trace)
+    : channel_(std::move(fd)),
+      db_(db),
+      self_(std::move(self)),
+      trace_(std::move(trace)),
+      conn_(db),
+      calls_(conn_) {}
 
 Session::~Session() { inbox_.reset(); }
 
@@ -42,6 +48,7 @@ void Session::Run() {
   auto accepted = RunConnectPhase(channel_, *db_, *profile_, settings, self_);
   if (!accepted.ok()) return;
   accepted_ = *accepted;
+  conn_.set_service(accepted_.service);
   dialect_.field_version = profile_->field_version;
   login_.emplace(*profile_, accepted_.service);
   inbox_ = std::make_unique<Inbox>(&channel_, [this] { conn_.Break(); });
@@ -184,6 +191,7 @@ bool Session::Handle(Request& request) {
       WriteErrorInfo(conn_, Malformed(request.error), 0, 0, 0, dialect_, w);
       break;
     case Request::Kind::kMessage:
+      if (trace_) Trace(request);
       for (const auto& cc : request.close_cursors) calls_.Close(cc.cursor_ids);
       keep = phase_ == Phase::kLoggedIn ? HandleCall(request, w) : HandleSetUp(request, w);
       break;
@@ -193,6 +201,36 @@ bool Session::Handle(Request& request) {
   if (!Send(std::move(reply))) return false;
   if (pending_end_of_request_) end_of_request_ = *std::exchange(pending_end_of_request_, {});
   return keep;
+}
+
+void Session::Trace(const Request& request) {
+  TracedRequest t;
+  t.message_type = request.type;
+  t.function = request.type == ttc::kMsgFunction ? request.header.function : 0;
+  for (const auto& cc : request.close_cursors) {
+    t.closed_cursors.insert(t.closed_cursors.end(), cc.cursor_ids.begin(), cc.cursor_ids.end());
+  }
+  switch (t.function) {
+    case ttc::kFuncExecute:
+      t.execute = request.execute;
+      break;
+    case ttc::kFuncReexecute:
+    case ttc::kFuncReexecuteAndFetch:
+      t.reexecute = request.reexecute;
+      break;
+    case ttc::kFuncFetch:
+      t.fetch = request.fetch;
+      break;
+    case ttc::kFuncAuthPhaseOne:
+    case ttc::kFuncAuthPhaseTwo:
+      t.auth = request.auth;
+      break;
+  }
+  if (request.type == ttc::kMsgFastAuth) {
+    t.auth = request.fast_auth.auth;
+    t.auth->function = ttc::kFuncAuthPhaseOne;
+  }
+  trace_(t);
 }
 
 void Session::SetDialect(const ttc::DataTypesRequest& client) {

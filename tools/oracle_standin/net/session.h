@@ -9,9 +9,11 @@
 #ifndef TOOLS_ORACLE_STANDIN_NET_SESSION_H_
 #define TOOLS_ORACLE_STANDIN_NET_SESSION_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "oranet/ttc_call.h"
@@ -25,9 +27,24 @@
 
 namespace oracle_standin::net {
 
+// One decoded request, as a test sees it through the listener's trace: the message, the call
+// and what the call carries.
+struct TracedRequest {
+  uint8_t message_type = 0;
+  uint8_t function = 0;  // of a function message; 0 otherwise
+  std::vector<uint32_t> closed_cursors;
+  std::optional<oranet::ttc::ExecuteRequest> execute;
+  std::optional<oranet::ttc::ReexecuteRequest> reexecute;
+  std::optional<oranet::ttc::FetchRequest> fetch;
+  std::optional<oranet::ttc::AuthRequest> auth;
+};
+// Called on the session's thread with every request before it is answered (tests only).
+using RequestTrace = std::function<void(const TracedRequest&)>;
+
 class Session {
  public:
-  Session(base::UniqueFd fd, std::shared_ptr<Database> db, ListenAddress self);
+  Session(base::UniqueFd fd, std::shared_ptr<Database> db, ListenAddress self,
+          RequestTrace trace = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -63,6 +80,7 @@ class Session {
   bool Handle(Request& request);
   bool HandleSetUp(Request& request, oranet::Writer& w);
   bool HandleCall(Request& request, oranet::Writer& w);
+  void Trace(const Request& request);
   void SetDialect(const oranet::ttc::DataTypesRequest& client);
   void WriteProtocol(oranet::Writer& w);
   void WriteDataTypes(const oranet::ttc::DataTypesRequest& client, oranet::Writer& w);
@@ -74,6 +92,7 @@ class Session {
   PacketChannel channel_;
   std::shared_ptr<Database> db_;
   const ListenAddress self_;
+  const RequestTrace trace_;
   const ServerProfile* profile_ = nullptr;
   Accepted accepted_;
   std::unique_ptr<Inbox> inbox_;

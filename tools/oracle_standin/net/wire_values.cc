@@ -14,27 +14,6 @@ constexpr uint32_t kNumberSize = 22;
 constexpr uint32_t kDateSize = 7;
 constexpr uint32_t kTimestampSize = 11;
 
-// BINARY_DOUBLE and BINARY_FLOAT travel big-endian with the sign bit flipped for positive
-// values and every bit flipped for negative ones, so that bytes sort as numbers do.
-double DecodeBinary(std::string bytes) {
-  if (static_cast<uint8_t>(bytes[0]) & 0x80) {
-    bytes[0] = static_cast<char>(bytes[0] & 0x7f);
-  } else {
-    for (char& c : bytes) c = static_cast<char>(~c);
-  }
-  uint64_t bits = 0;
-  for (char c : bytes) bits = bits << 8 | static_cast<uint8_t>(c);
-  if (bytes.size() == 4) {
-    const uint32_t b32 = static_cast<uint32_t>(bits);
-    float f;
-    std::memcpy(&f, &b32, sizeof f);
-    return f;
-  }
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // The wire type of a result column: its stored kind, refined by the declared type. CLOB
 // columns travel as VARCHAR2: the stand-in has no LOB locators.
 uint8_t WireType(const ResultColumn& c) {
@@ -143,7 +122,7 @@ MaybeError DecodeBind(const ttc::BindMetadata& b, const std::optional<std::strin
     case ttc::kTypeBinaryDouble:
     case ttc::kTypeBinaryFloat:
       if (bytes->size() != (b.type == ttc::kTypeBinaryDouble ? 8u : 4u)) return Ora(3115);
-      *out = Value::Real(DecodeBinary(*bytes));
+      *out = Value::Real(oranet::DecodeBinaryNumber(*bytes));
       return std::nullopt;
   }
   return Ora(3115);
