@@ -38,7 +38,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // Decodes `map` into `settings`. Every key that converts is stored even when another fails;
 // the failures are reported together, each naming its key (and the value, except for secrets).
-// A null `map` decodes nothing.
+// A null `map` decodes nothing. Never throws, whatever bytes the map's texts hold.
 base::Status DecodeSettings(const nlohmann::json& map, ConnectionSettings* settings);
 
 }  // namespace connutil
