@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/notification.h"
 #include "net/testing/temp_dir.h"
 
 namespace net {
@@ -60,6 +61,14 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   auto made = ListenUnix(dir.path() + "/s");
   ASSERT_TRUE(made.ok());
   std::unique_ptr<Listener> listener = std::move(made).value();
+  // A first connection accepted, and the accepting thread running, while descriptors are
+  // plenty. Under UndefinedBehaviorSanitizer this matters: its check of an object's dynamic
+  // type needs a pipe the first time it meets a class, which it cannot make once descriptors
+  // run out (it then reports a false "invalid vptr"), so the accept path meets its classes here.
+  int first = ConnectTo(listener->Address());
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(listener->Accept().ok());
+  ::close(first);
   int client = ConnectTo(listener->Address());
   ASSERT_GE(client, 0);
 
@@ -68,19 +77,29 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   int probe = ::dup(0);
   ASSERT_GE(probe, 0);
   ::close(probe);
+
+  // No early return from here until the join.
+  std::optional<base::Result<base::UniqueFd>> conn;
+  base::Notification started, go, accepted;
+  std::thread acceptor([&] {
+    started.Notify();
+    go.WaitForNotification();
+    conn.emplace(listener->Accept());
+    accepted.Notify();
+  });
+  started.WaitForNotification();
   struct rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(probe);  // no descriptor can be made now
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   EXPECT_LT(::dup(0), 0);
   EXPECT_EQ(errno, EMFILE);
-
-  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
+  go.Notify();
   // Accept keeps retrying while descriptors are exhausted; give it a moment to meet that.
-  EXPECT_EQ(accepted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  auto conn = accepted.get();
-  ASSERT_TRUE(conn.ok()) << conn.error().text();
-  EXPECT_GE(conn->get(), 0);
+  EXPECT_FALSE(accepted.WaitForNotificationWithTimeout(std::chrono::milliseconds(50)));
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  acceptor.join();
+  ASSERT_TRUE(conn->ok()) << conn->error().text();
+  EXPECT_GE((*conn)->get(), 0);
   ::close(client);
   EXPECT_TRUE(listener->Close().ok());
 }
