@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to a server-role session as if a peer had sent them. A user thread
 // accepts streams and reads, writes and closes them; another drains what the session sends.
-// The session must end by itself once the input ends, within its short time-outs.
+// The session must end by itself once the input ends, within its short time-outs. The first two
+// bytes steer the user and the session's settings; an input that starts with a line "hex" is
+// read as hexadecimal text first (how the seeds are kept).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,9 +88,48 @@ void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs, uint8_t 
   }
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a seed written as text: "hex" on the first line, then hexadecimal digit pairs;
+// blanks are skipped and "#" starts a comment that runs to the end of its line.
+std::string FromHex(std::string_view text) {
+  std::string out;
+  int high = -1;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '#') {
+      while (i < text.size() && text[i] != '\n') i++;
+      continue;
+    }
+    const int d = HexDigit(text[i]);
+    if (d < 0) continue;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<char>(high * 16 + d));
+      high = -1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
+  constexpr std::string_view kHexMark = "hex\n";
+  const std::string_view in(reinterpret_cast<const char*>(raw), raw_size);
+  std::string decoded;
+  const uint8_t* data = raw;
+  size_t size = raw_size;
+  if (in.substr(0, kHexMark.size()) == kHexMark) {
+    decoded = FromHex(in.substr(kHexMark.size()));
+    data = reinterpret_cast<const uint8_t*>(decoded.data());
+    size = decoded.size();
+  }
   if (size < 2) return 0;
   const uint8_t knobs = data[0];
   const uint8_t more = data[1];
