@@ -1,25 +1,32 @@
 // The plugin binary: the Oracle engine behind the database entry, served under protocol
 // versions 5 and 6, with automatic mutual TLS and multiplexed gRPC when the host asks.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database_entry.h"
 #include "mux/grpc_server_muxer.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
+#include "oci/warnings.h"
 #include "oracle/oracle.h"
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
 #include "plugin/handshake_cookie.h"
 
 int main(int argc, char** argv) {
-  // The client library is loaded before anything else: a library that cannot make its
-  // environment ends the start here, and what was loaded is logged once there is a logger.
-  // Registering fails only when the name is taken, and nothing else in the binary takes it.
-  (void)oci::RegisterDriver();
-  base::Result<const oci::ClientLibrary*> client = oci::PrepareClientLibrary();
+  // Lives as long as the process: PluginMain never returns.
+  std::optional<base::Result<const oci::ClientLibrary*>> client;
 
   plugin::EntryConfig entry;
+  // The client library is loaded before anything else of a start: a library that cannot make
+  // its environment ends the start there, and what was loaded is logged once there is a
+  // logger. Registering fails only when the name is taken, and nothing else in the binary
+  // takes it.
+  entry.prepare = [&client] {
+    (void)oci::RegisterDriver();
+    client = oci::PrepareClientLibrary();
+  };
   entry.handshake.protocol_version = 0;
   entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
   entry.handshake.magic_cookie_value = plugin::kDatabaseMagicCookieValue;
@@ -33,12 +40,19 @@ int main(int argc, char** argv) {
     return plugin::SetupAutoMTLS(logger, client_cert_pem);
   };
   entry.new_server_muxer = mux::NewGRPCServerMuxer;
-  entry.on_logger_ready = [client](const std::shared_ptr<logging::Logger>& logger) {
-    if (client.ok()) {
+  entry.on_logger_ready = [&client](const std::shared_ptr<logging::Logger>& logger) {
+    oci::SetWarningHandler([logger](const std::string& text) {
+      logger->Warn("oracle client warning", {"warning", text});
+    });
+    if (!client) return;
+    if (client->ok()) {
       logger->Info("oracle client library loaded",
-                   {"path", (*client)->path, "version", (*client)->version});
+                   {"path", (**client)->path, "version", (**client)->version});
+      if (!(**client)->charset_warning.empty()) {
+        logger->Warn("oracle client character set", {"warning", (**client)->charset_warning});
+      }
     } else {
-      logger->Warn("oracle client library not available", {"error", client.error()});
+      logger->Warn("oracle client library not available", {"error", client->error()});
     }
   };
   plugin::PluginMain(argc, argv, entry);

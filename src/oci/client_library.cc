@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -77,6 +78,7 @@ std::string ResolveAll(void* h, Api* api) {
   Resolve(h, "OCIClientVersion", &api->client_version, &missing);
   Resolve(h, "OCIParamGet", &api->param_get, &missing);
   Resolve(h, "OCIDescriptorFree", &api->descriptor_free, &missing);
+  Resolve(h, "OCINlsEnvironmentVariableGet", &api->nls_environment_variable_get, &missing);
   return missing;
 }
 
@@ -86,16 +88,58 @@ std::string LoadedPath(void* symbol, const std::string& fallback) {
   return fallback;
 }
 
-// Creates the process's environment: AL32UTF8 unless the operator chose character sets
-// through NLS_LANG or NLS_NCHAR, in which case the client reads them itself.
+// True when NLS_LANG names a character set (language_territory.charset).
+bool NlsLangNamesCharset() {
+  const char* v = std::getenv("NLS_LANG");
+  if (v == nullptr) return false;
+  const char* dot = std::strchr(v, '.');
+  return dot != nullptr && dot[1] != '\0';
+}
+
+// The character sets to ask for: AL32UTF8 unless NLS_LANG names one (then the client takes
+// both from NLS_LANG and NLS_NCHAR). Without a character set of its own the client would
+// fall back to US7ASCII, where every non-ASCII byte of a password becomes '?'. NLS_NCHAR
+// alone still chooses the national character set.
+std::pair<uint16_t, uint16_t> Charsets(const Api& api) {
+  if (NlsLangNamesCharset()) return {0, 0};
+  uint16_t ncs = kAL32UTF8;
+  if (const char* n = std::getenv("NLS_NCHAR"); n != nullptr && *n != '\0') {
+    uint16_t id = 0;
+    size_t size = 0;
+    if (api.nls_environment_variable_get(&id, 0, kOCI_NLS_NCHARSET_ID, 0, &size) == kOCI_SUCCESS &&
+        id != 0) {
+      ncs = id;
+    }
+  }
+  return {kAL32UTF8, ncs};
+}
+
+// The character set the environment ended up with, and a warning when it is not UTF-8.
+std::string CharsetWarning(const ClientLibrary& lib) {
+  void* err = nullptr;
+  if (lib.api.handle_alloc(lib.env, &err, kOCI_HTYPE_ERROR, 0, nullptr) != kOCI_SUCCESS) {
+    return "";
+  }
+  uint16_t id = 0;
+  const int32_t rc =
+      lib.api.attr_get(lib.env, kOCI_HTYPE_ENV, &id, nullptr, kOCI_ATTR_CHARSET_ID, err);
+  (void)lib.api.handle_free(err, kOCI_HTYPE_ERROR);
+  if (rc != kOCI_SUCCESS || id == kAL32UTF8 || id == kUTF8) return "";
+  return base::Format(
+      "the client character set (id %d) is neither AL32UTF8 nor UTF8: characters it cannot "
+      "represent, in passwords too, reach the database as '?'",
+      id);
+}
+
+// Creates the process's environment in the character sets Charsets chooses.
 base::Status CreateEnvironment(ClientLibrary* lib) {
-  const bool nls = std::getenv("NLS_LANG") != nullptr || std::getenv("NLS_NCHAR") != nullptr;
-  const uint16_t cs = nls ? 0 : kAL32UTF8;
+  const auto [cs, ncs] = Charsets(lib->api);
   void* env = nullptr;
   const int32_t rc = lib->api.env_nls_create(&env, kOCI_THREADED, nullptr, nullptr, nullptr,
-                                             nullptr, 0, nullptr, cs, cs);
+                                             nullptr, 0, nullptr, cs, ncs);
   if (rc == kOCI_SUCCESS || rc == kOCI_SUCCESS_WITH_INFO) {
     lib->env = env;
+    lib->charset_warning = CharsetWarning(*lib);
     return base::OkStatus();
   }
   std::string reason = base::Format("status %d", rc);
@@ -139,6 +183,7 @@ LoadOutcome Load() {
       continue;
     }
     lib->version = base::Format("%d.%d.%d.%d.%d", v[0], v[1], v[2], v[3], v[4]);
+    lib->major_version = v[0];
     lib->path = LoadedPath(reinterpret_cast<void*>(lib->api.client_version), name);
     if (base::Status s = CreateEnvironment(lib.get()); !s.ok()) {
       out.err = s.error();
@@ -173,7 +218,8 @@ base::Result<const ClientLibrary*> Client() {
 base::Result<const ClientLibrary*> PrepareClientLibrary() {
   const LoadOutcome& o = Outcome();
   if (o.env_failed) {
-    std::fputs("OCIEnvCreate error\n", stderr);
+    // The reason the client gave follows the fixed text.
+    std::fprintf(stderr, "%s\n", o.err->text().c_str());
     std::fflush(stderr);
     std::exit(1);
   }

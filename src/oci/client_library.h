@@ -17,11 +17,18 @@ namespace oci {
 // Names the one client library file to load, bypassing the search (tests, unusual installs).
 inline constexpr const char kClientLibraryEnv[] = "ORACLE_CLIENT_LIBRARY";
 
+// The first client release with a time-out for each round trip (OCI_ATTR_CALL_TIMEOUT).
+inline constexpr int kCallTimeoutRelease = 18;
+
 struct ClientLibrary {
-  std::string path;     // the file that was loaded
-  std::string version;  // the client's own version, such as "19.8.0.0.0"
+  std::string path;       // the file that was loaded
+  std::string version;    // the client's own version, such as "19.8.0.0.0"
+  int major_version = 0;  // its feature release, such as 19
   Api api;
   void* env = nullptr;  // the process's environment handle (threaded)
+  // Set when the environment's character set cannot carry every character (passwords
+  // included), for the start-up log; empty otherwise.
+  std::string charset_warning;
 };
 
 // The loaded library, loading it on first use. Fails with a message that names the library
@@ -30,9 +37,10 @@ struct ClientLibrary {
 base::Result<const ClientLibrary*> Client();
 
 // Loads and prepares the library at process start. When a library loads but cannot create
-// its environment, writes "OCIEnvCreate error" to standard error and ends the process with
-// status 1. Otherwise returns what Client() returns, for the caller to log: the library and
-// its version, or why none was found (the process then serves, and connecting fails).
+// its environment, writes "OCIEnvCreate error: " and the client's reason to standard error
+// and ends the process with status 1. Otherwise returns what Client() returns, for the caller to
+// log: the library and its version, or why none was found (the process then serves, and connecting
+// fails).
 base::Result<const ClientLibrary*> PrepareClientLibrary();
 
 }  // namespace oci

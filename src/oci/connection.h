@@ -5,6 +5,7 @@
 #ifndef OCI_CONNECTION_H_
 #define OCI_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,14 +16,23 @@
 #include "base/result.h"
 #include "oci/client_library.h"
 #include "oci/dsn.h"
+#include "oci/ora_error.h"
 #include "oci/watcher.h"
 #include "sql/driver.h"
 
 namespace oci {
 
+// What a client call does on the server, which decides whether it may be made again on
+// another connection when this one turns out to be lost.
+enum class CallKind {
+  kControl,  // no statement runs: a login, a ping, a transaction start
+  kExecute,  // a statement's execution (or its fetch, commit or rollback): it may have run
+};
+
 class Connection : public sql::driver::Conn {
  public:
-  // Attaches to `dsn.connect` and begins a session (database or external credentials).
+  // Attaches to `dsn.connect` (within the context and kAttachLimit) and begins a session
+  // (database or external credentials).
   static base::Result<std::unique_ptr<Connection>> Open(const ClientLibrary* lib, DSN dsn,
                                                         const base::Context& ctx);
   ~Connection() override;
@@ -35,16 +45,22 @@ class Connection : public sql::driver::Conn {
   base::Status Close() override;
   bool IsValid() const override { return !bad_; }
 
-  // The error of a failed call that returned `rc`: the Oracle text, recognised as a lost
-  // connection (which marks this one bad) and as the end of `ctx` when `guard` broke the call.
-  base::Error CallError(int32_t rc, CallGuard* guard, const base::Context& ctx);
-  // OK for success (with or without a warning); the call's error otherwise.
-  base::Status Check(int32_t rc, CallGuard* guard, const base::Context& ctx);
-  // Makes one client call that the end of `ctx` interrupts (through OCIBreak from the
-  // watcher); after an interruption, cleans up on this, the connection's own, thread. Success,
-  // success with a warning and "no data" are OK (`*rc` tells which); otherwise the call's error.
-  base::Status Run(const base::Context& ctx, const std::function<int32_t()>& call,
+  // OK for a local call that returned success (with or without a warning); its error
+  // otherwise.
+  base::Status Check(int32_t rc);
+  // Makes one client call that the end of `ctx` interrupts: through OCIBreak from the watcher,
+  // and on clients of release 18 and later also through the call time-out, set from the time
+  // `ctx` has left. Clean-up after a break runs on this, the connection's own, thread.
+  // Success, success with a warning (reported) and "no data" are OK (`*rc` tells which);
+  // otherwise the call's error: the Oracle text, recognised as the end of `ctx` when the call
+  // was broken or timed out, and as a lost connection (which marks this one bad) that may be
+  // retried elsewhere only when the call cannot have reached the server.
+  base::Status Run(const base::Context& ctx, const std::function<int32_t()>& call, CallKind kind,
                    int32_t* rc = nullptr);
+
+  // How long closing a connection known to be dead waits for its detach before going on
+  // (5 s unless a test lowers it).
+  static void SetDeadDetachWaitForTesting(std::chrono::milliseconds wait);
 
   const Api& api() const { return lib_->api; }
   void* svc() const { return svc_; }
@@ -56,9 +72,17 @@ class Connection : public sql::driver::Conn {
  private:
   Connection(const ClientLibrary* lib, DSN dsn) : lib_(lib), dsn_(std::move(dsn)) {}
   base::Status Start(const base::Context& ctx);
-  // Clears what an interrupted call left behind: a pending break, and outside a transaction
-  // the interrupted statement's work.
-  void AfterInterrupt();
+  // The error of a failed call that returned `rc` with `e`.
+  base::Error Fail(int32_t rc, const OraError& e, bool broke, const base::Context& ctx,
+                   CallKind kind);
+  // False once the client reports the server connection gone.
+  bool ServerAlive();
+  // Sets the client's time-out for each round trip (0: none), if the client has one.
+  base::Status SetCallTimeout(uint32_t ms);
+  // Clears what a break left behind: a break that reached the server after its call returned
+  // (`answered` false) is still pending there, and outside a transaction the interrupted
+  // statement's work is undone.
+  void AfterBreak(bool answered);
   base::Status AllocHandle(void** h, uint32_t type);
   void FreeHandles();
 
@@ -74,6 +98,7 @@ class Connection : public sql::driver::Conn {
   bool bad_ = false;
   bool in_tx_ = false;
   bool closed_ = false;
+  uint32_t call_timeout_ms_ = 0;  // what the service context has now
   std::shared_ptr<BreakTarget> break_target_;
 };
 

@@ -146,19 +146,4 @@ base::Result<DSN> ParseDSN(std::string_view dsn) {
   return out;
 }
 
-std::string ReplaceQuestionMarks(std::string_view query) {
-  std::string out;
-  out.reserve(query.size() + 8);
-  int n = 0;
-  for (char c : query) {
-    if (c == '?') {
-      out += ':';
-      out += std::to_string(++n);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace oci

@@ -39,9 +39,6 @@ base::Result<DSN> ParseDSN(std::string_view dsn);
 // a "+" becomes a space. A bad escape fails as ParseDSN describes.
 base::Result<std::string> Unescape(std::string_view s, bool plus_is_space);
 
-// `query` with every "?" replaced, left to right, by ":1", ":2", ...
-std::string ReplaceQuestionMarks(std::string_view query);
-
 }  // namespace oci
 
 #endif  // OCI_DSN_H_

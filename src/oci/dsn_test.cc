@@ -191,11 +191,5 @@ TEST(ParseDSNTest, ArbitraryInputNeverCrashes) {
   }
 }
 
-TEST(ReplaceQuestionMarksTest, NumbersLeftToRight) {
-  EXPECT_EQ(ReplaceQuestionMarks("select ? from t where a = ? and b = ?"),
-            "select :1 from t where a = :2 and b = :3");
-  EXPECT_EQ(ReplaceQuestionMarks("no marks"), "no marks");
-}
-
 }  // namespace
 }  // namespace oci

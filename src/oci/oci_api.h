@@ -41,8 +41,10 @@ inline constexpr uint32_t kOCI_ATTR_PARAM_COUNT = 18;
 inline constexpr uint32_t kOCI_ATTR_USERNAME = 22;
 inline constexpr uint32_t kOCI_ATTR_PASSWORD = 23;
 inline constexpr uint32_t kOCI_ATTR_STMT_TYPE = 24;
+inline constexpr uint32_t kOCI_ATTR_CHARSET_ID = 31;
 inline constexpr uint32_t kOCI_ATTR_SERVER_STATUS = 143;
 inline constexpr uint32_t kOCI_ATTR_STMTCACHESIZE = 176;
+inline constexpr uint32_t kOCI_ATTR_CALL_TIMEOUT = 531;  // ms per round trip; release 18 on
 
 // Modes and flags.
 inline constexpr uint32_t kOCI_DEFAULT = 0;
@@ -54,6 +56,7 @@ inline constexpr uint32_t kOCI_SYSASM = 0x8000;
 inline constexpr uint32_t kOCI_CRED_RDBMS = 1;
 inline constexpr uint32_t kOCI_CRED_EXT = 2;
 inline constexpr uint32_t kOCI_NTV_SYNTAX = 1;
+inline constexpr uint32_t kOCI_STRLS_CACHE_DELETE = 0x10;
 inline constexpr uint16_t kOCI_FETCH_NEXT = 0x2;
 inline constexpr uint32_t kOCI_COMMIT_ON_SUCCESS = 0x20;
 inline constexpr uint32_t kOCI_TRANS_NEW = 0x1;
@@ -73,8 +76,10 @@ inline constexpr uint16_t kSQLT_BIN = 23;
 inline constexpr uint16_t kSQLT_IBFLOAT = 100;
 inline constexpr uint16_t kSQLT_IBDOUBLE = 101;
 
-// Character sets.
+// Character sets, and the NLS item naming the national one.
 inline constexpr uint16_t kAL32UTF8 = 873;
+inline constexpr uint16_t kUTF8 = 871;
+inline constexpr uint16_t kOCI_NLS_NCHARSET_ID = 94;
 
 inline constexpr uint32_t kOCI_ERROR_MAXMSG_SIZE2 = 3072;
 
@@ -131,6 +136,8 @@ using OCIClientVersionFn = void (*)(int32_t* feature_release, int32_t* release_u
 using OCIParamGetFn = int32_t (*)(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
                                   uint32_t pos);
 using OCIDescriptorFreeFn = int32_t (*)(void* descp, uint32_t type);
+using OCINlsEnvironmentVariableGetFn = int32_t (*)(void* valp, size_t size, uint16_t item,
+                                                   uint16_t charset, size_t* rsize);
 }
 
 // The resolved entry points of one loaded client library.
@@ -160,6 +167,7 @@ struct Api {
   OCIClientVersionFn client_version = nullptr;
   OCIParamGetFn param_get = nullptr;
   OCIDescriptorFreeFn descriptor_free = nullptr;
+  OCINlsEnvironmentVariableGetFn nls_environment_variable_get = nullptr;
 };
 
 }  // namespace oci

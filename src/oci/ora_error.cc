@@ -10,9 +10,11 @@ namespace oci {
 namespace {
 
 // The numbers that at least two of the widely used client drivers treat as a dead session.
-constexpr std::array<int32_t, 26> kLost = {
-    22,   28,   31,   45,   378,  602,   603,   609,   1012,  1041,  1043,  1089,  1092,
-    2396, 3113, 3114, 3122, 3135, 12153, 12537, 12547, 12570, 12583, 27146, 28511, 56600};
+// ORA-00031 ("session marked for kill") is not among them here: it is what the killer hears
+// when the victim cannot end at once, and the killer's own session is as healthy as before.
+constexpr std::array<int32_t, 25> kLost = {
+    22,   28,   45,   378,  602,   603,   609,   1012,  1041,  1043,  1089,  1092, 2396,
+    3113, 3114, 3122, 3135, 12153, 12537, 12547, 12570, 12583, 27146, 28511, 56600};
 
 }  // namespace
 

@@ -9,7 +9,7 @@ TEST(OraErrorTest, ConnectionLostFamily) {
   for (int32_t code : {28, 1012, 3113, 3114, 3135, 12537, 12547, 56600}) {
     EXPECT_TRUE(IsConnectionLost(code)) << code;
   }
-  for (int32_t code : {0, 1, 942, 1013, 1017, 1918, 600, 604}) {
+  for (int32_t code : {0, 1, 31, 942, 1013, 1017, 1918, 600, 604}) {
     EXPECT_FALSE(IsConnectionLost(code)) << code;
   }
 }

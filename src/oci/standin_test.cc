@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/notification.h"
+#include "oci/abandoned_calls.h"
 #include "oci/client_library.h"
+#include "oci/connection.h"
 #include "oci/driver.h"
+#include "oci/warnings.h"
+#include "oci/watcher.h"
 #include "sql/db.h"
 
 namespace oci {
@@ -33,6 +39,8 @@ struct Helpers {
   size_t (*last_misuse)(char*, size_t) = nullptr;
   int (*reset)(const char*) = nullptr;
   size_t (*state_json)(char*, size_t) = nullptr;
+  size_t (*cached_statements)(char*, size_t) = nullptr;
+  int (*breaks_received)() = nullptr;
 
   std::string Text(size_t (*fn)(char*, size_t)) const {
     std::string s(1 << 20, '\0');
@@ -66,6 +74,8 @@ class StandinTest : public ::testing::Test {
     sym(&helpers.last_misuse, "standin_last_misuse");
     sym(&helpers.reset, "standin_reset");
     sym(&helpers.state_json, "standin_state_json");
+    sym(&helpers.cached_statements, "standin_cached_statements");
+    sym(&helpers.breaks_received, "standin_breaks_received");
     // The process's environment lives as long as the process. Freeing it on the way out
     // (before the stand-in's own exit report, registered earlier) keeps that report of handles
     // left over meaningful for this test.
@@ -89,6 +99,10 @@ class StandinTest : public ::testing::Test {
     if (db_) {
       EXPECT_TRUE(db_->Close().ok());
     }
+    // A fault that made calls hang is lifted, so what the driver no longer waits for ends.
+    ASSERT_EQ(helpers.reset(nullptr), 0);
+    EXPECT_TRUE(WaitForAbandonedCallsForTesting(std::chrono::steady_clock::now() +
+                                                std::chrono::seconds(60)));
     EXPECT_EQ(helpers.live_handles(), baseline_handles_) << helpers.Text(helpers.handle_report);
     EXPECT_EQ(helpers.misuse_count(), 0) << helpers.Text(helpers.last_misuse);
   }
@@ -113,12 +127,41 @@ class StandinTest : public ::testing::Test {
     return n;
   }
 
+  // The sid and serial# of `user`'s one session.
+  void SessionOf(const std::string& user, int64_t* sid, int64_t* serial) {
+    auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
+                                  {sql::Value(user)});
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    ASSERT_TRUE((*rows)->Next());
+    ASSERT_TRUE((*rows)->Scan(sid, serial).ok());
+    ASSERT_TRUE((*rows)->Close().ok());
+  }
+
   // Sets the stand-in's faults, keeping the rest of its state (sessions included).
   void SetFaults(const nlohmann::json& faults) {
+    Change([&](nlohmann::json* state) { (*state)["faults"] = faults; });
+  }
+  // Changes the stand-in's state in place.
+  void Change(const std::function<void(nlohmann::json*)>& edit) {
     ASSERT_EQ(helpers.misuse_count(), 0) << helpers.Text(helpers.last_misuse);
     auto state = nlohmann::json::parse(helpers.Text(helpers.state_json));
-    state["faults"] = faults;
+    edit(&state);
     ASSERT_EQ(helpers.reset(state.dump().c_str()), 0);
+  }
+
+  // Runs `call` on a thread of its own and waits for it at most a generous bound; false when
+  // it did not return (a call the driver failed to bound). The faults are cleared then, so
+  // that it ends.
+  bool Returns(const std::function<void()>& call) {
+    auto done = std::make_shared<base::Notification>();
+    std::thread t([call, done] {
+      call();
+      done->Notify();
+    });
+    const bool returned = done->WaitForNotificationWithTimeout(std::chrono::seconds(30));
+    if (!returned) SetFaults(nlohmann::json::object());
+    t.join();
+    return returned;
   }
 
   static Helpers helpers;
@@ -297,13 +340,52 @@ TEST_F(StandinTest, DeadlineInterruptsARunningStatement) {
   EXPECT_TRUE(db_->PingContext(kBg).ok());
 }
 
-TEST_F(StandinTest, LostConnectionIsRetriedOutsideATransaction) {
+// An execution that reached the server and lost its connection may have done its work
+// there: the connection is dropped, and the statement is not run again elsewhere.
+TEST_F(StandinTest, AnExecutionLostOnTheServerIsNotRetried) {
   Exec("CREATE TABLE t (id NUMBER(10))");
-  SetFaults({{"lose_connection", {{"after", 0}, {"times", 1}, {"match", "DELETE"}}}});
+  SetFaults({{"lose_connection", {{"after", 0}, {"times", 2}, {"match", "DELETE"}}}});
   auto r = db_->ExecContext(kBg, "DELETE FROM t");
-  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("ORA-03113:", 0), 0u) << r.error().text();
+  EXPECT_FALSE(sql::driver::IsBadConn(r.error()));
   EXPECT_EQ(db_->Stats().bad_closed, 1);
+  // One of the two losses is left: the statement ran once.
+  auto state = nlohmann::json::parse(helpers.Text(helpers.state_json));
+  EXPECT_EQ(state["faults"]["lose_connection"]["times"], 1) << state["faults"].dump();
   EXPECT_TRUE(db_->PingContext(kBg).ok());
+}
+
+// A kill Oracle cannot finish at once answers ORA-00031 to the killer, whose session is fine:
+// the connection stays, and the kill is not made again on another one (which would answer
+// ORA-00030 and hide the first answer).
+TEST_F(StandinTest, AKillMarkedForLaterKeepsTheKillersConnection) {
+  Exec("CREATE USER erin IDENTIFIED BY \"Pw-5\"");
+  Exec("GRANT CREATE SESSION TO erin");
+  auto erin = Pool("erin/Pw-5@dbhost:1521/ORCLPDB1");
+  ASSERT_TRUE(erin->PingContext(kBg).ok());
+  Change([](nlohmann::json* s) {
+    (*s)["sleep_scale"] = 0;
+    (*s)["faults"] = {{"kill_pending", true}};
+  });
+  int64_t sid = 0, serial = 0;
+  ASSERT_NO_FATAL_FAILURE(SessionOf("ERIN", &sid, &serial));
+  auto r = db_->ExecContext(
+      kBg, base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", sid, serial));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("ORA-00031:", 0), 0u) << r.error().text();
+  EXPECT_EQ(db_->Stats().bad_closed, 0);
+  auto status = db_->QueryContext(kBg, "SELECT status FROM v$session WHERE username = 'ERIN'");
+  ASSERT_TRUE(status.ok());
+  ASSERT_TRUE((*status)->Next());
+  std::string s;
+  ASSERT_TRUE((*status)->Scan(&s).ok());
+  EXPECT_EQ(s, "KILLED");
+  ASSERT_TRUE((*status)->Close().ok());
+  auto drop = db_->ExecContext(kBg, "DROP USER erin");
+  ASSERT_FALSE(drop.ok());
+  EXPECT_EQ(drop.error().text().rfind("ORA-01940:", 0), 0u) << drop.error().text();
+  EXPECT_TRUE(erin->Close().ok());
 }
 
 TEST_F(StandinTest, LostConnectionFailsInsideATransaction) {
@@ -312,7 +394,7 @@ TEST_F(StandinTest, LostConnectionFailsInsideATransaction) {
   auto tx = db_->BeginTx(kBg).value();
   auto r = tx->ExecContext(kBg, "DELETE FROM t");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(sql::driver::IsBadConn(r.error())) << r.error().text();
+  EXPECT_FALSE(sql::driver::IsBadConn(r.error())) << r.error().text();
   EXPECT_EQ(r.error().text().rfind("ORA-", 0), 0u) << r.error().text();
   EXPECT_FALSE(tx->Commit().ok());
   EXPECT_EQ(db_->Stats().bad_closed, 1);
@@ -325,13 +407,8 @@ TEST_F(StandinTest, AKilledSessionIsDroppedAndThePoolReconnects) {
   Exec("GRANT CREATE SESSION TO dave");
   auto dave = Pool("dave/Pw-3@dbhost:1521/ORCLPDB1");
   ASSERT_TRUE(dave->PingContext(kBg).ok());
-  auto rows = db_->QueryContext(kBg, "SELECT sid, serial# FROM v$session WHERE username = :1",
-                                {sql::Value("DAVE")});
-  ASSERT_TRUE(rows.ok()) << rows.error().text();
-  ASSERT_TRUE((*rows)->Next());
   int64_t sid = 0, serial = 0;
-  ASSERT_TRUE((*rows)->Scan(&sid, &serial).ok());
-  ASSERT_TRUE((*rows)->Close().ok());
+  ASSERT_NO_FATAL_FAILURE(SessionOf("DAVE", &sid, &serial));
   Exec(base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", sid, serial));
   // The pooled connection's session is gone (ORA-00028): it is dropped, and the ping is
   // answered on a new connection.
@@ -339,6 +416,168 @@ TEST_F(StandinTest, AKilledSessionIsDroppedAndThePoolReconnects) {
   EXPECT_EQ(dave->Stats().bad_closed, 1);
   EXPECT_EQ(dave->Stats().open_connections, 1);
   EXPECT_TRUE(dave->Close().ok());
+}
+
+// A PL/SQL block stopped by a SELECT INTO that found no row did not finish: an error.
+TEST_F(StandinTest, ABlockEndedByNoDataFails) {
+  const char* block =
+      "DECLARE s NUMBER; BEGIN SELECT sid INTO s FROM v$session WHERE username = :1; END;";
+  auto none = db_->ExecContext(kBg, block, {sql::Value("NOBODY")});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text().rfind("ORA-01403: no data found", 0), 0u) << none.error().text();
+  EXPECT_TRUE(db_->ExecContext(kBg, block, {sql::Value("SYSTEM")}).ok());
+  EXPECT_EQ(db_->Stats().bad_closed, 0);
+}
+
+// With "?" placeholders, a "?" inside a quoted password stays part of the password.
+TEST_F(StandinTest, QuestionMarksInsideQuotesAreNoPlaceholders) {
+  auto db = Pool(std::string(kAdminDSN) + "?questionph=true");
+  ASSERT_TRUE(db->ExecContext(kBg, "CREATE USER fay IDENTIFIED BY \"a?b\"").ok());
+  ASSERT_TRUE(db->ExecContext(kBg, "GRANT CREATE SESSION TO fay").ok());
+  auto rows = db->QueryContext(kBg, "SELECT username FROM dba_users WHERE username = ?",
+                               {sql::Value("FAY")});
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_TRUE((*rows)->Next());
+  ASSERT_TRUE((*rows)->Close().ok());
+  EXPECT_TRUE(db->Close().ok());
+  auto fay = Pool("fay/a%3Fb@dbhost:1521/ORCLPDB1");
+  EXPECT_TRUE(fay->PingContext(kBg).ok());
+  EXPECT_TRUE(fay->Close().ok());
+}
+
+// The client's time-out for each round trip ends a call the server never answers and where a
+// break is lost too (a half-open connection); the connection is dropped, not the statement
+// retried.
+TEST_F(StandinTest, ADeadlineEndsACallThatIgnoresTheBreak) {
+  ASSERT_TRUE(db_->PingContext(kBg).ok());
+  SetFaults({{"black_hole", true}});
+  base::Status s;
+  EXPECT_TRUE(Returns([&] {
+    auto [ctx, cancel] = base::Context::WithDeadline(
+        kBg, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    auto r = db_->ExecContext(ctx, "SELECT 1 FROM dual");
+    if (!r.ok()) s = r.error();
+    cancel();
+  }));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is(base::ErrDeadlineExceeded())) << s.error().text();
+  EXPECT_EQ(s.error().text().rfind("ORA-03156:", 0), 0u) << s.error().text();
+  EXPECT_EQ(db_->Stats().bad_closed, 1);
+}
+
+// An attach to a server that never answers ends with the caller's context.
+TEST_F(StandinTest, AnAttachThatNeverAnswersEndsWithTheContext) {
+  SetFaults({{"black_hole", true}});
+  base::Status s;
+  EXPECT_TRUE(Returns([&] {
+    auto [ctx, cancel] = base::Context::WithDeadline(
+        kBg, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    s = db_->PingContext(ctx);
+    cancel();
+  }));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().Is(base::ErrDeadlineExceeded())) << s.error().text();
+}
+
+// Closing a connection known to be dead neither ends its session nor waits long for its
+// detach, either of which hangs on a socket nobody answers.
+TEST_F(StandinTest, ClosingADeadConnectionDoesNotHang) {
+  Connection::SetDeadDetachWaitForTesting(std::chrono::milliseconds(50));
+  Exec("CREATE TABLE t (id NUMBER(10))");
+  SetFaults({{"detach_hangs", true},
+             {"lose_connection", {{"after", 0}, {"times", 1}, {"match", "DELETE"}}}});
+  base::Status s;
+  EXPECT_TRUE(Returns([&] {
+    auto r = db_->ExecContext(kBg, "DELETE FROM t");
+    if (!r.ok()) s = r.error();
+  }));
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(db_->Stats().bad_closed, 1);
+  Connection::SetDeadDetachWaitForTesting(std::chrono::seconds(5));
+}
+
+// A break that reaches the server just after its call returned waits there; the driver takes
+// its answer, so the next call of the transaction is not the one to fail with ORA-01013.
+TEST_F(StandinTest, ABreakLandingAfterTheCallLeavesNothingPending) {
+  auto tx = db_->BeginTx(kBg).value();
+  auto [ctx, cancel] = base::Context::WithCancel(kBg);
+  const int before = helpers.breaks_received();
+  CallGuard::SetDisarmHookForTesting([&, cancel = cancel] {
+    CallGuard::SetDisarmHookForTesting(nullptr);
+    cancel();
+    for (int i = 0; i < 10000 && helpers.breaks_received() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto first = tx->ExecContext(ctx, "SELECT 1 FROM dual");
+  CallGuard::SetDisarmHookForTesting(nullptr);
+  EXPECT_GT(helpers.breaks_received(), before);
+  EXPECT_TRUE(first.ok()) << first.error().text();
+  auto next = tx->ExecContext(kBg, "SELECT 1 FROM dual");
+  EXPECT_TRUE(next.ok()) << next.error().text();
+  EXPECT_TRUE(tx->Commit().ok());
+}
+
+// With a statement cache, statements that carry a password leave it when released; others
+// stay for reuse.
+TEST_F(StandinTest, PasswordsDoNotStayInTheStatementCache) {
+  auto db = Pool(std::string(kAdminDSN) + "?stmt_cache_size=20");
+  ASSERT_TRUE(db->ExecContext(kBg, "CREATE USER gus IDENTIFIED BY \"Cached-Secret-1\"").ok());
+  ASSERT_TRUE(db->ExecContext(kBg, "ALTER USER gus IDENTIFIED BY \"Cached-Secret-2\"").ok());
+  ASSERT_TRUE(db->ExecContext(kBg, "GRANT CREATE SESSION TO gus").ok());
+  const std::string cached = helpers.Text(helpers.cached_statements);
+  EXPECT_NE(cached.find("GRANT CREATE SESSION TO gus"), std::string::npos) << cached;
+  EXPECT_EQ(cached.find("Cached-Secret"), std::string::npos) << cached;
+  EXPECT_TRUE(db->Close().ok());
+}
+
+// Success with information is reported: a password in its grace period logs in with
+// ORA-28002; an expired one does not log in (ORA-28001).
+TEST_F(StandinTest, LoginWarningsAreReportedAndExpiredPasswordsRefused) {
+  Exec("CREATE USER hal IDENTIFIED BY \"Pw-6\"");
+  Exec("GRANT CREATE SESSION TO hal");
+  Exec("CREATE USER ida IDENTIFIED BY \"Pw-7\" PASSWORD EXPIRE");
+  Exec("GRANT CREATE SESSION TO ida");
+  Change([](nlohmann::json* s) {
+    for (auto& a : (*s)["accounts"]) {
+      if (a["username"] == "HAL") a["in_grace"] = true;
+    }
+  });
+  std::vector<std::string> warnings;
+  base::Mutex mu;
+  SetWarningHandler([&](const std::string& w) {
+    base::MutexLock lock(&mu);
+    warnings.push_back(w);
+  });
+  auto hal = Pool("hal/Pw-6@dbhost:1521/ORCLPDB1");
+  EXPECT_TRUE(hal->PingContext(kBg).ok());
+  EXPECT_TRUE(hal->Close().ok());
+  auto ida = Pool("ida/Pw-7@dbhost:1521/ORCLPDB1");
+  base::Status s = ida->PingContext(kBg);
+  EXPECT_TRUE(ida->Close().ok());
+  SetWarningHandler(nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text().rfind("ORA-28001:", 0), 0u) << s.error().text();
+  base::MutexLock lock(&mu);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "ORA-28002: the password will expire within 7 days");
+}
+
+// DATE columns and SYSDATE are described as DATE and read through the date define, as times.
+TEST_F(StandinTest, DatesArriveAsTimes) {
+  Exec("CREATE TABLE ev (id NUMBER(5,2), code CHAR(3), at DATE)");
+  Exec("INSERT INTO ev (id, code, at) VALUES (1.5, 'ab', '2024-02-03 04:05:06')");
+  auto rows = db_->QueryContext(kBg, "SELECT id, code, at, SYSDATE FROM ev");
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  ASSERT_TRUE((*rows)->Next()) << (*rows)->Err().error().text();
+  sql::Value id, code, at, now;
+  ASSERT_TRUE((*rows)->Scan(&id, &code, &at, &now).ok());
+  ASSERT_TRUE((*rows)->Close().ok());
+  EXPECT_EQ(id.kind(), sql::Value::Kind::kDouble);
+  EXPECT_EQ(code.kind(), sql::Value::Kind::kText);
+  ASSERT_EQ(at.kind(), sql::Value::Kind::kTime);
+  EXPECT_EQ(at.time(), sql::Time(std::chrono::seconds(1706933106)));
+  EXPECT_EQ(now.kind(), sql::Value::Kind::kTime);
 }
 
 TEST_F(StandinTest, FailingPingIsReported) {
@@ -487,11 +726,13 @@ TEST_F(ClientStartTest, EnvironmentFailureEndsTheProcessWithStatusOne) {
   EXPECT_EXIT(
       {
         setenv(kClientLibraryEnv, STANDIN_LIBRARY, 1);
-        unsetenv("ORACLE_STANDIN_ENABLE");  // the stand-in then refuses an environment
+        setenv("ORACLE_STANDIN_ENABLE", "1", 1);
+        setenv("NLS_LANG", "AMERICAN_AMERICA.NOSUCHSET", 1);  // a character set none has
         (void)PrepareClientLibrary();
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(1), "OCIEnvCreate error");
+      ::testing::ExitedWithCode(1),
+      "OCIEnvCreate error: ORA-12705: Cannot access NLS data files or invalid environment");
 }
 
 TEST_F(ClientStartTest, AMissingLibraryIsReportedAndConnectingFails) {
@@ -550,16 +791,21 @@ TEST_F(ClientStartTest, VersionedNamesUnderOracleHomeAreFound) {
   rmdir(dir.c_str());
 }
 
-// AL32UTF8 unless the operator chose character sets through NLS_LANG or NLS_NCHAR.
+// AL32UTF8 unless NLS_LANG names a character set; NLS_NCHAR alone chooses only the national
+// one. A client character set other than UTF-8 is warned about.
 TEST_F(ClientStartTest, CharacterSetsFollowTheNlsVariables) {
   struct Case {
     const char* nls_lang;
     const char* nls_nchar;
     const char* want;
   } cases[] = {
-      {nullptr, nullptr, "charsets 873/873"},
-      {"AMERICAN_AMERICA.WE8ISO8859P1", nullptr, "charsets 31/2000"},
-      {nullptr, "UTF8", "charsets 1/871"},
+      {nullptr, nullptr, "charsets 873/873 warning \\[\\]"},
+      {"AMERICAN_AMERICA.WE8ISO8859P1", nullptr,
+       "charsets 31/2000 warning \\[the client character set \\(id 31\\) is neither AL32UTF8 "
+       "nor UTF8"},
+      {"AMERICAN_AMERICA.UTF8", nullptr, "charsets 871/2000 warning \\[\\]"},
+      {"AMERICAN_AMERICA", nullptr, "charsets 873/873 warning \\[\\]"},
+      {nullptr, "UTF8", "charsets 873/871 warning \\[\\]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -582,7 +828,8 @@ TEST_F(ClientStartTest, CharacterSetsFollowTheNlsVariables) {
       api.attr_get((*lib)->env, kOCI_HTYPE_ENV, &cs, nullptr, kCharsetId, err);
       api.attr_get((*lib)->env, kOCI_HTYPE_ENV, &ncs, nullptr, kNcharsetId, err);
       api.handle_free(err, kOCI_HTYPE_ERROR);
-      std::fprintf(stderr, "charsets %d/%d\n", cs, ncs);
+      std::fprintf(stderr, "charsets %d/%d warning [%s]\n", cs, ncs,
+                   (*lib)->charset_warning.c_str());
       std::_Exit(0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), c.want);

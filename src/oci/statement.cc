@@ -1,5 +1,6 @@
 #include "oci/statement.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "base/format.h"
 #include "oci/connection.h"
 #include "oci/oci_api.h"
+#include "oci/ora_error.h"
 #include "oci/zone.h"
 
 namespace oci {
@@ -108,7 +110,7 @@ class ResultRows : public sql::driver::Rows {
           return conn->api().stmt_fetch2(stmt_->Handle(), conn->err(), 1, kOCI_FETCH_NEXT, 0,
                                          kOCI_DEFAULT);
         },
-        &rc));
+        CallKind::kExecute, &rc));
     if (rc == kOCI_NO_DATA) {
       done_ = true;
       return base::ErrEOF();
@@ -159,6 +161,19 @@ class ResultRows : public sql::driver::Rows {
   bool done_ = false;
 };
 
+// True for a text that may set a password (IDENTIFIED BY, in any letter case).
+bool CarriesPassword(std::string_view text) {
+  constexpr std::string_view kWord = "IDENTIFIED";
+  for (size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < kWord.size() && std::toupper(static_cast<unsigned char>(text[i + k])) == kWord[k]) {
+      ++k;
+    }
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TimeToOracleDate(sql::Time t, const Zone& zone, unsigned char out[7]) {
@@ -193,21 +208,19 @@ sql::Time OracleDateToTime(const unsigned char in[7], const Zone& zone) {
 base::Result<std::unique_ptr<sql::driver::Stmt>> Statement::Prepare(Connection* conn,
                                                                     std::string text) {
   if (text.empty()) return base::Error::New("oci8: statement text is empty");
-  const base::Context bg = base::Context::Background();
   void* stmt = nullptr;
   const int32_t rc = conn->api().stmt_prepare2(
       conn->svc(), &stmt, conn->err(), reinterpret_cast<const unsigned char*>(text.data()),
       static_cast<uint32_t>(text.size()), nullptr, 0, kOCI_NTV_SYNTAX, kOCI_DEFAULT);
-  RETURN_IF_ERROR(conn->Check(rc, nullptr, bg));
+  RETURN_IF_ERROR(conn->Check(rc));
   uint16_t type = 0;
-  base::Status s = conn->Check(
-      conn->api().attr_get(stmt, kOCI_HTYPE_STMT, &type, nullptr, kOCI_ATTR_STMT_TYPE, conn->err()),
-      nullptr, bg);
+  base::Status s = conn->Check(conn->api().attr_get(stmt, kOCI_HTYPE_STMT, &type, nullptr,
+                                                    kOCI_ATTR_STMT_TYPE, conn->err()));
   if (!s.ok()) {
     (void)conn->api().stmt_release(stmt, conn->err(), nullptr, 0, kOCI_DEFAULT);
     return s.error();
   }
-  return std::unique_ptr<sql::driver::Stmt>(new Statement(conn, stmt, type));
+  return std::unique_ptr<sql::driver::Stmt>(new Statement(conn, stmt, type, CarriesPassword(text)));
 }
 
 Statement::~Statement() { (void)Close(); }
@@ -215,9 +228,12 @@ Statement::~Statement() { (void)Close(); }
 base::Status Statement::Close() {
   if (closed_) return base::OkStatus();
   closed_ = true;
-  const base::Context bg = base::Context::Background();
-  return conn_->Check(conn_->api().stmt_release(stmt_, conn_->err(), nullptr, 0, kOCI_DEFAULT),
-                      nullptr, bg);
+  // A statement cache would keep the text, and with it a password, in client memory for as
+  // long as the session lives: such a statement leaves the cache as it is released.
+  const uint32_t mode = carries_password_ && conn_->dsn().stmt_cache_size > 0
+                            ? kOCI_STRLS_CACHE_DELETE
+                            : kOCI_DEFAULT;
+  return conn_->Check(conn_->api().stmt_release(stmt_, conn_->err(), nullptr, 0, mode));
 }
 
 base::Status Statement::BindAll(const std::vector<Value>& args) {
@@ -229,7 +245,6 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
   }
   binds_.clear();
   binds_.resize(args.size());  // no reallocation below: the client keeps these addresses
-  const base::Context bg = base::Context::Background();
   for (size_t i = 0; i < args.size(); ++i) {
     const Value& v = args[i];
     Bind& b = binds_[i];
@@ -280,21 +295,26 @@ base::Status Statement::BindAll(const std::vector<Value>& args) {
       return base::Errorf("oci8: argument %d is too long (%d bytes)", i + 1, size);
     }
     void* bind = nullptr;
-    RETURN_IF_ERROR(conn_->Check(
-        conn_->api().bind_by_pos(stmt_, &bind, conn_->err(), static_cast<uint32_t>(i + 1), ptr,
-                                 static_cast<int32_t>(size), dty, &b.ind, nullptr, nullptr, 0,
-                                 nullptr, kOCI_DEFAULT),
-        nullptr, bg));
+    RETURN_IF_ERROR(conn_->Check(conn_->api().bind_by_pos(
+        stmt_, &bind, conn_->err(), static_cast<uint32_t>(i + 1), ptr, static_cast<int32_t>(size),
+        dty, &b.ind, nullptr, nullptr, 0, nullptr, kOCI_DEFAULT)));
   }
   return base::OkStatus();
 }
 
 base::Status Statement::Execute(const base::Context& ctx, uint32_t iters, uint32_t mode) {
-  // "No data" from an execution is a statement that found no rows: not a failure.
-  return conn_->Run(ctx, [&] {
-    return conn_->api().stmt_execute(conn_->svc(), stmt_, conn_->err(), iters, 0, nullptr, nullptr,
-                                     mode);
-  });
+  int32_t rc = kOCI_SUCCESS;
+  RETURN_IF_ERROR(conn_->Run(
+      ctx,
+      [&] {
+        return conn_->api().stmt_execute(conn_->svc(), stmt_, conn_->err(), iters, 0, nullptr,
+                                         nullptr, mode);
+      },
+      CallKind::kExecute, &rc));
+  // A query executed without fetching never ends in "no data"; any other statement that does
+  // was stopped by it (a PL/SQL SELECT INTO that found no row, ORA-01403) and did not finish.
+  if (rc == kOCI_NO_DATA) return base::Error::New(ReadError(conn_->api(), conn_->err(), rc).text);
+  return base::OkStatus();
 }
 
 base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
@@ -304,17 +324,14 @@ base::Result<sql::ExecResult> Statement::Exec(const base::Context& ctx,
   const uint32_t mode = conn_->in_tx() ? kOCI_DEFAULT : kOCI_COMMIT_ON_SUCCESS;
   RETURN_IF_ERROR(Execute(ctx, type_ == kOCI_STMT_SELECT ? 0 : 1, mode));
   uint32_t count = 0;
-  const base::Context bg = base::Context::Background();
   RETURN_IF_ERROR(conn_->Check(conn_->api().attr_get(stmt_, kOCI_HTYPE_STMT, &count, nullptr,
-                                                     kOCI_ATTR_ROW_COUNT, conn_->err()),
-                               nullptr, bg));
+                                                     kOCI_ATTR_ROW_COUNT, conn_->err())));
   return sql::ExecResult{count};
 }
 
 base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Context& ctx,
                                                                   const std::vector<Value>& args) {
   if (closed_) return base::Error::New("oci8: statement is closed");
-  const base::Context bg = base::Context::Background();
   const Api& api = conn_->api();
   void* err = conn_->err();
   const bool select = type_ == kOCI_STMT_SELECT;
@@ -322,11 +339,9 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Co
     uint32_t rows = conn_->dsn().prefetch_rows;
     uint32_t memory = conn_->dsn().prefetch_memory;
     RETURN_IF_ERROR(conn_->Check(
-        api.attr_set(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err),
-        nullptr, bg));
+        api.attr_set(stmt_, kOCI_HTYPE_STMT, &rows, sizeof rows, kOCI_ATTR_PREFETCH_ROWS, err)));
     RETURN_IF_ERROR(conn_->Check(api.attr_set(stmt_, kOCI_HTYPE_STMT, &memory, sizeof memory,
-                                              kOCI_ATTR_PREFETCH_MEMORY, err),
-                                 nullptr, bg));
+                                              kOCI_ATTR_PREFETCH_MEMORY, err)));
   }
   RETURN_IF_ERROR(BindAll(args));
   RETURN_IF_ERROR(Execute(ctx, select ? 0 : 1,
@@ -335,37 +350,30 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Co
   if (select) {
     uint32_t count = 0;
     RETURN_IF_ERROR(conn_->Check(
-        api.attr_get(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_PARAM_COUNT, err), nullptr,
-        bg));
+        api.attr_get(stmt_, kOCI_HTYPE_STMT, &count, nullptr, kOCI_ATTR_PARAM_COUNT, err)));
     cols.resize(count);  // fixed from here on: the client writes into these buffers
     for (uint32_t i = 0; i < count; ++i) {
       void* parm = nullptr;
-      RETURN_IF_ERROR(
-          conn_->Check(api.param_get(stmt_, kOCI_HTYPE_STMT, err, &parm, i + 1), nullptr, bg));
+      RETURN_IF_ERROR(conn_->Check(api.param_get(stmt_, kOCI_HTYPE_STMT, err, &parm, i + 1)));
       uint16_t type = 0, size = 0;
       int16_t precision = 0;
       int8_t scale = 0;
       unsigned char* name = nullptr;
       uint32_t name_len = 0;
       base::Status s = conn_->Check(
-          api.attr_get(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err), nullptr,
-          bg);
+          api.attr_get(parm, kOCI_DTYPE_PARAM, &type, nullptr, kOCI_ATTR_DATA_TYPE, err));
       if (s.ok())
         s = conn_->Check(
-            api.attr_get(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err), nullptr,
-            bg);
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &size, nullptr, kOCI_ATTR_DATA_SIZE, err));
       if (s.ok())
         s = conn_->Check(
-            api.attr_get(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err), nullptr,
-            bg);
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &name, &name_len, kOCI_ATTR_NAME, err));
       if (s.ok() && type == kSQLT_NUM) {
         s = conn_->Check(
-            api.attr_get(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err),
-            nullptr, bg);
+            api.attr_get(parm, kOCI_DTYPE_PARAM, &precision, nullptr, kOCI_ATTR_PRECISION, err));
         if (s.ok())
           s = conn_->Check(
-              api.attr_get(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err), nullptr,
-              bg);
+              api.attr_get(parm, kOCI_DTYPE_PARAM, &scale, nullptr, kOCI_ATTR_SCALE, err));
       }
       if (s.ok()) cols[i].name.assign(reinterpret_cast<const char*>(name), name_len);
       (void)api.descriptor_free(parm, kOCI_DTYPE_PARAM);
@@ -375,8 +383,7 @@ base::Result<std::unique_ptr<sql::driver::Rows>> Statement::Query(const base::Co
       void* define = nullptr;
       RETURN_IF_ERROR(conn_->Check(api.define_by_pos(stmt_, &define, err, i + 1, c.buf.data(),
                                                      static_cast<int32_t>(c.buf.size()), c.dty,
-                                                     &c.ind, &c.rlen, &c.rcode, kOCI_DEFAULT),
-                                   nullptr, bg));
+                                                     &c.ind, &c.rlen, &c.rcode, kOCI_DEFAULT)));
     }
   }
   return std::unique_ptr<sql::driver::Rows>(new ResultRows(this, ctx, std::move(cols)));

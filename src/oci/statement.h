@@ -44,7 +44,8 @@ class Statement : public sql::driver::Stmt {
   };
 
  private:
-  Statement(Connection* conn, void* stmt, uint16_t type) : conn_(conn), stmt_(stmt), type_(type) {}
+  Statement(Connection* conn, void* stmt, uint16_t type, bool carries_password)
+      : conn_(conn), stmt_(stmt), type_(type), carries_password_(carries_password) {}
   base::Status BindAll(const std::vector<sql::Value>& args);
   // Executes with `iters`; on an interrupted call, cleans up after it.
   base::Status Execute(const base::Context& ctx, uint32_t iters, uint32_t mode);
@@ -52,6 +53,7 @@ class Statement : public sql::driver::Stmt {
   Connection* conn_;
   void* stmt_;
   uint16_t type_;
+  const bool carries_password_;  // released out of the statement cache
   bool closed_ = false;
   std::vector<Bind> binds_;
 };

@@ -105,18 +105,44 @@ CallGuard::CallGuard(const base::Context& ctx, const std::shared_ptr<BreakTarget
   if (deadline_) deadline_id_ = Watcher::Get().AddDeadline(*deadline_, e);
 }
 
-CallGuard::~CallGuard() {
+namespace {
+
+base::Mutex hook_mu;
+std::function<void()>* disarm_hook GUARDED_BY(hook_mu) = nullptr;
+
+void RunDisarmHook() {
+  std::function<void()> hook;
+  {
+    base::MutexLock lock(&hook_mu);
+    if (disarm_hook == nullptr) return;
+    hook = *disarm_hook;
+  }
+  hook();
+}
+
+}  // namespace
+
+void CallGuard::SetDisarmHookForTesting(std::function<void()> hook) {
+  base::MutexLock lock(&hook_mu);
+  delete disarm_hook;
+  disarm_hook = hook ? new std::function<void()>(std::move(hook)) : nullptr;
+}
+
+CallGuard::~CallGuard() { (void)Disarm(); }
+
+bool CallGuard::Disarm() {
+  if (disarmed_) return broke_;
+  disarmed_ = true;
+  RunDisarmHook();
   cancel_reg_ = base::Context::Registration();
   if (deadline_id_ != 0) Watcher::Get().RemoveDeadline(*deadline_, deadline_id_);
   // A break for this call is made under the target's lock, so taking it waits for one in
-  // progress; the new generation turns breaks still queued for this call into no-ops.
+  // progress; the new generation turns breaks still queued for this call into no-ops. What
+  // the guard saw is read in the same step, so a break cannot slip in after the answer.
   base::MutexLock lock(&target_->mu_);
+  broke_ = target_->broke_ && target_->gen_ == gen_;
   ++target_->gen_;
-}
-
-bool CallGuard::interrupted() {
-  base::MutexLock lock(&target_->mu_);
-  return target_->broke_ && target_->gen_ == gen_;
+  return broke_;
 }
 
 }  // namespace oci

@@ -40,13 +40,19 @@ class CallGuard {
  public:
   // Arms `target` for a call made under `ctx`; a context that can never end costs nothing.
   CallGuard(const base::Context& ctx, const std::shared_ptr<BreakTarget>& target);
-  // Disarms; once it returns no break for this call can happen any more.
+  // Disarms, if Disarm has not been called.
   ~CallGuard();
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
 
-  // True when the call was interrupted because the context ended.
-  bool interrupted();
+  // Disarms: once it returns no break for this call can happen any more. True when a break
+  // was made for the call, whether it landed while the call ran or just after it returned;
+  // later calls return the same answer.
+  bool Disarm();
+
+  // Runs `hook` at the start of every Disarm, before the guard decides (null: none). Lets a
+  // test make a break land in the moment between a call's return and its guard's end.
+  static void SetDisarmHookForTesting(std::function<void()> hook);
 
  private:
   std::shared_ptr<BreakTarget> target_;
@@ -54,6 +60,8 @@ class CallGuard {
   uint64_t gen_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   uint64_t deadline_id_ = 0;  // 0: no deadline registered
+  bool disarmed_ = false;
+  bool broke_ = false;
 };
 
 }  // namespace oci

@@ -33,6 +33,7 @@ base::Status ParseAPIClientFlags(const std::vector<std::string>& args, PluginAPI
       {"client-key", &meta->flag_client_key, nullptr},
       {"tls-server-name", &meta->flag_server_name, nullptr},
       {"tls-skip-verify", nullptr, &meta->flag_insecure},
+      {"version", nullptr, &meta->print_version},
   };
   auto failure = [&](std::string message) -> base::Status {
     *diagnostics += message + "\n" + Usage(defs);

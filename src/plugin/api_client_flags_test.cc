@@ -23,7 +23,25 @@ TEST(APIClientFlagsTest, AcceptedForms) {
   EXPECT_EQ(meta.flag_client_key, "/d");
   EXPECT_EQ(meta.flag_server_name, "db");
   EXPECT_TRUE(meta.flag_insecure);
+  EXPECT_FALSE(meta.print_version);
   EXPECT_EQ(diagnostics, "");
+}
+
+TEST(APIClientFlagsTest, VersionIsAskedForAmongTheOtherFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    bool print_version;
+  } cases[] = {
+      {{"-version"}, true},           {{"-ca-cert", "/a", "--version"}, true},
+      {{"-version=false"}, false},    {{"-ca-cert", "-version"}, false},  // the value of -ca-cert
+      {{"extra", "-version"}, false},                                     // after the flags
+  };
+  for (const Case& c : cases) {
+    PluginAPIClientMeta meta;
+    std::string diagnostics;
+    EXPECT_TRUE(ParseAPIClientFlags(c.args, &meta, &diagnostics).ok());
+    EXPECT_EQ(meta.print_version, c.print_version) << c.args.back();
+  }
 }
 
 TEST(APIClientFlagsTest, ParsingStopsAtNonFlagsAndDoubleDash) {

@@ -8,6 +8,7 @@
 
 #include "base/fd_write.h"
 #include "plugin/api_client_flags.h"
+#include "plugin/build_version.h"
 #include "plugin/mlock.h"
 #include "plugin/process_streams.h"
 #include "plugin/serve.h"
@@ -30,7 +31,11 @@ std::optional<ServeConfig> MakeServeConfig(const EntryConfig& entry) {
   config.server_builder = rpc::DefaultServerBuilder;
   config.auto_mtls_setup = entry.auto_mtls_setup;
   config.new_server_muxer = entry.new_server_muxer;
-  config.on_logger_ready = entry.on_logger_ready;
+  config.on_logger_ready =
+      [ready = entry.on_logger_ready](const std::shared_ptr<logging::Logger>& logger) {
+        logger->Info("plugin starting", {"version", std::string(BuildVersion())});
+        if (ready) ready(logger);
+      };
   return config;
 }
 
@@ -43,6 +48,12 @@ void PluginMain(int argc, char** argv, const EntryConfig& entry) {
   std::string diagnostics;
   (void)ParseAPIClientFlags(args, &meta, &diagnostics);
   base::WriteAll(STDERR_FILENO, diagnostics);
+  // An operator's question, answered before any check that only a host could pass.
+  if (meta.print_version) {
+    base::WriteAll(STDOUT_FILENO, std::string(BuildVersion()) + "\n");
+    EndProcess(0);
+  }
+  if (entry.prepare) entry.prepare();
 
   std::optional<ServeConfig> config = MakeServeConfig(entry);
   if (!config) EndProcess(1);

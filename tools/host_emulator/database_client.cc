@@ -5,6 +5,7 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/client_context.h>
+#include <nlohmann/json.hpp>
 
 namespace host_emulator {
 namespace {
@@ -30,6 +31,38 @@ const char* CodeName(grpc::StatusCode code) {
                                        "UNAUTHENTICATED"};
   int n = static_cast<int>(code);
   return n >= 0 && n < 17 ? kNames[n] : "CODE";
+}
+
+// `text` with its line breaks written as \n and \r, so that it stays on one line.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Why `json` is not JSON, on one line with the place it went wrong; empty when it is JSON.
+std::string JSONSyntaxError(const std::string& json) {
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(json);
+    (void)parsed;
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
+    if (size_t end = what.find("] "); what.rfind("[json.exception.", 0) == 0 && end != what.npos) {
+      what = what.substr(end + 2);
+    }
+    return OneLine(what);
+  }
+  return "";
 }
 
 void Prepare(const CallOptions& options, grpc::ClientContext* ctx) {
@@ -58,10 +91,14 @@ CallResult<std::string> CallJSON(const std::string& json,
                                  std::function<CallResult<Reply>(const Request&)> run) {
   Request request;
   if (!json.empty()) {
+    if (std::string syntax = JSONSyntaxError(json); !syntax.empty()) {
+      return {grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "request is not JSON: " + syntax),
+              ""};
+    }
     auto parsed = google::protobuf::util::JsonStringToMessage(json, &request);
     if (!parsed.ok()) {
       return {grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                           "request does not parse: " + std::string(parsed.message())),
+                           "request does not parse: " + OneLine(std::string(parsed.message()))),
               ""};
     }
   }
@@ -74,7 +111,8 @@ CallResult<std::string> CallJSON(const std::string& json,
 std::string FormatStatus(const grpc::Status& status) {
   if (status.ok()) return "OK";
   return std::string(CodeName(status.error_code())) + " (" +
-         std::to_string(static_cast<int>(status.error_code())) + "): " + status.error_message();
+         std::to_string(static_cast<int>(status.error_code())) +
+         "): " + OneLine(status.error_message());
 }
 
 std::string FormatMessage(const google::protobuf::Message& message) {

@@ -43,7 +43,7 @@ struct CallResult {
   bool ok() const { return status.ok(); }
 };
 
-// "OK" or "CODE_NAME (n): message".
+// "OK" or "CODE_NAME (n): message", on one line (line breaks in the message as \n and \r).
 std::string FormatStatus(const grpc::Status& status);
 // The message as JSON with the wire field names, empty fields left out ("{}" for none).
 std::string FormatMessage(const google::protobuf::Message& message);
@@ -80,7 +80,9 @@ class DatabaseClient {
 
   // Calls `method` (one of MethodNames()) with the request given as JSON ("" or "{}" for an
   // empty request); returns the status and the reply as FormatMessage prints it. A request
-  // that does not parse, or an unknown method, gives InvalidArgument without any call.
+  // that is not JSON ("request is not JSON: " and where), that does not fit the method's
+  // request ("request does not parse: ..."), or an unknown method gives InvalidArgument with a
+  // one-line message, without any call.
   CallResult<std::string> CallByName(const std::string& method, const std::string& request_json,
                                      const CallOptions& options = {}) const;
 

@@ -7,11 +7,11 @@
 namespace host_emulator {
 namespace {
 
-std::vector<std::string> SplitFields(const std::string& line) {
+std::vector<std::string> Split(const std::string& line, char separator) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
-    size_t bar = line.find('|', start);
+    size_t bar = line.find(separator, start);
     fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
     if (bar == std::string::npos) return fields;
     start = bar + 1;
@@ -33,7 +33,7 @@ std::optional<int> ParseInt(const std::string& s) {
 std::string Handshake::Target() const { return network + ":" + address; }
 
 base::Result<Handshake> ParseHandshakeLine(const std::string& line) {
-  std::vector<std::string> f = SplitFields(line);
+  std::vector<std::string> f = Split(line, '|');
   if (f.size() != 6 && f.size() != 7) {
     return base::Errorf("handshake line %q has %d fields, want 6 or 7", line, f.size());
   }
@@ -55,6 +55,13 @@ base::Result<Handshake> ParseHandshakeLine(const std::string& line) {
   h.server_cert = f[5];
   if (f.size() == 7) h.multiplex = f[6];
   return h;
+}
+
+bool VersionOffered(const std::string& offered, int version) {
+  for (const std::string& v : Split(offered, ',')) {
+    if (ParseInt(v) == version) return true;
+  }
+  return false;
 }
 
 }  // namespace host_emulator

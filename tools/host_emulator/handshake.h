@@ -30,6 +30,11 @@ struct Handshake {
 // integer application version, network "unix" with an absolute path, protocol "grpc".
 base::Result<Handshake> ParseHandshakeLine(const std::string& line);
 
+// Whether `version` is one of the comma-separated versions of `offered` (the host's
+// PLUGIN_PROTOCOL_VERSIONS). A plugin that picks another one answers a question the host did
+// not ask.
+bool VersionOffered(const std::string& offered, int version);
+
 }  // namespace host_emulator
 
 #endif  // TOOLS_HOST_EMULATOR_HANDSHAKE_H_

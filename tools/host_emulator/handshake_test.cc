@@ -41,5 +41,19 @@ TEST(ParseHandshakeLineTest, RejectsWhatAHostCannotUse) {
   }
 }
 
+TEST(VersionOfferedTest, OnlyTheListedVersions) {
+  struct Case {
+    const char* offered;
+    int version;
+    bool want;
+  } cases[] = {
+      {"5,6", 6, true}, {"5,6", 5, true},   {"6", 5, false}, {"4", 5, false},
+      {"", 5, false},   {"4,x,6", 6, true}, {"05", 5, true}, {" 5", 5, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VersionOffered(c.offered, c.version), c.want) << c.offered << " " << c.version;
+  }
+}
+
 }  // namespace
 }  // namespace host_emulator

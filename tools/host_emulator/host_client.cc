@@ -83,6 +83,11 @@ struct V1 {
 HostClient::HostClient(const std::string& target)
     : channel_(grpc::CreateChannel(target, grpc::InsecureChannelCredentials())) {}
 
+HostClient::HostClient(const std::string& target,
+                       const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+                       const grpc::ChannelArguments& args)
+    : channel_(grpc::CreateCustomChannel(target, credentials, args)) {}
+
 base::Status HostClient::WaitConnected(std::chrono::milliseconds timeout) {
   if (from_descriptor_) return base::OkStatus();
   if (!channel_->WaitForConnected(std::chrono::system_clock::now() + timeout)) {

@@ -13,6 +13,8 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include "base/result.h"
 #include "internal/plugin/grpc_stdio.pb.h"
@@ -26,6 +28,10 @@ class HostClient {
  public:
   // A client for `target` ("unix:/path"); the connection is made on first use.
   explicit HostClient(const std::string& target);
+  // The same over TLS with `credentials` and the channel arguments they need.
+  HostClient(const std::string& target,
+             const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+             const grpc::ChannelArguments& args);
   // A client over a channel made from a connected descriptor (a stream of a multiplexed
   // connection): such a channel is connected from the start and never redials.
   explicit HostClient(std::shared_ptr<grpc::Channel> connected)

@@ -44,6 +44,12 @@ base::Result<std::shared_ptr<grpc::ChannelCredentials>> HostTLS::Credentials(
   return grpc::SslCredentials(options);
 }
 
+base::Result<std::shared_ptr<const tls::Config>> HostTLS::StreamConfig(
+    const std::string& announced) const {
+  ASSIGN_OR_RETURN(std::string server_pem, AnnouncedPEM(announced));
+  return tls::Config::New(own_.cert_pem, own_.key_pem, tls::ParseCertPool(server_pem));
+}
+
 grpc::ChannelArguments HostTLS::ChannelArgs() {
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride("localhost");

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "tls/cert.h"
+#include "tls/config.h"
 
 namespace host_emulator {
 
@@ -27,6 +28,9 @@ class HostTLS {
   // unpadded standard base64 of the plugin's DER certificate).
   base::Result<std::shared_ptr<grpc::ChannelCredentials>> Credentials(
       const std::string& announced) const;
+
+  // TLS settings for multiplexed streams: our key pair, and `announced` as the only peer.
+  base::Result<std::shared_ptr<const tls::Config>> StreamConfig(const std::string& announced) const;
 
   // The announced certificate as PEM.
   static base::Result<std::string> AnnouncedPEM(const std::string& announced);

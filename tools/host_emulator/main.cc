@@ -21,20 +21,24 @@
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
+#include "tools/host_emulator/host_tls.h"
 #include "tools/host_emulator/mux_client.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/start_failure.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: plugin-host [--env NAME=VALUE]... [--versions LIST] [--no-cookie] [--show-stderr]\n"
-    "                   [--multiplex] [--multiplex-id ID] [--call METHOD JSON]... [--calls]\n"
-    "                   PLUGIN [ARG]...\n"
+    "                   [--multiplex] [--multiplex-id ID] [--tls] [--call METHOD JSON]...\n"
+    "                   [--calls] PLUGIN [ARG]...\n"
     "Launches PLUGIN with this environment plus the handshake cookie and\n"
     "PLUGIN_PROTOCOL_VERSIONS=LIST (default 5,6), then handshakes and connects.\n"
     "Without calls it health-checks the plugin, lists the services, streams stdio and shuts\n"
     "the plugin down. With --multiplex it sets PLUGIN_MULTIPLEX_GRPC=1 and, when the plugin\n"
     "says it supports it, runs every call over streams of one connection to the socket.\n"
+    "With --tls it makes a host certificate, passes it in PLUGIN_CLIENT_CERT and talks mutual\n"
+    "TLS with the certificate the plugin announces (inside every stream when multiplexing).\n"
     "\n"
     "--call METHOD JSON   makes one call (repeatable, in order), then shuts the plugin down.\n"
     "--calls              after the --call calls, reads calls from standard input, one a line:\n"
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
   bool cookie = true;
   bool show_stderr = false;
   bool multiplex = false;
+  bool tls = false;
   bool calls_from_stdin = false;
   std::optional<std::string> multiplex_id;
   std::vector<Call> calls;
@@ -219,6 +224,8 @@ int main(int argc, char** argv) {
       show_stderr = true;
     } else if (a == "--multiplex") {
       multiplex = true;
+    } else if (a == "--tls") {
+      tls = true;
     } else if (a == "--multiplex-id" && i + 1 < argc) {
       multiplex_id = argv[++i];
     } else if (a == "--call" && i + 2 < argc) {
@@ -252,6 +259,13 @@ int main(int argc, char** argv) {
                   plugin::kDatabaseMagicCookieValue);
   }
   if (multiplex) env.push_back("PLUGIN_MULTIPLEX_GRPC=1");
+  std::optional<host_emulator::HostTLS> host_tls;
+  if (tls) {
+    auto made = host_emulator::HostTLS::New();
+    if (!made.ok()) return Fail("tls", made.error().text());
+    host_tls = std::move(made).value();
+    env.push_back("PLUGIN_CLIENT_CERT=" + host_tls->client_cert_pem());
+  }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   launch.env = host_emulator::InheritedEnv(env);
   if (show_stderr) {
@@ -266,19 +280,42 @@ int main(int argc, char** argv) {
   auto& plugin = **process;
   KillPluginOnStopSignals(plugin.pid());
 
+  // The plugin says why it did not start on its standard error; --show-stderr has shown it.
+  auto start_failed = [&](const std::string& why, std::chrono::milliseconds wait) {
+    std::fputs(
+        host_emulator::StartFailureReport("handshake", why, plugin, wait, !show_stderr).c_str(),
+        stdout);
+    return 1;
+  };
   auto line = plugin.ReadHandshakeLine(std::chrono::seconds(30));
-  if (!line.ok()) return Fail("handshake", line.error().text());
+  if (!line.ok()) return start_failed(line.error().text(), std::chrono::seconds(10));
   std::printf("handshake line: %s\n", line->c_str());
   auto handshake = host_emulator::ParseHandshakeLine(*line);
-  if (!handshake.ok()) return Fail("handshake", handshake.error().text());
+  if (!handshake.ok()) return start_failed(handshake.error().text(), std::chrono::seconds(0));
   std::printf("handshake: protocol version %d, %s on %s\n", handshake->app_version,
               handshake->protocol.c_str(), handshake->Target().c_str());
+  if (!host_emulator::VersionOffered(versions, handshake->app_version)) {
+    std::printf(
+        "warning: the plugin chose protocol version %d, which this host did not offer "
+        "(PLUGIN_PROTOCOL_VERSIONS=%s)\n",
+        handshake->app_version, versions.c_str());
+  }
+  if (tls && handshake->server_cert.empty()) {
+    return start_failed("the plugin announced no certificate, though the host asked for mutual TLS",
+                        std::chrono::seconds(0));
+  }
 
   // With multiplexing, one connection carries a stream per channel.
   std::unique_ptr<host_emulator::MuxClient> mux;
   std::shared_ptr<grpc::Channel> mux_channel;
   if (multiplex && handshake->multiplex == std::optional<std::string>("true")) {
-    auto connected = host_emulator::MuxClient::Connect(handshake->address, {});
+    host_emulator::MuxClient::Options options;
+    if (host_tls) {
+      auto config = host_tls->StreamConfig(handshake->server_cert);
+      if (!config.ok()) return Fail("tls", config.error().text());
+      options.tls = *config;
+    }
+    auto connected = host_emulator::MuxClient::Connect(handshake->address, options);
     if (!connected.ok()) return Fail("connect", connected.error().text());
     mux = std::move(connected).value();
     auto channel = mux->NewChannel();
@@ -286,12 +323,22 @@ int main(int argc, char** argv) {
     mux_channel = *channel;
     std::printf("multiplexing: on\n");
   }
-  host_emulator::HostClient client = mux_channel ? host_emulator::HostClient(mux_channel)
-                                                 : host_emulator::HostClient(handshake->Target());
+  std::optional<host_emulator::HostClient> connection;
+  if (mux_channel) {
+    connection.emplace(mux_channel);
+  } else if (host_tls) {
+    auto credentials = host_tls->Credentials(handshake->server_cert);
+    if (!credentials.ok()) return Fail("tls", credentials.error().text());
+    connection.emplace(handshake->Target(), *credentials, host_emulator::HostTLS::ChannelArgs());
+  } else {
+    connection.emplace(handshake->Target());
+  }
+  host_emulator::HostClient& client = *connection;
   if (auto st = client.WaitConnected(std::chrono::seconds(10)); !st.ok()) {
     return Fail("connect", st.error().text());
   }
   std::printf("connect: ok\n");
+  if (host_tls) std::printf("tls: mutual, trusting only the certificate the plugin announced\n");
 
   std::unique_ptr<host_emulator::StdioStream> stdio;
   bool calls_ok = true;

@@ -1,6 +1,7 @@
 #include "tools/oracle_standin/connection.h"
 
 #include <chrono>
+#include <thread>
 
 namespace oracle_standin {
 
@@ -65,6 +66,8 @@ void Connection::StartCall(uint32_t call_timeout_ms) {
 void Connection::EndCall() {
   base::MutexLock lock(&mu_);
   in_call_ = false;
+  // A break the call did not see reached the server too late: its answer waits there.
+  if (break_) pending_break_ = true;
   break_ = false;
   // A wait outside a call (a commit's round trip) is not bounded by the last call's time-out.
   has_call_deadline_ = false;
@@ -73,9 +76,52 @@ void Connection::EndCall() {
 MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }
 
 MaybeError Connection::RoundTrip() {
+  {
+    base::MutexLock lock(&mu_);
+    if (pending_break_) {
+      pending_break_ = false;
+      return Ora(1013);
+    }
+  }
+  if (db_->CurrentFaults().black_hole) return BlackHole();
   const double seconds = db_->RoundTripSeconds();
   if (seconds <= 0) return std::nullopt;
   return Wait(seconds);
+}
+
+MaybeError Connection::Call(uint32_t call_timeout_ms) {
+  StartCall(call_timeout_ms);
+  MaybeError e = RoundTrip();
+  EndCall();
+  return e;
+}
+
+namespace {
+// How often a hang looks whether its fault was cleared.
+constexpr std::chrono::milliseconds kFaultPoll{5};
+}  // namespace
+
+MaybeError Connection::BlackHole() {
+  while (db_->CurrentFaults().black_hole) {
+    base::MutexLock lock(&mu_);
+    break_ = false;  // lost on the way
+    if (has_call_deadline_ && Clock::now() >= call_deadline_) {
+      mu_.Unlock();
+      Lose();
+      mu_.Lock();
+      return Ora(3156);
+    }
+    Clock::time_point wake = Clock::now() + kFaultPoll;
+    if (has_call_deadline_ && call_deadline_ < wake) wake = call_deadline_;
+    (void)cv_.WaitUntil(&mu_, wake);
+  }
+  return std::nullopt;
+}
+
+void Connection::HangIfDetachHangs() {
+  while (dead() && db_->CurrentFaults().detach_hangs) {
+    std::this_thread::sleep_for(kFaultPoll);
+  }
 }
 
 MaybeError Connection::Wait(double scaled) {
@@ -101,7 +147,10 @@ MaybeError Connection::Wait(double scaled) {
 
 void Connection::Break() {
   base::MutexLock lock(&mu_);
-  if (!in_call_) return;
+  if (!in_call_) {
+    pending_break_ = true;
+    return;
+  }
   break_ = true;
   cv_.SignalAll();
 }

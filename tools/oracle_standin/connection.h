@@ -63,16 +63,27 @@ class Connection {
   // Sleeps `seconds` (scaled by the database's sleep factor); ORA-01013 when OCIBreak
   // interrupts it, ORA-03156 when the call's time-out passes first.
   MaybeError Sleep(double seconds) EXCLUDES(mu_);
-  // Waits the database's round trip, if it has one, the way Sleep waits.
+  // Reaches the server: ORA-01013 for a break that arrived between calls (its answer is
+  // waiting), a hang in a black hole, else the database's round trip the way Sleep waits.
   MaybeError RoundTrip() EXCLUDES(mu_);
-  // Interrupts the call in progress, if any.
+  // One whole server call outside a statement's execution (ping, commit, login): StartCall,
+  // RoundTrip, EndCall.
+  MaybeError Call(uint32_t call_timeout_ms) EXCLUDES(mu_);
+  // Interrupts the call in progress; with none in progress (or one that ends before it sees
+  // the break), the break waits at the server and the next call answers it with ORA-01013.
   void Break() EXCLUDES(mu_);
+  // Hangs while the "detach_hangs" fault holds, on a connection already lost: a session end
+  // or detach on a socket nobody answers.
+  void HangIfDetachHangs();
 
  private:
   using Clock = base::CondVar::Clock;
 
   // Waits `scaled` seconds unless a break or the call's time-out comes first.
   MaybeError Wait(double scaled) EXCLUDES(mu_);
+  // A black hole: nothing answers and breaks are lost; only the call's time-out ends the
+  // wait, and the connection with it. Ends too once the fault is cleared.
+  MaybeError BlackHole() EXCLUDES(mu_);
 
   std::shared_ptr<Database> db_;
   std::optional<Actor> actor_;
@@ -86,6 +97,7 @@ class Connection {
   base::CondVar cv_;  // signalled by Break
   bool in_call_ GUARDED_BY(mu_) = false;
   bool break_ GUARDED_BY(mu_) = false;
+  bool pending_break_ GUARDED_BY(mu_) = false;  // a break no call has answered yet
   Clock::time_point call_deadline_ GUARDED_BY(mu_);
   bool has_call_deadline_ GUARDED_BY(mu_) = false;
 };

@@ -299,6 +299,17 @@ MaybeError Database::Attach(const std::string& service, bool alias) {
   });
 }
 
+Faults Database::CurrentFaults() {
+  Faults out;
+  if (!file_ && !any_faults_.load(std::memory_order_relaxed)) return out;
+  Run([&](bool*) -> MaybeError {
+    base::ReaderMutexLock f(&faults_mu_);
+    out = faults_;
+    return std::nullopt;
+  });
+  return out;
+}
+
 bool Database::PingFails() {
   if (!file_ && !any_faults_.load(std::memory_order_relaxed)) return false;
   bool fails = false;
@@ -422,9 +433,11 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
       return Ora(1017);
     }
     if (account->locked) return Ora(28000);
+    if (!external && account->expired) return Ora(28001);
     Actor actor;
     actor.user = name;
     actor.admin = admin;
+    actor.password_in_grace = !external && account->in_grace;
     if (!Has(actor, "CREATE SESSION")) return Ora(1045, name);
     const uint32_t privileged = 0x2 | 0x4 | 0x8000 | 0x20000 | 0x40000 | 0x80000 | 0x100000;
     if ((mode & privileged) && !admin && !Has(actor, (mode & 0x4) ? "SYSOPER" : "SYSDBA")) {
@@ -458,13 +471,16 @@ MaybeError Database::CheckSession(const Actor& actor) {
   return Run([&](bool*) -> MaybeError {
     base::ReaderMutexLock s(&sessions_mu_);
     auto it = sessions_.find(actor.sid);
-    if (it == sessions_.end() || it->second.serial != actor.serial) return Ora(28);
+    if (it == sessions_.end() || it->second.serial != actor.serial || it->second.killed) {
+      return Ora(28);
+    }
     return std::nullopt;
   });
 }
 
 MaybeError Database::KillSession(const Actor& actor, const std::string& target) {
-  // 'sid,serial#', optionally followed by ",@inst" (or "@inst") naming the instance.
+  // 'sid,serial#', optionally followed by ",@inst" (or "@inst", as the built-in kill block
+  // writes it) naming the instance.
   int64_t sid = 0, serial = 0, inst = 0;
   std::string compact;
   for (char c : target) {
@@ -493,14 +509,26 @@ MaybeError Database::KillSession(const Actor& actor, const std::string& target) 
       base::ReaderMutexLock lock(&accounts_mu_);
       if (!Has(actor, "ALTER SYSTEM")) return Ora(1031);
     }
+    bool pending;
+    {
+      base::ReaderMutexLock f(&faults_mu_);
+      pending = faults_.kill_pending;
+    }
     base::WriterMutexLock s(&sessions_mu_);
     auto it = sessions_.find(sid);
-    if (it == sessions_.end() || it->second.serial != serial) return Ora(30);
+    if (it == sessions_.end() || it->second.serial != serial || it->second.killed) {
+      return Ora(30);
+    }
     int64_t want_inst = inst ? inst : actor.inst_id;
     if (it->second.inst_id != want_inst) return Ora(30);
     if (sid == actor.sid) return Ora(27);
-    sessions_.erase(it);
     *dirty = true;
+    if (pending) {
+      // The session lingers, marked, until its holder hears of it.
+      it->second.killed = true;
+      return Ora(31);
+    }
+    sessions_.erase(it);
     return std::nullopt;
   });
 }
@@ -520,6 +548,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
     acc.external = st.external;
     acc.verifier = verifier;
     acc.locked = st.lock.value_or(false);
+    acc.expired = st.expire;
     accounts_[st.name] = std::move(acc);
     *dirty = true;
     return std::nullopt;
@@ -537,7 +566,10 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
     if (st.password) {
       acc->verifier = verifier;
       acc->external = false;
+      acc->expired = false;
+      acc->in_grace = false;
     }
+    if (st.expire) acc->expired = true;
     if (st.external) {
       acc->verifier.clear();
       acc->external = true;
@@ -762,7 +794,9 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
           values.push_back(Value::Int(row.sid));
           values.push_back(Value::Int(row.serial));
           values.push_back(Value::Text(row.username));
-          values.push_back(Value::Text(sid == actor.sid ? "ACTIVE" : "INACTIVE"));
+          values.push_back(Value::Text(row.killed         ? "KILLED"
+                                       : sid == actor.sid ? "ACTIVE"
+                                                          : "INACTIVE"));
           out->rows.push_back(std::move(values));
         }
         return std::nullopt;
@@ -791,7 +825,8 @@ MaybeError Database::Read(const Actor& actor, const TableRef& ref, Source* out) 
     out->columns.clear();
     for (const auto& c : table.columns) {
       int size = c.type == ColType::kNumber ? 22 : c.length;
-      out->columns.push_back(ResultColumn{c.name, c.type, size, c.precision, c.scale});
+      out->columns.push_back(
+          ResultColumn{c.name, c.type, size, c.precision, c.scale, c.described_as});
     }
     for (const auto& r : table.rows) out->rows.push_back(r.values);
     return std::nullopt;

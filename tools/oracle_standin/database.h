@@ -32,6 +32,7 @@ struct Actor {
   int64_t inst_id = 1;
   int64_t sid = 0;
   int64_t serial = 0;
+  bool password_in_grace = false;  // the login succeeded with ORA-28002
 };
 
 struct ResultColumn {
@@ -40,6 +41,7 @@ struct ResultColumn {
   int size = 0;
   int precision = 0;  // NUMBER(p, s); 0 and -127 for a NUMBER of no declared precision
   int scale = -127;
+  uint16_t described_as = 0;  // as ColumnDef::described_as
 };
 
 // Rows read from a table or view, with the names the WHERE clause can use for it.
@@ -85,6 +87,8 @@ class Database {
 
   // Checks a connect target against the configured services and attach faults.
   MaybeError Attach(const std::string& service, bool alias);
+  // A copy of the faults now in force.
+  Faults CurrentFaults();
   // True while the "ping_fails" fault is set.
   bool PingFails();
   // Counts the statement against the faults and says what happens to it.

@@ -84,6 +84,9 @@ std::optional<int> Compare(const Value& a, const Value& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// How long a kill that cannot finish at once keeps its caller waiting.
+constexpr double kKillWaitSeconds = 60;
+
 class Executor {
  public:
   Executor(Connection& conn, const std::vector<std::optional<Value>>& binds)
@@ -98,7 +101,13 @@ class Executor {
       if (slot >= static_cast<int>(binds_.size()) || !binds_[slot]) Throw(Ora(1008));
     }
     if (plan.plsql) {
-      RunBlock(plan.stmt.block, nullptr);
+      // Declared variables are a row of their own, visible to the whole block by name.
+      for (const std::string& v : plan.stmt.variables) {
+        var_columns_.push_back(ResultColumn{v, ColType::kText, 0});
+      }
+      var_values_.assign(var_columns_.size(), Value::Null());
+      RowCtx vars{&var_columns_, &var_values_, "", "", false, nullptr};
+      RunBlock(plan.stmt.block, var_columns_.empty() ? nullptr : &vars);
       return;
     }
     RunStatement(plan.stmt, nullptr, result);
@@ -167,8 +176,13 @@ class Executor {
       case K::kTruncate:
         Ddl(s);
         return ThrowIf(db().Truncate(actor(), s.table));
-      case K::kKillSession:
-        return ThrowIf(db().KillSession(actor(), s.kill_target));
+      case K::kKillSession: {
+        MaybeError e = db().KillSession(actor(), s.kill_target);
+        // A kill that cannot end the session at once keeps the killer waiting first (Oracle
+        // gives it a minute) before it answers ORA-00031.
+        if (e && e->code == 31) ThrowIf(conn_.Sleep(kKillWaitSeconds));
+        return ThrowIf(std::move(e));
+      }
       case K::kCommit:
         return conn_.Commit();
       case K::kRollback:
@@ -316,9 +330,12 @@ class Executor {
     if (item.expr->kind == Expr::Kind::kColumn) {
       for (const auto& c : src.columns) {
         if (c.name == item.expr->name) {
-          return ResultColumn{item.name, c.type, c.size, c.precision, c.scale};
+          return ResultColumn{item.name, c.type, c.size, c.precision, c.scale, c.described_as};
         }
       }
+    }
+    if (item.expr->kind == Expr::Kind::kFunc && item.expr->name == "SYSDATE") {
+      return ResultColumn{item.name, ColType::kText, 7, 0, 0, kDescribeDate};
     }
     ResultColumn col{item.name, ColType::kNumber, 22};
     int longest = 1;
@@ -407,6 +424,20 @@ class Executor {
       case PlStmt::Kind::kSql: {
         ExecResult ignored;
         RunStatement(*p.sql, outer, &ignored);
+        return;
+      }
+      case PlStmt::Kind::kSelectInto: {
+        Source rows;
+        Query(*p.query, outer, &rows);
+        if (rows.rows.empty()) Throw(Ora(1403));
+        if (rows.rows.size() > 1) Throw(Ora(1422));
+        if (rows.rows[0].size() != p.into.size())
+          Throw(Ora(rows.rows[0].size() < p.into.size() ? 947 : 913));
+        for (size_t i = 0; i < p.into.size(); ++i) {
+          for (size_t k = 0; k < var_columns_.size(); ++k) {
+            if (var_columns_[k].name == p.into[i]) var_values_[k] = rows.rows[0][i];
+          }
+        }
         return;
       }
       case PlStmt::Kind::kForLoop: {
@@ -577,6 +608,8 @@ class Executor {
   Connection& conn_;
   const std::vector<std::optional<Value>>& binds_;
   const Plan* plan_ = nullptr;
+  std::vector<ResultColumn> var_columns_;  // a block's declared variables
+  std::vector<Value> var_values_;
 };
 
 }  // namespace

@@ -30,13 +30,15 @@ Shard& ShardOf(const void* p) {
 }
 
 std::atomic<int> misuse_count{0};
+std::atomic<int> break_count{0};
 base::Mutex misuse_mu;
 // An object, not a pointer to a heap copy: the library may be unloaded, and its destructor
 // then frees the text.
 std::string last_misuse GUARDED_BY(misuse_mu);
 
-bool CallerOwned(uint32_t type) {
-  return type != kHtypeBind && type != kHtypeDefine && type != kDtypeParam;
+bool CallerOwned(const Handle& h) {
+  return h.type != kHtypeBind && h.type != kHtypeDefine && h.type != kDtypeParam &&
+         !h.library_owned;
 }
 
 }  // namespace
@@ -101,6 +103,11 @@ void DestroyStatement(StmtHandle* stmt) {
   stmt->defines.clear();
   stmt->params.clear();
   DestroyHandle(stmt);
+}
+
+void ClearStatementCache(SvcCtxHandle* svc) {
+  for (StmtHandle* s : svc->cache) DestroyStatement(s);
+  svc->cache.clear();
 }
 
 Handle* FindHandle(const void* p, uint32_t type, const char* call) {
@@ -171,13 +178,27 @@ void RecordMisuse(const std::string& what) {
   std::fprintf(stderr, "oracle-standin: misuse: %s\n", what.c_str());
 }
 
+std::string CachedStatementTexts() {
+  std::string out;
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& s = Shards()[i];
+    base::MutexLock lock(&s.mu);
+    for (auto& [p, h] : s.handles) {
+      if (h->type == kHtypeStmt && h->library_owned) {
+        out += static_cast<const StmtHandle&>(*h).text + "\n";
+      }
+    }
+  }
+  return out;
+}
+
 int LiveHandleCount() {
   int n = 0;
   for (size_t i = 0; i < kShards; ++i) {
     Shard& s = Shards()[i];
     base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
-      if (CallerOwned(h->type)) ++n;
+      if (CallerOwned(*h)) ++n;
     }
   }
   return n;
@@ -189,7 +210,7 @@ std::string LiveHandleReport() {
     Shard& s = Shards()[i];
     base::MutexLock lock(&s.mu);
     for (auto& [p, h] : s.handles) {
-      if (CallerOwned(h->type)) ++counts[HandleTypeName(h->type)];
+      if (CallerOwned(*h)) ++counts[HandleTypeName(h->type)];
     }
   }
   std::string out;
@@ -201,6 +222,8 @@ std::string LiveHandleReport() {
 }
 
 int MisuseCount() { return misuse_count.load(); }
+void CountBreak() { break_count.fetch_add(1); }
+int BreakCount() { return break_count.load(); }
 
 std::string LastMisuse() {
   base::MutexLock lock(&misuse_mu);

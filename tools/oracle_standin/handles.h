@@ -41,6 +41,7 @@ struct Handle {
   uint32_t type = 0;
   EnvHandle* env = nullptr;       // owning environment; null for an environment itself
   bool orphaned = false;          // its environment was freed first
+  bool library_owned = false;     // kept by the library itself (a cached statement)
   std::vector<char> user_memory;  // the xtramem_sz bytes a caller asked for
   virtual ~Handle() = default;
 };
@@ -80,6 +81,7 @@ struct SessionHandle : Handle {
   bool BegunOn(const Connection* current) const;
 };
 
+struct StmtHandle;
 struct TransHandle : Handle {};
 struct DescribeHandle : Handle {};
 
@@ -90,6 +92,9 @@ struct SvcCtxHandle : Handle {
   uint32_t stmt_cache_size = 0;
   uint32_t call_timeout = 0;
   bool stmt_cache_enabled = false;
+  // Released statements kept for reuse, least recently released first; the service context
+  // owns them until a prepare of the same text takes one back.
+  std::vector<StmtHandle*> cache;
 };
 
 struct StmtHandle;
@@ -117,7 +122,8 @@ struct ParamHandle : Handle {
 
 struct StmtHandle : Handle {
   bool from_prepare2 = false;
-  bool cache_enabled = false;  // its service context had a statement cache when prepared
+  SvcCtxHandle* svc = nullptr;  // the service context it was prepared on
+  bool cache_enabled = false;   // its service context had a statement cache when prepared
   bool prepared = false;
   std::string text;
   std::string upper_text;
@@ -144,6 +150,8 @@ Handle* RegisterHandle(std::unique_ptr<Handle> h);
 void DestroyHandle(Handle* h);
 // Destroys a statement with the binds, defines and descriptors that go with it.
 void DestroyStatement(StmtHandle* stmt);
+// Destroys the statements a service context keeps in its cache.
+void ClearStatementCache(SvcCtxHandle* svc);
 // The live handle at `p` if it has type `type` (any type when 0); records a misuse otherwise.
 Handle* FindHandle(const void* p, uint32_t type, const char* call);
 
@@ -160,11 +168,17 @@ std::vector<Handle*> ChildrenOf(const EnvHandle* env);
 // Notes a misuse of the interface: counted, kept for standin_last_misuse, written to stderr.
 void RecordMisuse(const std::string& what);
 
+// The texts of the statements service contexts keep in their caches, one a line.
+std::string CachedStatementTexts();
+
 // Handles a caller allocated and has not freed (implicit binds/defines/params excluded).
 int LiveHandleCount();
 // "2 error, 1 environment" style summary of those handles.
 std::string LiveHandleReport();
 int MisuseCount();
+// OCIBreak calls received so far (a test helper's count).
+void CountBreak();
+int BreakCount();
 std::string LastMisuse();
 void ResetMisuse();
 

@@ -198,25 +198,18 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
     if (!h) return kInvalidHandle;
     switch (type) {
       case kHtypeEnv: {
-        std::vector<Handle*> children = ChildrenOf(static_cast<EnvHandle*>(h));
-        int owned = 0;
-        for (Handle* c : children) {
-          c->orphaned = true;
+        // Freeing an environment frees every handle made from it, as the client library
+        // does; later use of one of them is a misuse (a freed handle).
+        for (Handle* c : ChildrenOf(static_cast<EnvHandle*>(h))) {
           if (c->type == kHtypeServer) {
             auto* server = static_cast<ServerHandle*>(c);
             if (auto conn = server->connection()) conn->End(false);
             server->set_connection(nullptr);
           }
-          if (c->type != kHtypeBind && c->type != kHtypeDefine && c->type != kDtypeParam) {
-            ++owned;
-          }
+          if (c->type == kHtypeSvcCtx) static_cast<SvcCtxHandle*>(c)->cache.clear();
+          c->orphaned = true;  // destroyed below, with its statement's parts
         }
-        if (owned > 0) {
-          std::fprintf(stderr,
-                       "oracle-standin: environment freed while %d of its handles were still "
-                       "allocated: %s\n",
-                       owned, LiveHandleReport().c_str());
-        }
+        DestroyOrphans();
         break;
       }
       case kHtypeStmt: {
@@ -236,6 +229,9 @@ STANDIN_EXPORT int32_t OCIHandleFree(void* hndlp, uint32_t type) {
         server->set_connection(nullptr);
         break;
       }
+      case kHtypeSvcCtx:
+        ClearStatementCache(static_cast<SvcCtxHandle*>(h));
+        break;
       default:
         break;
     }
@@ -548,9 +544,18 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
       bool number = c.type == ColType::kNumber;
       switch (attr) {
         case kAttrDataType:
-          return PutScalar<uint16_t>(attributep, sizep, number ? kSqltNum : kSqltChr);
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as ? c.described_as
+                                     : number       ? kSqltNum
+                                                    : kSqltChr);
         case kAttrDataSize:
-          return PutScalar<uint16_t>(attributep, sizep, static_cast<uint16_t>(c.size));
+          // Oracle's sizes: 7 bytes for a DATE, 11 for a TIMESTAMP, the locator for a CLOB.
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     c.described_as == kDescribeDate        ? 7
+                                     : c.described_as == kDescribeTimestamp ? 11
+                                     : c.described_as == kDescribeClob
+                                         ? 4000
+                                         : static_cast<uint16_t>(c.size));
         case kAttrName:
           return PutText(attributep, sizep, c.name);
         case kAttrPrecision:
@@ -641,6 +646,12 @@ STANDIN_EXPORT size_t standin_handle_report(char* buf, size_t size) {
 }
 
 STANDIN_EXPORT int standin_misuse_count(void) { return MisuseCount(); }
+
+STANDIN_EXPORT int standin_breaks_received(void) { return BreakCount(); }
+
+STANDIN_EXPORT size_t standin_cached_statements(char* buf, size_t size) {
+  return CopyOut(CachedStatementTexts(), buf, size);
+}
 
 STANDIN_EXPORT size_t standin_last_misuse(char* buf, size_t size) {
   return CopyOut(LastMisuse(), buf, size);

@@ -48,6 +48,8 @@ TEST(StandinExportsTest, ExportsTheClientFunctionsOnly) {
                            "standin_live_handles",
                            "standin_handle_report",
                            "standin_misuse_count",
+                           "standin_cached_statements",
+                           "standin_breaks_received",
                            "standin_last_misuse",
                            "standin_reset",
                            "standin_state_json"}) {

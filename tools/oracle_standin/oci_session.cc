@@ -93,6 +93,7 @@ STANDIN_EXPORT int32_t OCIServerDetach(void* srvhp, void* errhp, uint32_t mode) 
     if (mode != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn = server->connection();
     if (!conn) return Fail(err, Ora(24324));
+    conn->HangIfDetachHangs();
     // A session still open is ended by the server, which rolls its transaction back.
     conn->End(false);
     server->set_connection(nullptr);
@@ -118,13 +119,16 @@ STANDIN_EXPORT int32_t OCISessionBegin(void* svchp, void* errhp, void* usrhp, ui
     if (conn->dead()) return Fail(err, Ora(3114));
     // One session per server connection: a second one is refused as the first is still open.
     if (session->BegunOn(conn.get()) || conn->logged_in()) return Fail(err, Ora(24313));
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     if (auto e = conn->Begin(session->username, session->password, credt == kCredExt, mode)) {
       return Fail(err, *e);
     }
     session->conn = conn;
     svc->stmt_cache_enabled = (mode & kSessStmtCache) != 0;
     if (svc->stmt_cache_enabled && svc->stmt_cache_size == 0) svc->stmt_cache_size = 20;
+    // A password in its grace period logs in, with a warning.
+    if (conn->actor().password_in_grace) return Warn(err, Ora(28002, "7"));
+    Clear(err);
     return kSuccess;
   });
 }
@@ -145,10 +149,13 @@ STANDIN_EXPORT int32_t OCISessionEnd(void* svchp, void* errhp, void* usrhp, uint
     ServerHandle* server = svc->server;
     std::shared_ptr<Connection> conn;
     if (server && FindHandle(server, kHtypeServer, "OCISessionEnd")) conn = server->connection();
+    if (conn) conn->HangIfDetachHangs();
     if (!conn || conn->dead()) return Fail(err, Ora(3114));
     if (!session || !session->BegunOn(conn.get())) return Fail(err, Ora(1012));
-    // Ending a session commits its transaction (the client library's documented behaviour).
+    // Ending a session commits its transaction (the client library's documented behaviour),
+    // and its statement cache goes with it.
     conn->End(true);
+    ClearStatementCache(svc);
     session->conn.reset();
     return kSuccess;
   });
@@ -177,7 +184,7 @@ STANDIN_EXPORT int32_t OCITransCommit(void* svchp, void* errhp, uint32_t flags) 
     if (flags & ~kCommitWriteFlags) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     conn->Commit();
     return kSuccess;
   });
@@ -191,7 +198,7 @@ STANDIN_EXPORT int32_t OCITransRollback(void* svchp, void* errhp, uint32_t flags
     if (flags != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     conn->Rollback();
     return kSuccess;
   });
@@ -205,7 +212,7 @@ STANDIN_EXPORT int32_t OCIPing(void* svchp, void* errhp, uint32_t mode) {
     if (mode != 0) return Fail(err, Ora(24300));
     std::shared_ptr<Connection> conn;
     if (auto e = ConnectionOf(svc, true, &conn)) return Fail(err, *e);
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = conn->Call(svc->call_timeout)) return Fail(err, *e);
     if (conn->db().PingFails()) {
       conn->Lose();
       return Fail(err, Ora(3113));
@@ -224,6 +231,7 @@ STANDIN_EXPORT int32_t OCIBreak(void* hndlp, void* errhp) {
     // A copy: the owning thread may detach while this one breaks.
     std::shared_ptr<Connection> conn = server->connection();
     if (conn) conn->Break();
+    CountBreak();
     return kSuccess;
   });
 }
@@ -233,6 +241,7 @@ STANDIN_EXPORT int32_t OCIReset(void* hndlp, void* errhp) {
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIReset");
     Handle* h = FindHandle(hndlp, 0, "OCIReset");
     if (!err || !h) return kInvalidHandle;
+    // Every call here is blocking; a reset belongs to non-blocking calls and changes nothing.
     return ServerOf(hndlp, h->type, "OCIReset") ? kSuccess : kInvalidHandle;
   });
 }

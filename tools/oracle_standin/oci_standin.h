@@ -85,6 +85,11 @@ uint16_t OCINlsCharSetNameToId(void* envhp, const unsigned char* name);
 int standin_live_handles(void);
 /* Writes a summary such as "1 environment, 2 error" of those handles; returns its length. */
 size_t standin_handle_report(char* buf, size_t size);
+/* OCIBreak calls received so far. */
+int standin_breaks_received(void);
+/* Writes the texts of the statements kept in statement caches, one a line; returns the
+ * length. */
+size_t standin_cached_statements(char* buf, size_t size);
 /* Misuses seen so far (invalid, freed or wrong-typed handles, freeing in the wrong way). */
 int standin_misuse_count(void);
 /* Writes the last misuse note; returns its length. */

@@ -263,12 +263,16 @@ TEST_F(SessionsTest, ServerCallsWaitTheRoundTrip) {
   ASSERT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
 
-  // A call's time-out bounds its round trip, and only its own: the commit after it still waits
-  // and succeeds.
+  // A call's time-out bounds each round trip on the service context, a commit's too; the
+  // connection stays usable, and without the time-out the commit waits and succeeds.
   uint32_t ms = 10;
   ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
   EXPECT_EQ(c.Exec("SELECT 1 FROM dual"), kError);
   EXPECT_EQ(c.ErrorCode(), 3156);
+  EXPECT_EQ(OCITransCommit(c.svc, c.err, 0), kError);
+  EXPECT_EQ(c.ErrorCode(), 3156);
+  ms = 0;
+  ASSERT_EQ(OCIAttrSet(c.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, c.err), kSuccess);
   EXPECT_EQ(OCITransCommit(c.svc, c.err, 0), kSuccess) << c.ErrorText();
 
   for (const char* bad : {R"({"round_trip_ms": -1})", R"({"round_trip_ms": "fast"})"}) {
@@ -365,13 +369,13 @@ TEST_F(SessionsTest, HandlesNeverFreedAreCounted) {
   char report[256];
   standin_handle_report(report, sizeof(report));
   EXPECT_EQ(std::string(report), "1 environment, 1 error, 1 server");
-  // Freeing the environment first leaves its children behind, unusable.
+  // Freeing the environment frees its children with it; they are gone, not leaked.
   ASSERT_EQ(OCIHandleFree(env, kHtypeEnv), kSuccess);
-  EXPECT_EQ(standin_live_handles(), 2);
-  EXPECT_EQ(OCIHandleFree(err, kHtypeError), kInvalidHandle);
-  EXPECT_EQ(standin_live_handles(), 2);     // nothing can free them any more
-  ASSERT_EQ(standin_reset(kTestState), 0);  // discards them, for the tests that follow
   EXPECT_EQ(standin_live_handles(), 0);
+  EXPECT_EQ(standin_misuse_count(), 0);
+  EXPECT_EQ(OCIHandleFree(err, kHtypeError), kInvalidHandle);  // a freed handle
+  EXPECT_EQ(standin_misuse_count(), 1);
+  ASSERT_EQ(standin_reset(kTestState), 0);  // clears the misuse note, for the tests that follow
 }
 
 // ---------------------------------------------------------------------------------------------

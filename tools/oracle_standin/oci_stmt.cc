@@ -414,15 +414,28 @@ STANDIN_EXPORT int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp,
     if (language != kNtvSyntax && language != kV7Syntax && language != kV8Syntax) {
       return Fail(err, Ora(24300));
     }
+    std::string text =
+        ToClientCharset(svc->env, std::string(reinterpret_cast<const char*>(stmt), stmt_len));
+    // A statement released into the cache comes back for the same text, binds and all.
+    for (auto it = svc->cache.begin(); it != svc->cache.end(); ++it) {
+      if ((*it)->text != text) continue;
+      StmtHandle* cached = *it;
+      svc->cache.erase(it);
+      cached->library_owned = false;
+      cached->executed = cached->described = cached->cursor_open = false;
+      *stmtp = cached;
+      return kSuccess;
+    }
     if (mode == kPrep2CacheSearchOnly) return Fail(err, Ora(24431));
     if (mode != 0) return Fail(err, Ora(24300));
     auto h = std::make_unique<StmtHandle>();
     h->type = kHtypeStmt;
     h->env = svc->env;
     h->from_prepare2 = true;
+    h->svc = svc;
     h->cache_enabled = svc->stmt_cache_size > 0;
     h->prepared = true;
-    h->text = ToClientCharset(svc->env, std::string(reinterpret_cast<const char*>(stmt), stmt_len));
+    h->text = std::move(text);
     h->upper_text = Upper(h->text);
     // Preparing is local: a bad text is reported when the statement is executed.
     h->parsed = ParseStatement(h->text);
@@ -443,10 +456,20 @@ STANDIN_EXPORT int32_t OCIStmtRelease(void* stmtp, void* errhp, const unsigned c
       return kInvalidHandle;
     }
     if (mode != 0 && mode != kStrlsCacheDelete) return Fail(err, Ora(24300));
-    // Statements are not kept for reuse, but the mode is checked as a session without a cache
-    // would check it.
     if (mode == kStrlsCacheDelete && !stmt->cache_enabled) return Fail(err, Ora(24300));
-    DestroyStatement(stmt);
+    SvcCtxHandle* svc = stmt->svc;
+    if (mode == kStrlsCacheDelete || !stmt->cache_enabled || !svc ||
+        !FindHandle(svc, kHtypeSvcCtx, "OCIStmtRelease") || svc->stmt_cache_size == 0) {
+      DestroyStatement(stmt);
+      return kSuccess;
+    }
+    // Kept for the next prepare of its text; the oldest goes when the cache is full.
+    stmt->library_owned = true;
+    svc->cache.push_back(stmt);
+    while (svc->cache.size() > svc->stmt_cache_size) {
+      DestroyStatement(svc->cache.front());
+      svc->cache.erase(svc->cache.begin());
+    }
     return kSuccess;
   });
 }
@@ -560,6 +583,12 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
     ExecResult result;
     if (auto e = Execute(*conn, plan, binds, &result)) {
       if (IsConnectionLost(e->code)) conn->Lose();
+      // A block stopped by a SELECT INTO that found no row ends in "no data", not in an
+      // error; the record says why.
+      if (e->code == 1403) {
+        err->records.Set(*e);
+        return kNoData;
+      }
       return Fail(err, *e);
     }
     if (mode & kExecCommitOnSuccess) conn->Commit();

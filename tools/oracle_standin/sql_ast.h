@@ -71,11 +71,18 @@ struct Select {
 
 enum class ColType { kNumber, kText };
 
+// The type codes a describe reports beyond the stored kind (SQLT_* numbering).
+inline constexpr uint16_t kDescribeChar = 96;
+inline constexpr uint16_t kDescribeDate = 12;
+inline constexpr uint16_t kDescribeClob = 112;
+inline constexpr uint16_t kDescribeTimestamp = 187;
+
 struct ColumnDef {
   std::string name;
   ColType type = ColType::kText;
-  int length = 0;     // maximum bytes of a text column
-  int precision = 0;  // NUMBER(p, s); 0 and -127 when no precision was declared
+  uint16_t described_as = 0;  // the declared type's code; 0: NUMBER or VARCHAR2 by `type`
+  int length = 0;             // maximum bytes of a text column
+  int precision = 0;          // NUMBER(p, s); 0 and -127 when no precision was declared
   int scale = -127;
   bool not_null = false;
 };
@@ -113,6 +120,7 @@ struct Statement {
   std::optional<std::string> password;
   bool external = false;
   std::optional<bool> lock;
+  bool expire = false;  // PASSWORD EXPIRE
   bool cascade = false;
   std::vector<std::string> privileges;
   std::vector<std::string> grantees;
@@ -131,17 +139,19 @@ struct Statement {
   ExprPtr where;
   Select select;
 
-  // PL/SQL.
+  // PL/SQL: the variables of DECLARE (readable by name, all NULL at first) and the body.
+  std::vector<std::string> variables;
   std::vector<std::shared_ptr<const PlStmt>> block;
 };
 
 struct PlStmt {
-  enum class Kind { kForLoop, kExecuteImmediate, kSleep, kNull, kSql };
+  enum class Kind { kForLoop, kExecuteImmediate, kSleep, kNull, kSql, kSelectInto };
   Kind kind = Kind::kNull;
   int line = 1;
   int column = 1;
   std::string var;                                  // kForLoop: the record name
-  std::shared_ptr<const Select> query;              // kForLoop
+  std::shared_ptr<const Select> query;              // kForLoop, kSelectInto
+  std::vector<std::string> into;                    // kSelectInto: the variables filled
   std::vector<std::shared_ptr<const PlStmt>> body;  // kForLoop
   ExprPtr expr;                          // kExecuteImmediate: the text; kSleep: the seconds
   std::shared_ptr<const Statement> sql;  // kSql

@@ -1,5 +1,6 @@
 #include "tools/oracle_standin/sql_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -238,6 +239,7 @@ class Parser {
     }
     if (AcceptWord("PASSWORD")) {
       ExpectWord("EXPIRE", 922);
+      s->expire = true;
       return true;
     }
     if (AcceptWord("ACCOUNT")) {
@@ -422,6 +424,7 @@ class Parser {
       } else if (type != "CHAR" && type != "NCHAR") {
         Fail(Ora(906));
       }
+      if (type == "CHAR" || type == "NCHAR") c.described_as = kDescribeChar;
     } else if (type == "NUMBER" || type == "INTEGER" || type == "INT" || type == "SMALLINT" ||
                type == "FLOAT" || type == "DECIMAL") {
       c.type = ColType::kNumber;
@@ -442,8 +445,16 @@ class Parser {
         if (c.precision < 1 || c.precision > 38) Fail(Ora(1727));
       }
     } else if (type == "DATE" || type == "CLOB" || type == "TIMESTAMP") {
+      // Kept as texts ("YYYY-MM-DD HH:MM:SS" for the times), described as what they are.
       c.type = ColType::kText;
       c.length = 4000;
+      c.described_as = type == "DATE"   ? kDescribeDate
+                       : type == "CLOB" ? kDescribeClob
+                                        : kDescribeTimestamp;
+      if (type == "TIMESTAMP" && AcceptSymbol("(")) {
+        SmallNumber(9, 1727);
+        ExpectSymbol(")");
+      }
     } else {
       Fail(Ora(902));
     }
@@ -510,7 +521,8 @@ class Parser {
     if (AcceptWord("WHERE")) s->where = Expression();
   }
 
-  void ParseSelectBody(Select* q) {
+  // The select list, an INTO list when `into` takes one (PL/SQL), then FROM and the rest.
+  void ParseSelectBody(Select* q, std::vector<std::string>* into = nullptr) {
     if (AcceptSymbol("*")) {
       q->star = true;
     } else {
@@ -532,6 +544,12 @@ class Parser {
         q->items.push_back(std::move(item));
         if (!AcceptSymbol(",")) break;
       }
+    }
+    if (into != nullptr) {
+      ExpectPls("INTO");
+      do {
+        into->push_back(Identifier(904));
+      } while (AcceptSymbol(","));
     }
     if (!AcceptWord("FROM")) Fail(Ora(923));
     q->from = TableSource();
@@ -803,8 +821,15 @@ class Parser {
   }
 
   void ParseBlock(Statement* s) {
-    if (IsWord("DECLARE")) FailPls("PLS-00103: Encountered the symbol \"DECLARE\"");
-    Next();  // BEGIN
+    if (AcceptWord("DECLARE")) {
+      // Each declaration is a name and a type; the type is not checked.
+      while (!IsWord("BEGIN") && Peek().kind != Tok::kEnd) {
+        s->variables.push_back(Identifier(904));
+        while (Peek().kind != Tok::kEnd && !AcceptSymbol(";")) Next();
+      }
+      variables_ = s->variables;
+    }
+    ExpectPls("BEGIN");
     s->block = PlStatements();
     ExpectPls("END");
     if (Peek().kind == Tok::kIdent) Next();  // optional label
@@ -858,6 +883,16 @@ class Parser {
       ExpectPls("END");
       ExpectPls("LOOP");
       --block_depth_;
+    } else if (AcceptWord("SELECT")) {
+      p->kind = PlStmt::Kind::kSelectInto;
+      auto q = std::make_shared<Select>();
+      ParseSelectBody(q.get(), &p->into);
+      for (const std::string& v : p->into) {
+        if (std::find(variables_.begin(), variables_.end(), v) == variables_.end()) {
+          FailPls("PLS-00201: identifier '" + v + "' must be declared");
+        }
+      }
+      p->query = q;
     } else if (AcceptWord("EXECUTE")) {
       ExpectPls("IMMEDIATE");
       p->kind = PlStmt::Kind::kExecuteImmediate;
@@ -908,6 +943,7 @@ class Parser {
   Plan* plan_ = nullptr;
   int nesting_ = 0;
   int block_depth_ = 0;
+  std::vector<std::string> variables_;  // declared by the block being parsed
 };
 
 }  // namespace

@@ -93,6 +93,8 @@ Account AccountFromJson(const json& j, const char* what) {
   }
   a.locked = Bool(j, "locked", what);
   a.external = Bool(j, "external", what);
+  a.expired = Bool(j, "expired", what);
+  a.in_grace = Bool(j, "in_grace", what);
   for (auto& g : Strings(j, "grants", what)) a.grants.insert(Upper(g));
   return a;
 }
@@ -101,6 +103,8 @@ json AccountToJson(const Account& a) {
   json j = {{"username", a.name}, {"locked", a.locked}};
   if (!a.verifier.empty()) j["password_hash"] = a.verifier;
   if (a.external) j["external"] = true;
+  if (a.expired) j["expired"] = true;
+  if (a.in_grace) j["in_grace"] = true;
   j["grants"] = json::array();
   for (const auto& g : a.grants) j["grants"].push_back(g);
   return j;
@@ -151,7 +155,14 @@ ColumnDef ColumnFromJson(const json& j) {
     c.type = ColType::kText;
     c.length = 4000;
     size_t open = type.find('(');
-    if (open != std::string::npos) c.length = std::atoi(type.c_str() + open + 1);
+    const std::string base = type.substr(0, open);
+    if (base == "DATE") c.described_as = kDescribeDate;
+    if (base == "CLOB") c.described_as = kDescribeClob;
+    if (base == "TIMESTAMP") c.described_as = kDescribeTimestamp;
+    if (base == "CHAR" || base == "NCHAR") c.described_as = kDescribeChar;
+    if (open != std::string::npos && c.described_as != kDescribeTimestamp) {
+      c.length = std::atoi(type.c_str() + open + 1);
+    }
     if (c.length <= 0) throw BadState("column " + c.name + ": bad length");
   }
   c.not_null = Bool(j, "not_null", "column");
@@ -159,8 +170,16 @@ ColumnDef ColumnFromJson(const json& j) {
 }
 
 json ColumnToJson(const ColumnDef& c) {
+  const char* named = c.described_as == kDescribeDate        ? "DATE"
+                      : c.described_as == kDescribeClob      ? "CLOB"
+                      : c.described_as == kDescribeTimestamp ? "TIMESTAMP"
+                                                             : nullptr;
+  const std::string text_type =
+      named ? std::string(named)
+            : std::string(c.described_as == kDescribeChar ? "CHAR(" : "VARCHAR2(") +
+                  std::to_string(c.length) + ")";
   json j = {{"name", c.name},
-            {"type", c.type == ColType::kText ? "VARCHAR2(" + std::to_string(c.length) + ")"
+            {"type", c.type == ColType::kText ? text_type
                      : c.precision == 0       ? std::string("NUMBER")
                                               : "NUMBER(" + std::to_string(c.precision) + "," +
                                               std::to_string(c.scale) + ")"}};
@@ -236,6 +255,9 @@ Faults FaultsFromJson(const json& j) {
     }
   }
   f.attach_error = static_cast<int>(Int(j, "attach_error", 0, "faults"));
+  f.kill_pending = Bool(j, "kill_pending", "faults");
+  f.black_hole = Bool(j, "black_hole", "faults");
+  f.detach_hangs = Bool(j, "detach_hangs", "faults");
   return f;
 }
 
@@ -257,6 +279,9 @@ json FaultsToJson(const Faults& f) {
     }
   }
   if (f.attach_error) j["attach_error"] = f.attach_error;
+  if (f.kill_pending) j["kill_pending"] = true;
+  if (f.black_hole) j["black_hole"] = true;
+  if (f.detach_hangs) j["detach_hangs"] = true;
   return j;
 }
 
@@ -321,6 +346,7 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
         row.serial = Int(r, "serial#", Int(r, "serial", 1, "session"), "session");
         row.username = Text(r, "username", "session");
         row.pid = Int(r, "pid", 0, "session");
+        row.killed = Bool(r, "killed", "session");
         if (row.sid <= 0) throw BadState("a session needs a positive \"sid\"");
         if (!s.sessions.emplace(row.sid, row).second) {
           throw BadState("two sessions share sid " + std::to_string(row.sid));
@@ -373,6 +399,7 @@ json StateToJson(const State& s) {
     json row = {
         {"inst_id", r.inst_id}, {"sid", r.sid}, {"serial#", r.serial}, {"username", r.username}};
     if (r.pid) row["pid"] = r.pid;
+    if (r.killed) row["killed"] = true;
     j["sessions"].push_back(row);
   }
   j["tables"] = json::array();

@@ -23,6 +23,8 @@ struct Account {
   std::string verifier;  // "sha256:<salt hex>:<digest hex>"; empty for an external account
   bool locked = false;
   bool external = false;
+  bool expired = false;          // PASSWORD EXPIRE: a login fails with ORA-28001
+  bool in_grace = false;         // a login succeeds with the warning ORA-28002
   std::set<std::string> grants;  // system privileges, object privileges and roles
 };
 
@@ -31,7 +33,8 @@ struct SessionRow {
   int64_t sid = 0;
   int64_t serial = 0;
   std::string username;
-  int64_t pid = 0;  // process holding the session; 0 for a row written by hand
+  int64_t pid = 0;      // process holding the session; 0 for a row written by hand
+  bool killed = false;  // marked for kill: shown as KILLED until its holder learns of it
 };
 
 struct Row {
@@ -62,10 +65,18 @@ struct Faults {
   std::string lose_match;  // upper-cased; empty matches every statement
   std::vector<SlowStatement> slow;
   int attach_error = 0;
+  // A kill cannot end its session at once: the killer waits and hears ORA-00031, and the
+  // session stays (as KILLED) until its holder makes its next call.
+  bool kill_pending = false;
+  // Every server call hangs and ignores breaks: until the call time-out ends it (which loses
+  // the connection), or until the fault is cleared. Attaches hang too.
+  bool black_hole = false;
+  // Detaching a connection that is already lost hangs until the fault is cleared.
+  bool detach_hangs = false;
 
   bool Any() const {
     return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
-           attach_error != 0;
+           attach_error != 0 || kill_pending || black_hole || detach_hangs;
   }
 };
 
