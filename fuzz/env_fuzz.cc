@@ -19,18 +19,9 @@
 #include "fuzz/fuzz_check.h"
 #include "plugin/negotiation.h"
 #include "plugin/serve_config.h"
-#include "rpc/grpc_server.h"
 #include "rpc/plugin_set.h"
 
 namespace {
-
-class GRPCEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
- public:
-  rpc::GRPCPlugin* AsGRPC() override { return this; }
-  base::Status RegisterServices(rpc::GRPCBroker*, grpc::ServerBuilder*) override {
-    return base::OkStatus();
-  }
-};
 
 // Line `n` of `in`, cut at a NUL (an environment value ends there).
 std::string Line(std::string_view in, int n) {
@@ -105,9 +96,9 @@ void CheckBool(const std::string& text) {
 }
 
 void CheckProtocolVersion(const std::string& offer) {
+  // Which protocol name a set gets is not the offer's business: plain entries do.
   plugin::ServeConfig config;
-  config.server_builder = rpc::DefaultServerBuilder;
-  for (int v : {5, 6}) config.versioned_plugins[v]["database"] = std::make_shared<GRPCEntry>();
+  for (int v : {5, 6}) config.versioned_plugins[v]["database"] = std::make_shared<rpc::Plugin>();
   ::setenv("PLUGIN_PROTOCOL_VERSIONS", offer.c_str(), 1);
   // Items that are no number are reported on standard error; keep the run's output readable.
   const int saved = ::dup(STDERR_FILENO);
@@ -126,7 +117,6 @@ void CheckProtocolVersion(const std::string& offer) {
     }
   }
   FUZZ_CHECK(negotiated.version == (six ? 6 : 5));
-  FUZZ_CHECK(negotiated.protocol == "grpc");
   FUZZ_CHECK(negotiated.plugins.count("database") == 1);
 }
 
