@@ -1,9 +1,8 @@
 // Builds configuration maps of every value kind from the input (a JSON object as it stands, or
 // else a map made from the bytes: keys among the producer's own in any letter case, or
-// arbitrary bytes; texts of arbitrary bytes, valid UTF-8 or not) and
-// hands them to the decoder and to the producer's Init. Neither may throw; no error text may
-// show a value given under a secret key; and a map that Init accepts, given again, is accepted
-// again to the same settings.
+// arbitrary bytes; texts of arbitrary bytes, valid UTF-8 or not) and hands them to the decoder
+// and to the producer's Init. Neither may throw; no error text may show a value given under a
+// secret key; and a map that Init accepts, given again, is accepted again to the same settings.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,26 +32,12 @@ const char* const kKeys[] = {
     // The two non-ASCII characters whose case folding reaches an ASCII letter.
     "pa\xc5\xbfsword", "\xe2\x84\xaa", "username_template"};
 
-// Texts that the weak conversions read specially.
-const char* const kTexts[] = {"",
-                              "0",
-                              "-12",
-                              "0x1F",
-                              "0o17",
-                              "0b101",
-                              "1_000",
-                              "1e3",
-                              "true",
-                              "False",
-                              "t",
-                              "30",
-                              "30s",
-                              "2d",
-                              "1h30m",
-                              "x",
-                              "cert",
-                              "gcp_iam",
-                              "{{username}}/{{password}}@db:1521/ORCL"};
+// Texts that the weak conversions and Init's checks read specially.
+const char* const kTexts[] = {
+    // Numbers and booleans.
+    "", "0", "-12", "0x1F", "0o17", "0b101", "1_000", "1e3", "true", "False", "t",
+    // Durations, sign-in kinds, a templated URL.
+    "30", "30s", "2d", "1h30m", "x", "cert", "gcp_iam", "{{username}}/{{password}}@db:1521/ORCL"};
 
 std::string Key(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) return in.ConsumeRandomLengthString(24);
