@@ -2,7 +2,10 @@
 // the Oracle stand-in (in memory, inside the plugin process).
 //   1. latency of NewUser at p50 and p99, next to the round trip of Type (no database work),
 //      which is what the transport and the gRPC layers cost on their own;
-//   2. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
+//   2. one id's throughput alone and beside an id whose database hangs on every statement
+//      (the stand-in's ORACLE_STANDIN_STUCK_SERVICES) while its callers keep retrying, with
+//      the engine's worker threads counted meanwhile;
+//   3. throughput of sixteen multiplexing ids with one caller each against one id with sixteen
 //      callers (which that id's lock serialises by design), on a database that answers at
 //      once and on one that takes a network round trip per server call (the stand-in's
 //      ORACLE_STANDIN_ROUND_TRIP_MS), with the creation statements of a role and with two
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +32,7 @@
 #include "base/random.h"
 #include "bench/new_user_calls.h"
 #include "bench/usable_cores.h"
+#include "dbplugin/worker_pool.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -67,7 +73,7 @@ std::vector<std::unique_ptr<host_emulator::DatabaseClient>> Connections(const Pl
   return clients;
 }
 
-Plugin Launch(double round_trip_ms) {
+Plugin Launch(double round_trip_ms, const std::vector<std::string>& extra_env = {}) {
   Plugin p;
   ::unsetenv("ORACLE_STANDIN_STATE");  // the database lives in the plugin's memory
   auto secret = base::RandomString(24, base::kAlphanumeric);
@@ -81,6 +87,7 @@ Plugin Launch(double round_trip_ms) {
        "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
        "ORACLE_STANDIN_ADMIN_USER=system", "ORACLE_STANDIN_ADMIN_PASSWORD=" + p.admin_password,
        "ORACLE_STANDIN_ROUND_TRIP_MS=" + std::to_string(round_trip_ms)});
+  launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
   auto process = host_emulator::PluginProcess::Launch(launch);
   if (!process.ok()) Die(process.error().text());
   p.process = std::move(process).value();
@@ -153,10 +160,106 @@ double Throughput(const std::vector<std::unique_ptr<host_emulator::DatabaseClien
          std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The engine's worker threads in the plugin's process now.
+int WorkerThreads(const Plugin& p) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(p.process->pid()) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == dbplugin::WorkerPool::kThreadName;
+  }
+  return n;
+}
+
 void Stop(Plugin& p) {
   if (!p.host->Shutdown().ok()) Die("shutdown");
   auto exit = p.process->Wait(kWait);
   if (!exit.ok() || !exit->exited || exit->code != 0) Die("the plugin did not exit cleanly");
+}
+
+// kCallers callers that keep retrying NewUser on `id` of `p` until destroyed, and the most
+// worker threads seen meanwhile.
+class Retries {
+ public:
+  Retries(const Plugin& p, const host_emulator::CallOptions& id) {
+    for (int i = 0; i < kCallers; i++) {
+      threads_.emplace_back([this, &p, id] {
+        const v5::NewUserRequest request = bench::RoleNewUser(false);
+        while (!stop_.load(std::memory_order_relaxed)) {
+          ok_ += p.db->NewUser(request, id).ok();
+          calls_++;
+        }
+      });
+    }
+    threads_.emplace_back([this, &p] {
+      while (!stop_.load(std::memory_order_relaxed)) {
+        peak_workers_ = std::max(peak_workers_.load(), WorkerThreads(p));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Retries() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int64_t calls() const { return calls_.load(); }
+  int64_t ok() const { return ok_.load(); }
+  int peak_workers() const { return peak_workers_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> calls_{0}, ok_{0};
+  std::atomic<int> peak_workers_{0};
+  std::vector<std::thread> threads_;
+};
+
+// One id's NewUser throughput with kCallers callers, alone and beside an id whose database
+// hangs on every statement and whose kCallers callers keep retrying with a short deadline.
+// The two are measured in turn, three times, so that a load that comes and goes on the machine
+// weighs on both alike; the median of the three ratios is reported.
+void StuckNeighbour(double seconds) {
+  Plugin p = Launch(0, {"ORACLE_STANDIN_STUCK_SERVICES=STUCK"});
+  host_emulator::CallOptions stuck = Id(1);
+  stuck.timeout = std::chrono::milliseconds(200);
+  Initialize(p, Id(0));  // Id(0) is the healthy id
+  v5::InitializeRequest stuck_init = bench::StandinInitialize(p.admin_password);
+  (*stuck_init.mutable_config_data()->mutable_fields())["connection_url"].set_string_value(
+      "{{username}}/{{password}}@localhost:1521/STUCK");
+  auto initialized = p.db->Initialize(stuck_init, Id(1));
+  if (!initialized.ok())
+    Die("initialize stuck: " + host_emulator::FormatStatus(initialized.status));
+
+  const auto clients = Connections(p, kCallers);
+  const auto healthy_id = [](int) { return 0; };
+  (void)Throughput(clients, false, seconds / 4, healthy_id);  // warm up
+  std::vector<double> alone, beside, ratios;
+  int64_t stuck_calls = 0;
+  int peak_workers = 0;
+  for (int round = 0; round < 3; round++) {
+    alone.push_back(Throughput(clients, false, seconds, healthy_id));
+    Retries retries(p, stuck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stuck calls pile on
+    beside.push_back(Throughput(clients, false, seconds, healthy_id));
+    if (retries.ok() != 0) Die("a call on the stuck database succeeded");
+    stuck_calls += retries.calls();
+    peak_workers = std::max(peak_workers, retries.peak_workers());
+    ratios.push_back(beside.back() / alone.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("One id beside an id whose database hangs, %d callers each, 3 x %.1f s\n", kCallers,
+              seconds);
+  for (int round = 0; round < 3; round++) {
+    std::printf("  alone %9.0f NewUser/s, beside the stuck %9.0f NewUser/s\n", alone[round],
+                beside[round]);
+  }
+  std::printf("  %lld stuck calls, each ended at its 200 ms deadline\n",
+              static_cast<long long>(stuck_calls));
+  std::printf(
+      "  median ratio %.2f (target at least 0.9); worker threads at most %d for %d callers\n",
+      ratios[1], peak_workers, 2 * kCallers);
+  Stop(p);
 }
 
 // The throughput pair for one kind of request and connection on a database whose server calls
@@ -201,6 +304,7 @@ int main(int argc, char** argv) {
     });
     Stop(p);
   }
+  StuckNeighbour(seconds);
   for (double round_trip_ms : round_trips) {
     Plugin p = Launch(round_trip_ms);
     for (int i = 0; i < kCallers; i++) Initialize(p, Id(i));

@@ -114,6 +114,9 @@ SHIM(void, OCIClientVersion, (int32_t * a, int32_t* b, int32_t* c, int32_t* d, i
 SHIM(int32_t, OCIParamGet, (const void* h, uint32_t t, void* e, void** p, uint32_t pos),
      (h, t, e, p, pos))
 SHIM(int32_t, OCIDescriptorFree, (void* d, uint32_t t), (d, t))
+SHIM(int32_t, OCINlsEnvironmentVariableGet,
+     (void* v, size_t size, uint16_t item, uint16_t charset, size_t* rsize),
+     (v, size, item, charset, rsize))
 
 // The time inside client calls so far of every thread together, and their number.
 EXPORT void engine_bench_client_time(uint64_t* ns, uint64_t* calls) {

@@ -1,6 +1,6 @@
 // A unary round trip (the database service's Type call) over a multiplexed stream of the plugin
 // binary against the same call over a plain connection to its socket, alternating in one run so
-// both see the same machine load. Prints both medians, their ratio (target: at most 1.8) and
+// both see the same machine load. Prints both medians, their ratio (target: at most 1.4) and
 // what the multiplexed path adds.
 #include <cstdio>
 #include <filesystem>
@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
   std::printf("database Type round trip, %d alternating rounds\n", rounds);
   std::printf("  plain connection:     median %.1f us\n", mp);
   std::printf("  multiplexed stream:   median %.1f us\n", mm);
-  std::printf("  multiplexing adds %.1f us; ratio %.2f (target <= 1.8): %s\n", mm - mp, ratio,
-              ratio <= 1.8 ? "met" : "NOT met");
+  std::printf("  multiplexing adds %.1f us; ratio %.2f (target <= 1.4): %s\n", mm - mp, ratio,
+              ratio <= 1.4 ? "met" : "NOT met");
 
   bench::Shutdown(plain_channel);
   bench::Shutdown(mux_channel);
   (void)plain.process->Wait(std::chrono::seconds(30));
   (void)muxed.process->Wait(std::chrono::seconds(30));
   std::filesystem::remove_all(dir);
-  return ratio <= 1.8 ? 0 : 2;
+  return ratio <= 1.4 ? 0 : 2;
 }

@@ -1,5 +1,6 @@
 // Shared pieces of the benchmarks that drive the plugin binary through the host emulator:
-// launching it with a chosen environment, timing one database Type call, medians, shutdown.
+// launching it with a chosen environment, timing one database Type call, /proc status fields,
+// medians, shutdown.
 // Single-threaded use per benchmark; nothing here is shared between threads.
 #ifndef BENCH_PLUGIN_BENCH_UTIL_H_
 #define BENCH_PLUGIN_BENCH_UTIL_H_
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +32,14 @@ struct Plugin {
   double start_ms = 0;  // launch to handshake line
 };
 
-// Launches `binary` the way a host does, with `extra` variables ("NAME=value"); exits the
-// benchmark on failure.
-inline Plugin Launch(const std::string& binary, const std::string& dir, const std::string& versions,
-                     const std::vector<std::string>& extra) {
+// Launches `path` with `args` the way a host does, with `extra` variables ("NAME=value");
+// exits the benchmark on failure.
+inline Plugin LaunchCommand(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& dir, const std::string& versions,
+                            const std::vector<std::string>& extra) {
   host_emulator::LaunchOptions options;
-  options.path = binary;
+  options.path = path;
+  options.args = args;
   options.env = {
       "PATH=/usr/bin:/bin", "TMPDIR=" + dir, "PLUGIN_PROTOCOL_VERSIONS=" + versions,
       std::string(plugin::kDatabaseMagicCookieKey) + "=" + plugin::kDatabaseMagicCookieValue};
@@ -56,6 +60,23 @@ inline Plugin Launch(const std::string& binary, const std::string& dir, const st
   p.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   p.handshake = host_emulator::ParseHandshakeLine(*line).value();
   return p;
+}
+
+// Launches `binary` the way a host does, with `extra` variables ("NAME=value"); exits the
+// benchmark on failure.
+inline Plugin Launch(const std::string& binary, const std::string& dir, const std::string& versions,
+                     const std::vector<std::string>& extra) {
+  return LaunchCommand(binary, {}, dir, versions, extra);
+}
+
+// A field of /proc/PID/status as a number (sizes in KiB); -1 when it is not there.
+inline long ProcStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 // Microseconds of one Type call; exits the benchmark when it fails.

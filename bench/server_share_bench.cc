@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   // The services as the plugin registers them, for protocol version 6.
   dbplugin::GRPCDatabasePlugin plugin;
-  plugin.factory_func = oracle::New;
+  plugin.factory_func = [] { return oracle::New(); };
   const std::string socket = "/tmp/server-share-bench-" + std::to_string(::getpid()) + ".sock";
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());

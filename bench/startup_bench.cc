@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plugin_bench_util.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/plugin_process.h"
 
@@ -23,15 +24,6 @@ struct Sample {
   long rss_kib = 0;
   long lck_kib = 0;
 };
-
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 bool Measure(const std::string& binary, const std::vector<std::string>& extra, Sample* out) {
   host_emulator::LaunchOptions options;
@@ -52,8 +44,8 @@ bool Measure(const std::string& binary, const std::vector<std::string>& extra, S
   out->start_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   // Idle: let start-up work settle before reading the size.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  out->rss_kib = StatusField((*p)->pid(), "VmRSS");
-  out->lck_kib = StatusField((*p)->pid(), "VmLck");
+  out->rss_kib = bench::ProcStatus((*p)->pid(), "VmRSS");
+  out->lck_kib = bench::ProcStatus((*p)->pid(), "VmLck");
   (void)(*p)->Signal(SIGKILL);
   (void)(*p)->Wait(std::chrono::seconds(30));
   std::string address = line->substr(line->find("|unix|") + 6);

@@ -2,7 +2,8 @@
 // else a map made from the bytes: keys among the producer's own in any letter case, or
 // arbitrary bytes; texts of arbitrary bytes, valid UTF-8 or not) and hands them to the decoder
 // and to the producer's Init. Neither may throw; no error text may show a value given under a
-// secret key; and a map that Init accepts, given again, is accepted again to the same settings.
+// secret key; a failed Init changes no setting; and a map that Init accepts, given again, is
+// accepted again to the same settings.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
-#include "base/mutex.h"
+#include "base/context_mutex.h"
 #include "connutil/config_decoder.h"
 #include "connutil/sql_connection_producer.h"
 #include "fuzz/fuzz_check.h"
@@ -173,9 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   connutil::SQLConnectionProducer producer("oci8");
   const base::Context ctx = base::Context::Background();
+  auto settings_now = [&producer] {
+    base::ContextMutexLock hold(producer.mu());
+    return producer.SettingsForTesting();
+  };
+  const connutil::ConnectionSettings before = settings_now();
   base::Result<json> first = producer.Init(ctx, map, /*verify=*/false);
   CheckNoSecret(first);
-  if (!first.ok()) return 0;
+  if (!first.ok()) {
+    // A failed Init changes nothing.
+    FUZZ_CHECK(SameSettings(before, settings_now()));
+    return 0;
+  }
   // The map comes back as given, unless a "RawConfig" key (in any case) replaced it: the
   // decoder fills that field from such a key too.
   bool raw_config_key = false;
@@ -183,14 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     raw_config_key = raw_config_key || connutil::EqualFold(key, "RawConfig");
   }
   if (!raw_config_key) FUZZ_CHECK(Text(*first) == Text(map));
-  connutil::ConnectionSettings after_first;
-  {
-    base::MutexLock hold(producer.mu());
-    after_first = producer.SettingsForTesting();
-  }
+  const connutil::ConnectionSettings after_first = settings_now();
   base::Result<json> second = producer.Init(ctx, map, /*verify=*/false);
   FUZZ_CHECK(second.ok());
-  base::MutexLock hold(producer.mu());
-  FUZZ_CHECK(SameSettings(after_first, producer.SettingsForTesting()));
+  FUZZ_CHECK(SameSettings(after_first, settings_now()));
   return 0;
 }

@@ -6,9 +6,11 @@ namespace {
 
 class DatabaseEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
  public:
-  DatabaseEntry(std::shared_ptr<dbplugin::Database> impl, dbplugin::Factory factory) {
+  DatabaseEntry(std::shared_ptr<dbplugin::Database> impl, dbplugin::Factory factory,
+                size_t max_workers) {
     plugin_.impl = std::move(impl);
     plugin_.factory_func = std::move(factory);
+    plugin_.workers.max_threads = max_workers;
   }
 
   base::Status NetRPCServer() override { return plugin_.NetRPCServer(); }
@@ -27,9 +29,9 @@ class DatabaseEntry final : public rpc::Plugin, public rpc::GRPCPlugin {
 }  // namespace
 
 rpc::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
-                                            dbplugin::Factory factory) {
+                                            dbplugin::Factory factory, size_t max_workers) {
   rpc::VersionedPluginSets sets;
-  sets[5]["database"] = std::make_shared<DatabaseEntry>(std::move(instance), nullptr);
-  sets[6]["database"] = std::make_shared<DatabaseEntry>(nullptr, std::move(factory));
+  sets[5]["database"] = std::make_shared<DatabaseEntry>(std::move(instance), nullptr, max_workers);
+  sets[6]["database"] = std::make_shared<DatabaseEntry>(nullptr, std::move(factory), max_workers);
   return sets;
 }

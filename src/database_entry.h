@@ -11,7 +11,8 @@
 
 // The plugin sets of both protocol versions: version 5 serves `instance` (made by the caller
 // with the factory at start); version 6 makes one instance per multiplexing id with `factory`.
+// Engine calls run on at most `max_workers` threads.
 rpc::VersionedPluginSets DatabasePluginSets(std::shared_ptr<dbplugin::Database> instance,
-                                            dbplugin::Factory factory);
+                                            dbplugin::Factory factory, size_t max_workers);
 
 #endif  // DATABASE_ENTRY_H_

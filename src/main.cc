@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database_entry.h"
+#include "logging/logger_slot.h"
 #include "mux/grpc_server_muxer.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
@@ -13,6 +14,7 @@
 #include "plugin/auto_mtls.h"
 #include "plugin/entry.h"
 #include "plugin/handshake_cookie.h"
+#include "plugin/mlock.h"
 
 int main(int argc, char** argv) {
   // Lives as long as the process: PluginMain never returns.
@@ -30,17 +32,25 @@ int main(int argc, char** argv) {
   entry.handshake.protocol_version = 0;
   entry.handshake.magic_cookie_key = plugin::kDatabaseMagicCookieKey;
   entry.handshake.magic_cookie_value = plugin::kDatabaseMagicCookieValue;
-  entry.make_plugin_sets = []() -> base::Result<rpc::VersionedPluginSets> {
+  // The engines are made before the process logger exists; their warnings go to it once the
+  // serve routine has made it.
+  auto engine_log = std::make_shared<logging::LoggerSlot>();
+  oracle::EngineOptions engine;
+  engine.log = engine_log;
+  entry.make_plugin_sets = [engine]() -> base::Result<rpc::VersionedPluginSets> {
     // The factory runs once at every start, whichever version the host then picks.
-    ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New());
-    return DatabasePluginSets(std::move(instance), oracle::New);
+    ASSIGN_OR_RETURN(std::shared_ptr<dbplugin::Database> instance, oracle::New(engine));
+    // Made after the memory lock, whose worker limit applies.
+    return DatabasePluginSets(
+        std::move(instance), [engine] { return oracle::New(engine); }, plugin::MaxWorkers());
   };
   entry.auto_mtls_setup = [](const std::shared_ptr<logging::Logger>& logger,
                              const std::string& client_cert_pem) {
     return plugin::SetupAutoMTLS(logger, client_cert_pem);
   };
   entry.new_server_muxer = mux::NewGRPCServerMuxer;
-  entry.on_logger_ready = [&client](const std::shared_ptr<logging::Logger>& logger) {
+  entry.on_logger_ready = [&client, engine_log](const std::shared_ptr<logging::Logger>& logger) {
+    engine_log->Set(logger);
     oci::SetWarningHandler([logger](const std::string& text) {
       logger->Warn("oracle client warning", {"warning", text});
     });

@@ -2,8 +2,11 @@
 // temporary folder, shared with this process), driven through the host emulator and the
 // database client. Users are created, logged in as, rotated and dropped under protocol versions
 // 5 and 6; errors reach the host scrubbed; malformed usernames never reach SQL.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +14,14 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
+#include "dbplugin/worker_pool.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -335,6 +340,97 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
   EXPECT_TRUE(Account(created[1]).is_object());
   EXPECT_NE(out.find("DeleteUser @cli: INTERNAL (13): "), std::string::npos) << out;
   EXPECT_NE(out.find("exit: exit status 0"), std::string::npos) << out;
+}
+
+// The engine's worker threads in process `pid` now.
+int WorkerThreads(pid_t pid) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == dbplugin::WorkerPool::kThreadName;
+  }
+  return n;
+}
+
+// Sets the stand-in's faults in the state file, keeping everything else: under the stand-in's
+// own file lock, so that no process's change is lost, and replaced whole, as the stand-in
+// writes it.
+void SetFaults(const std::string& path, const nlohmann::json& faults) {
+  const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  nlohmann::json state;
+  {
+    std::ifstream in(path);
+    state = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  }
+  state["faults"] = faults;
+  const std::string temp = path + ".faults";
+  std::ofstream(temp) << state.dump();
+  std::filesystem::rename(temp, path);
+  ::close(lock);
+}
+
+TEST_F(EngineE2ETest, AStuckIdDelaysNoOtherUnderVersion6) {
+  // Two ids on two services; every statement of one hangs. Its host keeps retrying with a
+  // short deadline; the other id's calls complete meanwhile, and the stuck calls do not pile
+  // up on worker threads.
+  Start("6");
+  SetFaults(state_path, {{"stuck_services", {"STUCK"}}});
+  CallOptions healthy, stuck;
+  healthy.multiplex_id = "healthy";
+  stuck.multiplex_id = "stuck";
+  stuck.timeout = 300ms;
+  ASSERT_TRUE(db_->Initialize(InitializeRequest(admin_password), healthy).ok());
+  v5::InitializeRequest stuck_init = InitializeRequest(admin_password);
+  (*stuck_init.mutable_config_data()->mutable_fields())["connection_url"].set_string_value(
+      "{{username}}/{{password}}@localhost:1521/STUCK");
+  CallOptions init_stuck = stuck;
+  init_stuck.timeout = kWait;
+  auto initialized = db_->Initialize(stuck_init, init_stuck);  // pings answer; statements hang
+  ASSERT_TRUE(initialized.ok()) << host_emulator::FormatStatus(initialized.status);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> stuck_calls{0}, stuck_successes{0};
+  std::vector<std::thread> retries;
+  for (int i = 0; i < 4; i++) {
+    retries.emplace_back([&] {
+      while (!stop) {
+        stuck_successes += db_->NewUser(NewUserRequest(Secret()), stuck).ok();
+        stuck_calls++;
+      }
+    });
+  }
+  for (int i = 0; i < 20; i++) {
+    auto created = db_->NewUser(NewUserRequest(Secret()), healthy);
+    ASSERT_TRUE(created.ok()) << host_emulator::FormatStatus(created.status);
+  }
+  for (int i = 0; i < 60000 && stuck_calls.load() < 60; i++) std::this_thread::sleep_for(1ms);
+  const int workers = WorkerThreads(plugin_->pid());
+  stop = true;
+  for (auto& t : retries) t.join();
+  SetFaults(state_path, nlohmann::json::object());
+  EXPECT_GE(stuck_calls.load(), 60);
+  EXPECT_EQ(stuck_successes.load(), 0);
+  // A retry that piled up would hold a worker each; the four callers have at most two calls
+  // each in flight (one ending as the next begins), beside the healthy id's and the pool's two
+  // that always stay.
+  EXPECT_LE(workers, 16);
+}
+
+TEST_F(EngineE2ETest, EngineWarningsReachTheLog) {
+  Start("5");
+  v5::InitializeRequest r = InitializeRequest(admin_password);
+  (*r.mutable_config_data()->mutable_fields())["no_such_setting"].set_string_value("x");
+  ASSERT_TRUE(db_->Initialize(r).ok());
+  ASSERT_TRUE(plugin_->WaitForStderr("\"@message\":\"unknown configuration keys\"", 1, kWait))
+      << plugin_->Stderr();
+  EXPECT_NE(plugin_->Stderr().find("\"keys\":[\"no_such_setting\"]"), std::string::npos)
+      << plugin_->Stderr();
+  EXPECT_EQ(plugin_->Stderr().find(admin_password), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/stress.h"
 #include "net/unix_socket.h"
 #include "tests/mux_test_util.h"
 #include "tools/host_emulator/host_client.h"
@@ -80,6 +81,42 @@ TEST_F(MuxTest, TheVariableTurnsTheMuxerOnAndTheSeventhFieldFollowsItsPresence) 
       EXPECT_FALSE(std::filesystem::exists(h.address));
     }
   }
+}
+
+TEST_F(MuxTest, StreamsBeyondTheDescriptorLimitAreResetAndTheOthersServeOn) {
+  // The plugin may hold 128 descriptors; every stream costs it two.
+  LaunchOptions options;
+  options.path = "/bin/sh";
+  options.args = {"-c", "ulimit -n 128 && exec \"$0\"", MUX_TEST_PLUGIN_BINARY};
+  options.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_, "PLUGIN_PROTOCOL_VERSIONS=5,6", kCookie,
+                 "PLUGIN_MULTIPLEX_GRPC=1"};
+  auto launched = PluginProcess::Launch(options);
+  ASSERT_TRUE(launched.ok()) << launched.error().text();
+  std::unique_ptr<PluginProcess> p = std::move(launched).value();
+  Handshake h = ReadHandshake(p.get());
+  std::unique_ptr<MuxClient> mux = Connect(h);
+  ASSERT_TRUE(mux);
+
+  std::vector<std::shared_ptr<grpc::Channel>> served;
+  int refused = 0;
+  const int streams = std::max(200, base::testing::StressCount(400));
+  for (int i = 0; i < streams; i++) {
+    auto channel = mux->NewChannel();
+    ASSERT_TRUE(channel.ok()) << channel.error().text();
+    if (Who(*channel) == "main") {
+      served.push_back(*channel);
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  ASSERT_FALSE(served.empty());
+  // The plugin still runs, and every stream it took still answers.
+  EXPECT_FALSE(p->Wait(0ms).ok());
+  for (const auto& channel : served) EXPECT_EQ(Who(channel), "main");
+  EXPECT_TRUE(p->WaitForStderr("stream refused", 1, kWait));
+  ShutdownPlugin(served.front());
+  EXPECT_EQ(ExitCode(p.get()), 0);
 }
 
 TEST_F(MuxTest, ManyChannelsShareTheOneConnection) {

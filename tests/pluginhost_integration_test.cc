@@ -1,12 +1,17 @@
 // The plugin host protocol end to end: the real plugin binary (and a test plugin made from the
 // same entry code) launched and driven through the host emulator.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -309,23 +314,139 @@ TEST_F(PluginHostTest, SocketGroupAndMode) {
 }
 
 TEST_F(PluginHostTest, InterruptsAreCountedAndIgnored) {
-  auto p = Launch(PLUGIN_BINARY, env());
-  Handshake h = Start(p.get());
-  const std::string message = "plugin received interrupt signal, ignoring";
-  for (int n = 1; n <= 2; ++n) {
-    ASSERT_TRUE(p->Signal(SIGINT).ok());
-    ASSERT_TRUE(p->WaitForStderr(message, n, kWait)) << p->Stderr();
+  // With the client library's own threads too: they start while the environment is made, at
+  // the very start, and must not be the ones an interrupt is delivered to.
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"no client library", {}},
+      {"a client library that starts a thread",
+       {"ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_ENABLE=1",
+        "ORACLE_STANDIN_ENV_THREAD=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Launch(PLUGIN_BINARY, env(c.env));
+    Handshake h = Start(p.get());
+    const std::string message = "plugin received interrupt signal, ignoring";
+    for (int n = 1; n <= 2; ++n) {
+      ASSERT_TRUE(p->Signal(SIGINT).ok());
+      ASSERT_TRUE(p->WaitForStderr(message, n, kWait)) << p->Stderr();
+    }
+    auto lines = LogLines(p->Stderr(), message);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["@level"], "trace");
+    EXPECT_EQ(lines[0]["count"], 1);
+    EXPECT_EQ(lines[1]["count"], 2);
+    HostClient client(h.Target());
+    auto health = client.HealthCheck("plugin");
+    ASSERT_TRUE(health.ok()) << health.error().text();
+    EXPECT_EQ(*health, "SERVING");
+    ShutdownCleanly(p.get(), h);
   }
-  auto lines = LogLines(p->Stderr(), message);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0]["@level"], "trace");
-  EXPECT_EQ(lines[0]["count"], 1);
-  EXPECT_EQ(lines[1]["count"], 2);
-  HostClient client(h.Target());
-  auto health = client.HealthCheck("plugin");
-  ASSERT_TRUE(health.ok()) << health.error().text();
-  EXPECT_EQ(*health, "SERVING");
-  ShutdownCleanly(p.get(), h);
+}
+
+// Launches `binary` from an intermediate process that then waits; the plugin's pid and its
+// standard output (standard error is dropped). The test process adopts what its children
+// leave behind, so the plugin can be waited for once the intermediate is gone.
+struct Orphanable {
+  pid_t intermediate = -1;
+  pid_t plugin = -1;
+  int stdout_fd = -1;
+};
+
+Orphanable LaunchThroughIntermediate(const std::string& binary, std::vector<std::string> env) {
+  Orphanable o;
+  int out[2], pid_pipe[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(pid_pipe, O_CLOEXEC) != 0) return o;
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  o.intermediate = ::fork();
+  if (o.intermediate == 0) {
+    pid_t plugin = ::fork();
+    if (plugin == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(out[1], 1);
+      ::dup2(devnull, 2);
+      ::execve(binary.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    (void)!::write(pid_pipe[1], &plugin, sizeof plugin);
+    for (;;) ::pause();
+  }
+  ::close(out[1]);
+  ::close(pid_pipe[1]);
+  if (::read(pid_pipe[0], &o.plugin, sizeof o.plugin) != sizeof o.plugin) o.plugin = -1;
+  ::close(pid_pipe[0]);
+  o.stdout_fd = out[0];
+  return o;
+}
+
+// The first line on `fd`, waiting up to `bound`.
+std::string ReadLine(int fd, std::chrono::milliseconds bound) {
+  std::string line;
+  char c;
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+TEST_F(PluginHostTest, APluginWhoseHostIsKilledShutsDown) {
+  ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+  Orphanable o = LaunchThroughIntermediate(PLUGIN_BINARY, env());
+  ASSERT_GT(o.plugin, 0);
+  auto h = ParseHandshakeLine(ReadLine(o.stdout_fd, kWait));
+  ASSERT_TRUE(h.ok()) << h.error().text();
+
+  // The host dies without a word; the plugin, handed to this process, ends by itself.
+  ASSERT_EQ(0, ::kill(o.intermediate, SIGKILL));
+  ASSERT_EQ(o.intermediate, ::waitpid(o.intermediate, nullptr, 0));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, o.plugin, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, static_cast<int>(kWait / 1ms)) == 1;
+  if (!ended) ::kill(o.plugin, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(o.plugin, ::waitpid(o.plugin, &status, 0));
+  ::close(pidfd);
+  ::close(o.stdout_fd);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the plugin kept serving without its host";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  EXPECT_NE(::stat(h->address.c_str(), &st), 0) << "socket file still there";
+}
+
+TEST_F(PluginHostTest, AHostEmulatorWhoseReaderGoesAwayStillShutsThePluginDown) {
+  // `plugin-host PLUGIN | head -1`: the reader goes after the first line.
+  const std::string script = dir_ + "/run.sh";
+  {
+    std::ofstream out(script);
+    out << "cd " << dir_ << "\n"
+        << "env -i PATH=/usr/bin:/bin TMPDIR=" << dir_ << " " << PLUGIN_HOST_BINARY << " "
+        << PLUGIN_BINARY << " | head -1 > /dev/null\n"
+        << "echo \"${PIPESTATUS[0]}\"\n";
+  }
+  FILE* run = ::popen(("bash " + script).c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  char status[32] = {0};
+  ASSERT_NE(std::fgets(status, sizeof status, run), nullptr);
+  ::pclose(run);
+  // It did not die of SIGPIPE (128 + 13); it reports the lost output with status 1.
+  EXPECT_EQ(std::string(status), "1\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("plugin", 0), std::string::npos)
+        << "left behind: " << entry.path();
+  }
 }
 
 TEST_F(PluginHostTest, HealthAndReflection) {

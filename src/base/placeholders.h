@@ -1,5 +1,5 @@
 // Placeholder filling for statement texts and connection URLs: every "{{name}}" is replaced by
-// the value given for that name, verbatim. Pure functions; safe from any thread.
+// the value given for that name, verbatim, in one pass. Pure functions; safe from any thread.
 #ifndef BASE_PLACEHOLDERS_H_
 #define BASE_PLACEHOLDERS_H_
 
@@ -16,8 +16,10 @@ using PlaceholderValues = std::map<std::string, std::string>;
 // `to`. An empty `from` leaves the text unchanged.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
-// `text` with, for each name in turn, every "{{name}}" replaced by its value. Values go in as
-// they are: no quoting, escaping or case change. "{{ name }}" and "{{NAME}}" are left alone.
+// `text` with every "{{name}}" of a name in `values` replaced by its value, in one pass from
+// left to right: an inserted value is never scanned again, so a value holding a placeholder
+// goes in as it is. Values go in as they are: no quoting, escaping or case change.
+// "{{ name }}" and "{{NAME}}" are left alone.
 std::string FillPlaceholders(std::string_view text, const PlaceholderValues& values);
 
 }  // namespace base

@@ -1,17 +1,27 @@
 #include "base/placeholders.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace base {
 namespace {
 
+struct FillCase {
+  std::string text;
+  PlaceholderValues values;
+  std::string want;
+};
+
+void ExpectFilled(const std::vector<FillCase>& cases) {
+  for (const FillCase& c : cases) {
+    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
+  }
+}
+
 TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
-  struct Case {
-    std::string text;
-    PlaceholderValues values;
-    std::string want;
-  };
-  const Case cases[] = {
+  ExpectFilled({
       {"CREATE USER {{username}} IDENTIFIED BY \"{{password}}\"; GRANT CONNECT TO {{username}}",
        {{"username", "Q_AB"}, {"password", "p@ss'w"}},
        "CREATE USER Q_AB IDENTIFIED BY \"p@ss'w\"; GRANT CONNECT TO Q_AB"},
@@ -23,15 +33,31 @@ TEST(FillPlaceholdersTest, FillsEveryOccurrenceVerbatim) {
       {"DROP USER {{name}}", {{"username", "u"}}, "DROP USER {{name}}"},
       {"{{username}}{{username}}", {{"username", ""}}, ""},
       {"", {{"username", "u"}}, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FillPlaceholders(c.text, c.values), c.want) << c.text;
-  }
+  });
 }
 
-TEST(FillPlaceholdersTest, ReplacementTextIsNotRescannedForTheSameName) {
-  // A value that itself holds its own placeholder is inserted once, not expanded again.
-  EXPECT_EQ(FillPlaceholders("a{{x}}b", {{"x", "{{x}}"}}), "a{{x}}b");
+TEST(FillPlaceholdersTest, InsertedValuesAreNeverScannedAgain) {
+  // One pass over the text: a value that holds a placeholder of its own name or of another
+  // name goes in as it is, whichever name comes first in the map.
+  ExpectFilled({
+      {"a{{x}}b", {{"x", "{{x}}"}}, "a{{x}}b"},
+      {"ALTER USER {{username}} IDENTIFIED BY \"{{password}}\"",
+       {{"username", "U1"}, {"password", "pw{{username}}"}},
+       "ALTER USER U1 IDENTIFIED BY \"pw{{username}}\""},
+      {"{{name}} {{password}}",
+       {{"name", "{{password}}"}, {"password", "{{name}}"}},
+       "{{password}} {{name}}"},
+      // Braces around and between placeholders are text.
+      {"{{{username}}}", {{"username", "u"}}, "{u}"},
+      {"{{x{{username}}}}", {{"username", "u"}}, "{{xu}}"},
+      {"{{username}", {{"username", "u"}}, "{{username}"},
+  });
+}
+
+TEST(FillPlaceholdersTest, LongRunsOfBracesAreText) {
+  // Every "{{" is looked at once, within the length of the longest name.
+  const std::string braces(1 << 20, '{');
+  EXPECT_EQ(FillPlaceholders(braces + "{{username}}", {{"username", "u"}}), braces + "u");
 }
 
 TEST(ReplaceAllTest, NonOverlappingLeftToRight) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "base/format.h"
@@ -23,15 +24,6 @@ char32_t Fold(char32_t r) {
   return r;
 }
 
-// The value that `key` selects: the exact key, else the first key equal ignoring case.
-const json* Lookup(const json& map, std::string_view key) {
-  if (auto it = map.find(key); it != map.end()) return &*it;
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
 // `v` as JSON text for an error message. Bytes that are not UTF-8 become U+FFFD: the map may
 // hold any bytes, and a message must never fail to form.
 std::string ValueText(const json& v) {
@@ -42,8 +34,11 @@ class Decoder {
  public:
   explicit Decoder(const json& map) : map_(map) {}
 
+  // A key that is accepted and has no effect.
+  void Ignore(std::string_view key) { (void)Lookup(key); }
+
   void Text(std::string_view key, std::string* out, bool secret = false) {
-    const json* v = Lookup(map_, key);
+    const json* v = Lookup(key);
     if (v == nullptr) return;
     switch (v->type()) {
       case json::value_t::string:
@@ -67,7 +62,7 @@ class Decoder {
   }
 
   void Int(std::string_view key, int64_t* out) {
-    const json* v = Lookup(map_, key);
+    const json* v = Lookup(key);
     if (v == nullptr) return;
     switch (v->type()) {
       case json::value_t::number_integer:
@@ -98,7 +93,7 @@ class Decoder {
   }
 
   void Bool(std::string_view key, bool* out) {
-    const json* v = Lookup(map_, key);
+    const json* v = Lookup(key);
     if (v == nullptr) return;
     switch (v->type()) {
       case json::value_t::boolean:
@@ -122,17 +117,26 @@ class Decoder {
   }
 
   void Any(std::string_view key, json* out) {
-    if (const json* v = Lookup(map_, key)) *out = *v;
+    if (const json* v = Lookup(key)) *out = *v;
   }
 
   void Map(std::string_view key, json* out) {
-    const json* v = Lookup(map_, key);
+    const json* v = Lookup(key);
     if (v == nullptr) return;
     if (v->is_object() || v->is_null()) {
       if (out != nullptr) *out = *v;
       return;
     }
     Unconvertible(key, "map", *v, false);
+  }
+
+  // The keys of the map that no field took, in the map's order.
+  std::vector<std::string> UnusedKeys() const {
+    std::vector<std::string> unused;
+    for (auto it = map_.begin(); it != map_.end(); ++it) {
+      if (used_.count(it.key()) == 0) unused.push_back(it.key());
+    }
+    return unused;
   }
 
   base::Status Result() const {
@@ -167,8 +171,20 @@ class Decoder {
                      dbutil::TypeName(v), secret ? std::string("[redacted]") : ValueText(v)));
   }
 
+  // The value that `key` selects: the exact key, else the first key equal ignoring case.
+  const json* Lookup(std::string_view key) {
+    auto it = map_.find(key);
+    for (auto folded = map_.begin(); it == map_.end() && folded != map_.end(); ++folded) {
+      if (EqualFold(folded.key(), key)) it = folded;
+    }
+    if (it == map_.end()) return nullptr;
+    used_.insert(it.key());
+    return &*it;
+  }
+
   const json& map_;
   std::vector<std::string> errors_;
+  std::set<std::string> used_;  // keys of the map that a field took
 };
 
 }  // namespace
@@ -185,7 +201,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
-base::Status DecodeSettings(const json& map, ConnectionSettings* s) {
+base::Status DecodeSettings(const json& map, ConnectionSettings* s,
+                            std::vector<std::string>* unused_keys) {
+  if (unused_keys != nullptr) unused_keys->clear();
   if (map.is_null()) return base::OkStatus();
   if (!map.is_object()) {
     return base::Errorf("expected a map, got '%s'", dbutil::TypeName(map));
@@ -196,6 +214,7 @@ base::Status DecodeSettings(const json& map, ConnectionSettings* s) {
   d.Int("max_idle_connections", &s->max_idle_connections);
   d.Any("max_connection_lifetime", &s->max_connection_lifetime_raw);
   d.Bool("disable_escaping", &s->disable_escaping);
+  d.Ignore("use_private_ip");  // the private-address choice of the cloud path only
   d.Bool("self_managed", &s->self_managed);
   d.Text("username", &s->username);
   d.Text("password", &s->password, /*secret=*/true);
@@ -206,6 +225,7 @@ base::Status DecodeSettings(const json& map, ConnectionSettings* s) {
   d.Text("Type", &s->type);
   d.Map("RawConfig", &s->raw_config);
   d.Bool("Initialized", &s->initialized);
+  if (unused_keys != nullptr) *unused_keys = d.UnusedKeys();
   return d.Result();
 }
 

@@ -59,6 +59,27 @@ TEST(DecodeSettingsTest, ExactKeyWinsOverFoldedOne) {
   EXPECT_TRUE(s.self_managed);
 }
 
+TEST(DecodeSettingsTest, KeysNoSettingTookAreListed) {
+  struct Case {
+    json map;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{{"connection_url", "u"}, {"USERNAME", "a"}, {"use_private_ip", true}, {"type", "x"}}, {}},
+      {{{"connection_url", "u"}, {"extra", 1}, {"username_template", "t"}},
+       {"extra", "username_template"}},
+      // Of two spellings of one key only the exact one counts.
+      {{{"username", "exact"}, {"Username", "shadowed"}}, {"Username"}},
+      {json::object(), {}},
+  };
+  for (const Case& c : cases) {
+    ConnectionSettings s;
+    std::vector<std::string> unused = {"stale"};
+    ASSERT_TRUE(DecodeSettings(c.map, &s, &unused).ok()) << c.map.dump();
+    EXPECT_EQ(unused, c.want) << c.map.dump();
+  }
+}
+
 TEST(DecodeSettingsTest, FailuresNameKeyAndKeepTheOtherFields) {
   struct Case {
     json map;

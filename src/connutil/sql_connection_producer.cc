@@ -2,30 +2,13 @@
 
 #include <climits>
 
-#include "base/duration.h"
 #include "base/format.h"
-#include "base/placeholders.h"
-#include "connutil/path_escape.h"
 
 namespace connutil {
 namespace {
 
-constexpr char kUsernamePlaceholder[] = "{{username}}";
-constexpr char kPasswordPlaceholder[] = "{{password}}";
-
-// Stand-ins for the credentials of the self-managed workflow, which never reaches the
-// database: Init refuses it further on.
-constexpr char kSelfManagedUser[] = "self-managed-user";
-constexpr char kSelfManagedPassword[] = "self-managed-password";
-
 bool Contains(const std::string& s, std::string_view part) {
   return s.find(part) != std::string::npos;
-}
-
-// An error whose text is `format` with "{{err}}" replaced by the cause's text; the cause stays
-// reachable.
-base::Error WrapErr(std::string_view format, const base::Error& cause) {
-  return base::Error::Wrap(base::ReplaceAll(format, "{{err}}", cause.text()), cause);
 }
 
 int ClampToInt(int64_t v) {
@@ -42,6 +25,12 @@ std::string ConnectionString(const std::string& url) {
   return dsn;
 }
 
+void SetLimits(sql::DB& db, const ConnectionSettings& s, std::chrono::nanoseconds lifetime) {
+  db.SetMaxOpenConns(ClampToInt(s.max_open_connections));
+  db.SetMaxIdleConns(ClampToInt(s.max_idle_connections));
+  db.SetConnMaxLifetime(lifetime);
+}
+
 }  // namespace
 
 const base::Error& ErrNotInitialized() {
@@ -52,12 +41,16 @@ const base::Error& ErrNotInitialized() {
 
 SQLConnectionProducer::SQLConnectionProducer(std::string type) { s_.type = std::move(type); }
 
-SQLConnectionProducer::~SQLConnectionProducer() { ClosePool(); }
+SQLConnectionProducer::~SQLConnectionProducer() {
+  base::ContextMutexLock hold(&mu_);
+  ClosePool();
+}
 
 base::Result<nlohmann::json> SQLConnectionProducer::Init(const base::Context& ctx,
                                                          const nlohmann::json& config,
                                                          bool verify) {
-  base::MutexLock hold(&mu_);
+  if (!mu_.LockUntilDone(ctx)) return *ctx.Err();
+  base::ContextMutexLock hold(&mu_, base::kAdoptLock);
   return InitHoldingLock(ctx, config, verify);
 }
 
@@ -68,104 +61,77 @@ base::Status SQLConnectionProducer::Initialize(const base::Context& ctx,
   return base::OkStatus();
 }
 
-base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(const base::Context& ctx,
-                                                                    const nlohmann::json& config,
-                                                                    bool verify) {
-  base::Result<nlohmann::json> result = Configure(ctx, config, verify);
-  // Whatever this Init changed, a pool opened for another connection string must not keep
-  // serving: the next operation opens one for the string now stored.
-  DropStalePool();
-  return result;
+base::Result<nlohmann::json> SQLConnectionProducer::InitHoldingLock(
+    const base::Context& ctx, const nlohmann::json& config, bool verify,
+    std::vector<std::string>* unused_keys) {
+  ASSIGN_OR_RETURN(CheckedSettings next, CheckSettings(config, s_));
+  std::shared_ptr<sql::DB> verified;
+  if (verify) {
+    ASSIGN_OR_RETURN(verified, VerifiedPool(ctx, next));
+  }
+  if (unused_keys != nullptr) *unused_keys = next.unused_keys;
+  Apply(std::move(next), std::move(verified));
+  return s_.raw_config;
 }
 
-base::Result<nlohmann::json> SQLConnectionProducer::Configure(const base::Context& ctx,
-                                                              const nlohmann::json& config,
-                                                              bool verify) {
-  s_.raw_config = config;
-  base::Status decoded = DecodeSettings(config, &s_);
-  CopySecret();
-  if (!decoded.ok()) return decoded.error();
+base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::VerifiedPool(
+    const base::Context& ctx, const CheckedSettings& next) {
+  if (HoldsPoolFor(next.settings) && db_->PingContext(ctx).ok()) return db_;
+  auto db = OpenPool(next.settings, next.max_connection_lifetime);
+  if (!db.ok()) return ErrorWithCause("error verifying connection: {{err}}", db.error());
+  base::Status ping = (*db)->PingContext(ctx);
+  if (!ping.ok()) {
+    (void)(*db)->Close();  // nothing of a failed Init stays
+    return ErrorWithCause("error verifying connection: ping failed: {{err}}", ping.error());
+  }
+  return db;
+}
 
-  if (s_.connection_url.empty()) return base::Error::New("connection_url cannot be empty");
-  const bool templated = Contains(s_.connection_url, kUsernamePlaceholder) &&
-                         Contains(s_.connection_url, kPasswordPlaceholder);
-  for (const std::string* credential : {&s_.username, &s_.password}) {
-    if (Contains(*credential, kUsernamePlaceholder) ||
-        Contains(*credential, kPasswordPlaceholder)) {
-      return base::Error::New("username and/or password cannot contain the template variables");
-    }
+void SQLConnectionProducer::Apply(CheckedSettings next, std::shared_ptr<sql::DB> verified) {
+  s_ = std::move(next.settings);
+  max_connection_lifetime_ = next.max_connection_lifetime;
+  {
+    base::MutexLock hold(&secret_mu_);
+    secret_password_ = s_.password;
   }
-  if (!s_.self_managed && s_.username.empty() && s_.password.empty() && templated) {
-    return base::Error::New("must either provide username/password or set self-managed to 'true'");
+  if (verified != nullptr && verified != db_) {
+    ClosePool();
+    db_ = std::move(verified);
+    db_driver_ = s_.type;
+    db_dsn_ = s_.connection_url;
   }
-  if (s_.self_managed && (!s_.username.empty() || !s_.password.empty() || !templated)) {
-    return base::Error::New("cannot use both self-managed and quarn-managed workflows");
+  if (db_ == nullptr) return;
+  if (!HoldsPoolFor(s_)) {
+    // A pool opened for another connection string must not keep serving: the next operation
+    // opens one for the string now in force.
+    ClosePool();
+    return;
   }
+  SetLimits(*db_, s_, max_connection_lifetime_);
+}
 
-  std::string user = kSelfManagedUser;
-  std::string password = kSelfManagedPassword;
-  if (!s_.self_managed) {
-    user = s_.disable_escaping ? s_.username : PathEscape(s_.username);
-    password = (s_.disable_escaping || s_.type == "mysql") ? s_.password : PathEscape(s_.password);
-  }
-  s_.connection_url =
-      base::FillPlaceholders(s_.connection_url, {{"username", user}, {"password", password}});
-
-  if (s_.max_open_connections == 0) s_.max_open_connections = 4;
-  if (s_.max_idle_connections == 0) s_.max_idle_connections = s_.max_open_connections;
-  if (s_.max_idle_connections > s_.max_open_connections) {
-    s_.max_idle_connections = s_.max_open_connections;
-  }
-
-  if (s_.max_connection_lifetime_raw.is_null()) s_.max_connection_lifetime_raw = "0s";
-  auto lifetime = base::ParseDurationSecond(s_.max_connection_lifetime_raw);
-  if (!lifetime.ok()) return WrapErr("invalid max_connection_lifetime: {{err}}", lifetime.error());
-  max_connection_lifetime_ = *lifetime;
-
-  if (s_.auth_type != "" && s_.auth_type != "cert" && s_.auth_type != "gcp_iam") {
-    return base::Errorf("invalid auth_type: %s", s_.auth_type);
-  }
-  // Cloud sign-in exists only for the PostgreSQL kind, which this producer never serves.
-  if (s_.auth_type == "gcp_iam") {
-    return base::Errorf("unsupported DB type for cloud IAM: %s", s_.type);
-  }
-  if (s_.self_managed) {
-    return base::Errorf("error initializing static account cache: %s", kSelfManagedUnsupported);
-  }
-
-  s_.initialized = true;
-
-  if (verify) {
-    auto db = Connection(ctx);
-    if (!db.ok()) return WrapErr("error verifying connection: {{err}}", db.error());
-    base::Status ping = (*db)->PingContext(ctx);
-    if (!ping.ok())
-      return WrapErr("error verifying connection: ping failed: {{err}}", ping.error());
-  }
-  return s_.raw_config;
+base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::OpenPool(
+    const ConnectionSettings& s, std::chrono::nanoseconds lifetime) {
+  auto db = sql::Open(s.type, ConnectionString(s.connection_url));
+  if (!db.ok()) return base::Errorf("failed to open connection: %w", db.error());
+  SetLimits(**db, s, lifetime);
+  return db;
 }
 
 base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(const base::Context& ctx) {
   if (!s_.initialized) return ErrNotInitialized();
-  DropStalePool();
   if (db_ != nullptr) {
     if (db_->PingContext(ctx).ok()) return db_;
     ClosePool();
   }
-  std::string dsn = ConnectionString(s_.connection_url);
-  auto db = sql::Open(s_.type, dsn);
-  if (!db.ok()) return base::Errorf("failed to open connection: %w", db.error());
-  (*db)->SetMaxOpenConns(ClampToInt(s_.max_open_connections));
-  (*db)->SetMaxIdleConns(ClampToInt(s_.max_idle_connections));
-  (*db)->SetConnMaxLifetime(max_connection_lifetime_);
-  db_ = *db;
+  ASSIGN_OR_RETURN(db_, OpenPool(s_, max_connection_lifetime_));
   db_driver_ = s_.type;
   db_dsn_ = s_.connection_url;
   return db_;
 }
 
 base::Status SQLConnectionProducer::Close() {
-  base::MutexLock hold(&mu_);
+  base::ContextMutexLock hold(&mu_);
   ClosePool();
   return base::OkStatus();
 }
@@ -189,19 +155,14 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::StaticConnection(
   return base::Error::New(kSelfManagedUnsupported);
 }
 
-void SQLConnectionProducer::DropStalePool() {
-  if (db_ != nullptr && (db_driver_ != s_.type || db_dsn_ != s_.connection_url)) ClosePool();
+bool SQLConnectionProducer::HoldsPoolFor(const ConnectionSettings& s) const {
+  return db_ != nullptr && db_driver_ == s.type && db_dsn_ == s.connection_url;
 }
 
 void SQLConnectionProducer::ClosePool() {
   if (db_ == nullptr) return;
   (void)db_->Close();  // a pool that fails to close is dropped all the same
   db_.reset();
-}
-
-void SQLConnectionProducer::CopySecret() {
-  base::MutexLock hold(&secret_mu_);
-  secret_password_ = s_.password;
 }
 
 }  // namespace connutil

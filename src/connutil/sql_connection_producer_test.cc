@@ -1,11 +1,14 @@
 #include "connutil/sql_connection_producer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "base/mutex.h"
+#include "base/context_mutex.h"
+#include "base/notification.h"
 #include "sql/testing/fake_driver.h"
 
 namespace connutil {
@@ -77,7 +80,7 @@ TEST_F(ProducerTest, InitChecksInOrder) {
     auto got = p.Init(kCtx, c.config, false);
     ASSERT_FALSE(got.ok()) << c.config.dump();
     EXPECT_EQ(got.error().text(), c.want) << c.config.dump();
-    base::MutexLock hold(p.mu());
+    base::ContextMutexLock hold(p.mu());
     EXPECT_FALSE(p.SettingsForTesting().initialized);
   }
 }
@@ -105,7 +108,7 @@ TEST_F(ProducerTest, CredentialsAreEscapedIntoTheURL) {
     SQLConnectionProducer p("oci8");
     auto got = p.Init(kCtx, Config(c.extra), false);
     ASSERT_TRUE(got.ok()) << got.error().text();
-    base::MutexLock hold(p.mu());
+    base::ContextMutexLock hold(p.mu());
     EXPECT_EQ(p.SettingsForTesting().connection_url, c.want_url);
     EXPECT_EQ(p.SettingsForTesting().password, Config(c.extra)["password"]);  // kept unescaped
     EXPECT_TRUE(p.SettingsForTesting().initialized);
@@ -133,7 +136,7 @@ TEST_F(ProducerTest, PoolLimitsAndLifetime) {
   for (const Case& c : cases) {
     SQLConnectionProducer p("oci8");
     ASSERT_TRUE(p.Init(kCtx, Config(c.extra), false).ok()) << c.extra.dump();
-    base::MutexLock hold(p.mu());
+    base::ContextMutexLock hold(p.mu());
     EXPECT_EQ(p.SettingsForTesting().max_open_connections, c.open) << c.extra.dump();
     EXPECT_EQ(p.SettingsForTesting().max_idle_connections, c.idle) << c.extra.dump();
     EXPECT_EQ(p.MaxConnectionLifetimeForTesting(), c.lifetime) << c.extra.dump();
@@ -152,7 +155,7 @@ TEST_F(ProducerTest, InitReturnsTheMapAsReceived) {
 
 TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
   {
-    base::MutexLock hold(p_.mu());
+    base::ContextMutexLock hold(p_.mu());
     auto before = p_.Connection(kCtx);
     ASSERT_FALSE(before.ok());
     EXPECT_TRUE(before.error().Is(ErrNotInitialized()));
@@ -162,7 +165,7 @@ TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
 
   std::shared_ptr<sql::DB> replaced;
   {
-    base::MutexLock hold(p_.mu());
+    base::ContextMutexLock hold(p_.mu());
     auto first = p_.Connection(kCtx);
     ASSERT_TRUE(first.ok());
     auto again = p_.Connection(kCtx);
@@ -181,7 +184,7 @@ TEST_F(ProducerTest, ConnectionPingsReopensAndCloses) {
   }
 
   EXPECT_TRUE(p_.Close().ok());
-  base::MutexLock hold(p_.mu());
+  base::ContextMutexLock hold(p_.mu());
   EXPECT_TRUE(replaced->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
   EXPECT_TRUE(p_.SettingsForTesting().initialized);
   auto reopened = p_.Connection(kCtx);
@@ -193,7 +196,7 @@ TEST_F(ProducerTest, NewConnectionStringClosesTheOldPool) {
   ASSERT_TRUE(p_.Init(kCtx, Config(), true).ok());
   std::shared_ptr<sql::DB> old;
   {
-    base::MutexLock hold(p_.mu());
+    base::ContextMutexLock hold(p_.mu());
     old = *p_.Connection(kCtx);
   }
   // The same string again keeps the pool.
@@ -204,14 +207,14 @@ TEST_F(ProducerTest, NewConnectionStringClosesTheOldPool) {
       p_.Init(kCtx, Config({{"connection_url", "{{username}}/{{password}}@other/DB"}}), false)
           .ok());
   EXPECT_TRUE(old->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
-  base::MutexLock hold(p_.mu());
+  base::ContextMutexLock hold(p_.mu());
   auto fresh = p_.Connection(kCtx);
   ASSERT_TRUE(fresh.ok());
   ASSERT_TRUE((*fresh)->PingContext(kCtx).ok());
   EXPECT_EQ(driver_->dsns().back(), "admin/pw@other/DB");
 }
 
-TEST_F(ProducerTest, VerificationFailuresLeaveTheProducerInitialized) {
+TEST_F(ProducerTest, VerificationFailureLeavesTheProducerAsItWas) {
   driver_->SetOpenError(base::Error::New("ORA-12541: TNS:no listener"));
   auto got = p_.Init(kCtx, Config(), true);
   ASSERT_FALSE(got.ok());
@@ -219,13 +222,140 @@ TEST_F(ProducerTest, VerificationFailuresLeaveTheProducerInitialized) {
             "error verifying connection: ping failed: ORA-12541: TNS:no listener");
   ASSERT_EQ(got.error().causes().size(), 1u);
   EXPECT_EQ(got.error().causes()[0].text(), "ORA-12541: TNS:no listener");
-  base::MutexLock hold(p_.mu());
-  EXPECT_TRUE(p_.SettingsForTesting().initialized);
+  base::ContextMutexLock hold(p_.mu());
+  EXPECT_FALSE(p_.SettingsForTesting().initialized);
+  EXPECT_TRUE(p_.Connection(kCtx).error().Is(ErrNotInitialized()));
+}
+
+TEST_F(ProducerTest, FailedInitChangesNothing) {
+  // After a good Init and a pool in use, each of these fails at a different step; the
+  // settings, the pool and its limits stay as they were, and a later Init that leaves the
+  // failed keys out does not pick their values up.
+  const json good = Config({{"max_open_connections", 3}, {"max_connection_lifetime", "1h"}});
+  const std::string other = "{{username}}/{{password}}@other:1521/DB";
+  struct Case {
+    json extra;
+    bool verify;
+    std::optional<base::Error> open_error;
+  };
+  const Case cases[] = {
+      {{{"connection_url", other}, {"max_connection_lifetime", "abc"}}, false, std::nullopt},
+      {{{"connection_url", other}, {"password", "new-pw"}, {"auth_type", "password"}},
+       false,
+       std::nullopt},
+      {{{"max_open_connections", "many"}, {"username", "new-admin"}}, false, std::nullopt},
+      {{{"connection_url", other}, {"max_open_connections", 9}},
+       true,
+       base::Error::New("ORA-12541: TNS:no listener")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    SQLConnectionProducer p("oci8");
+    ASSERT_TRUE(p.Init(kCtx, good, true).ok());
+    std::shared_ptr<sql::DB> before;
+    ConnectionSettings settings_before;
+    {
+      base::ContextMutexLock hold(p.mu());
+      before = *p.Connection(kCtx);
+      settings_before = p.SettingsForTesting();
+    }
+    driver_->SetOpenError(c.open_error);
+    json bad = good;
+    bad.update(c.extra);
+    ASSERT_FALSE(p.Init(kCtx, bad, c.verify).ok());
+    driver_->SetOpenError(std::nullopt);
+    EXPECT_EQ(p.AdminPassword(), "pw");
+    {
+      base::ContextMutexLock hold(p.mu());
+      EXPECT_EQ(p.SettingsForTesting().connection_url, settings_before.connection_url);
+      EXPECT_EQ(p.SettingsForTesting().username, "admin");
+      EXPECT_EQ(p.SettingsForTesting().max_open_connections, 3);
+      EXPECT_EQ(p.SettingsForTesting().raw_config, good);
+      EXPECT_EQ(p.MaxConnectionLifetimeForTesting(), std::chrono::hours(1));
+      auto now = p.Connection(kCtx);
+      ASSERT_TRUE(now.ok());
+      EXPECT_EQ(*now, before);
+      EXPECT_EQ((*now)->Stats().max_open_connections, 3);
+    }
+    ASSERT_TRUE(p.Init(kCtx, Config({{"max_open_connections", 3}}), false).ok());
+    base::ContextMutexLock hold(p.mu());
+    EXPECT_EQ(p.MaxConnectionLifetimeForTesting(), std::chrono::hours(1));
+  }
+  // Only the failed verification ever tried the other database.
+  const std::vector<std::string> dsns = driver_->dsns();
+  EXPECT_EQ(std::count(dsns.begin(), dsns.end(), "admin/pw@other:1521/DB"), 1);
+}
+
+TEST_F(ProducerTest, NewLimitsAndLifetimeReachTheLivePool) {
+  ASSERT_TRUE(p_.Init(kCtx, Config(), false).ok());
+  std::shared_ptr<sql::DB> pool;
+  {
+    base::ContextMutexLock hold(p_.mu());
+    pool = *p_.Connection(kCtx);
+  }
+  EXPECT_EQ(pool->Stats().max_open_connections, 4);
+  ASSERT_TRUE(
+      p_.Init(kCtx, Config({{"max_open_connections", 2}, {"max_connection_lifetime", "1m"}}), false)
+          .ok());
+  base::ContextMutexLock hold(p_.mu());
+  auto same = p_.Connection(kCtx);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, pool);
+  EXPECT_EQ(pool->Stats().max_open_connections, 2);
+  // The idle connection is retired once it is older than the new lifetime.
+  const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pool->SetNowFuncForTesting([later] { return later; });
+  ASSERT_TRUE(pool->PingContext(kCtx).ok());
+  EXPECT_EQ(pool->Stats().max_lifetime_closed, 1);
+}
+
+TEST_F(ProducerTest, InitGivesUpWaitingForTheLockWithItsContext) {
+  // Another thread holds the lock until the Init has given up.
+  base::Notification held, release;
+  std::thread holder([&] {
+    base::ContextMutexLock hold(p_.mu());
+    held.Notify();
+    release.WaitForNotification();
+  });
+  held.WaitForNotification();
+  auto [ctx, cancel] = base::Context::WithCancel(kCtx);
+  cancel();
+  auto got = p_.Init(ctx, Config(), false);
+  release.Notify();
+  holder.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(base::ErrCanceled()));
+  base::ContextMutexLock hold(p_.mu());
+  EXPECT_FALSE(p_.SettingsForTesting().initialized);
+}
+
+TEST(CheckSettingsTest, DecidesWithoutTouchingAnyPool) {
+  // What a configuration checker calls: the settings in force, unchanged, and no driver.
+  ConnectionSettings current;
+  current.type = "oci8";
+  current.username = "kept";
+  const json config = {{"connection_url", "{{username}}/{{password}}@h/S"},
+                       {"password", "p/w"},
+                       {"max_open_connections", 2},
+                       {"max_connection_lifetime", "90s"},
+                       {"no_such_key", true}};
+  auto got = CheckSettings(config, current);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->settings.connection_url, "kept/p%2Fw@h/S");
+  EXPECT_EQ(got->settings.max_idle_connections, 2);
+  EXPECT_EQ(got->max_connection_lifetime, std::chrono::seconds(90));
+  EXPECT_TRUE(got->settings.initialized);
+  EXPECT_EQ(got->settings.raw_config, config);
+  EXPECT_EQ(got->unused_keys, std::vector<std::string>{"no_such_key"});
+  EXPECT_EQ(current.password, "");
+  EXPECT_FALSE(current.initialized);
+  EXPECT_EQ(CheckSettings({{"connection_url", ""}}, current).error().text(),
+            "connection_url cannot be empty");
 }
 
 TEST_F(ProducerTest, UnknownDriverFailsToOpen) {
   ASSERT_TRUE(p_.Init(kCtx, Config({{"type", "no-such-driver"}}), false).ok());
-  base::MutexLock hold(p_.mu());
+  base::ContextMutexLock hold(p_.mu());
   auto got = p_.Connection(kCtx);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text().rfind("failed to open connection: ", 0), 0u) << got.error().text();
@@ -233,8 +363,10 @@ TEST_F(ProducerTest, UnknownDriverFailsToOpen) {
 
 TEST_F(ProducerTest, SecretsAndUnsupportedStaticAccounts) {
   EXPECT_EQ(p_.SecretValues(), (std::map<std::string, std::string>{{"", "[password]"}}));
-  // The password is taken as decoded, even when a later check fails.
-  ASSERT_FALSE(p_.Init(kCtx, {{"password", "s3cret"}}, false).ok());
+  ASSERT_TRUE(p_.Init(kCtx, Config({{"password", "s3cret"}}), false).ok());
+  EXPECT_EQ(p_.SecretValues(), (std::map<std::string, std::string>{{"s3cret", "[password]"}}));
+  // A failed Init leaves the password in force.
+  ASSERT_FALSE(p_.Init(kCtx, {{"password", "other"}, {"auth_type", "password"}}, false).ok());
   EXPECT_EQ(p_.SecretValues(), (std::map<std::string, std::string>{{"s3cret", "[password]"}}));
 
   auto set = p_.SetCredentials(kCtx, {}, StaticUser{"u", "p"});

@@ -12,8 +12,11 @@ namespace dbplugin {
 // Everything one GRPCServer call registers. Members are destroyed in reverse order, so the
 // services go first and the pool finishes its running jobs before the server they use goes.
 struct GRPCDatabasePlugin::Served {
-  explicit Served(std::unique_ptr<DatabaseServer> s)
-      : server(std::move(s)), database(server.get(), &pool), version(server.get(), &pool) {
+  Served(std::unique_ptr<DatabaseServer> s, const WorkerPool::Options& workers)
+      : server(std::move(s)),
+        pool(workers),
+        database(server.get(), &pool),
+        version(server.get(), &pool) {
     if (server->multiplexed()) multiplexing = std::make_unique<PluginMultiplexingServerImpl>(true);
   }
 
@@ -42,7 +45,7 @@ base::Status GRPCDatabasePlugin::GRPCServer(Broker* broker, grpc::ServerBuilder*
   } else {
     return base::Error::New("database plugin has neither an instance nor a factory");
   }
-  auto served = std::make_unique<Served>(std::move(server));
+  auto served = std::make_unique<Served>(std::move(server), workers);
   if (served->multiplexing) builder->RegisterService(served->multiplexing.get());
   builder->RegisterService(&served->database);
   builder->RegisterService(&served->version);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "dbplugin/database.h"
+#include "dbplugin/worker_pool.h"
 
 namespace dbplugin {
 
@@ -27,6 +28,8 @@ class GRPCDatabasePlugin {
   Factory factory_func;
   // The one instance that serves every call (protocol version 5). Wins over FactoryFunc.
   std::shared_ptr<Database> impl;
+  // The threads the engine's calls run on.
+  WorkerPool::Options workers;
 
   GRPCDatabasePlugin();
   ~GRPCDatabasePlugin();

@@ -2,24 +2,9 @@
 
 #include <utility>
 
+#include "base/placeholders.h"
+
 namespace dbplugin {
-namespace {
-
-// `text` with every occurrence of `secret` replaced, left to right without overlap.
-std::string ReplaceAll(const std::string& text, const std::string& secret,
-                       const std::string& replacement) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
-    out.append(text, from, at - from);
-    out += replacement;
-    from = at + secret.size();
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
-}  // namespace
 
 base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
   if (err.FindKind(base::ErrorKind::kURL) != nullptr) {
@@ -33,13 +18,21 @@ base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
     if (status != nullptr) {
       // A wrapped status is rebuilt from the outer error's whole text, so nothing that the
       // wrapping added can carry the secret past us.
-      current =
-          base::Error::Status(status->code(), ReplaceAll(current.text(), secret, replacement));
+      current = base::Error::Status(status->code(),
+                                    base::ReplaceAll(current.text(), secret, replacement));
     } else {
-      current = base::Error::New(ReplaceAll(current.text(), secret, replacement));
+      current = base::Error::New(base::ReplaceAll(current.text(), secret, replacement));
     }
   }
   return current;
+}
+
+std::string ScrubText(std::string text, const SecretsFn& secrets_fn) {
+  if (!secrets_fn) return text;
+  for (const auto& [secret, replacement] : secrets_fn()) {
+    if (!secret.empty()) text = base::ReplaceAll(text, secret, replacement);
+  }
+  return text;
 }
 
 DatabaseErrorSanitizerMiddleware::DatabaseErrorSanitizerMiddleware(std::shared_ptr<Database> next,

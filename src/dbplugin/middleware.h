@@ -28,6 +28,10 @@ inline constexpr const char kURLErrorReplacement[] = "unable to parse connection
 // error becomes text only). With no function or only empty secrets `err` comes back unchanged.
 base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn);
 
+// `text` with every non-empty secret of `secrets_fn` replaced, as Sanitize replaces them in an
+// error's text.
+std::string ScrubText(std::string text, const SecretsFn& secrets_fn);
+
 class DatabaseErrorSanitizerMiddleware : public Database, public PluginVersioner {
  public:
   // Wraps `next`; `secrets_fn` may be empty (then only URL errors are replaced).

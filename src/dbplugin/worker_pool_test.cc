@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "base/notification.h"
+#include "base/testing/stress.h"
 #include "base/thread_annotations.h"
 
 namespace dbplugin {
@@ -118,6 +119,52 @@ TEST(WorkerPoolTest, DestructionWaitsForRunningJobs) {
     started.WaitFor(1);
   }
   EXPECT_TRUE(finished.load());
+}
+
+TEST(WorkerPoolTest, JobsAfterAJobStartWhetherOrNotAThreadSpins) {
+  // One call after another, as a host makes them, with gaps shorter and longer than the spin:
+  // every job runs and none waits for a wake-up that never comes. Threads are not added per
+  // job, however slowly the machine starts them (only now and then, when a job comes while
+  // every thread is on its way back from the last one).
+  for (std::chrono::microseconds spin :
+       {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+    SCOPED_TRACE(spin.count());
+    WorkerPool::Options options;
+    options.spin = spin;
+    WorkerPool pool(options);
+    const int rounds = base::testing::StressCount(3000);
+    for (int i = 0; i < rounds; i++) {
+      base::Notification ran;
+      ASSERT_TRUE(pool.Submit([&] { ran.Notify(); }));
+      ASSERT_TRUE(ran.WaitForNotificationWithTimeout(kGateBound)) << "job " << i << " never ran";
+      if (i % 3 == 1) std::this_thread::yield();
+      if (i % 100 == 7) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_LE(pool.ThreadCountForTesting(), 4u);
+  }
+}
+
+TEST(WorkerPoolTest, BurstsBesideASpinningThreadAllRun) {
+  WorkerPool::Options options;
+  options.spin = std::chrono::milliseconds(50);
+  Counter done;
+  WorkerPool pool(options);
+  const int bursts = base::testing::StressCount(200);
+  for (int b = 0; b < bursts; b++) {
+    for (int i = 0; i < 8; i++) ASSERT_TRUE(pool.Submit([&] { done.Add(); }));
+    done.WaitFor(8 * (b + 1));
+  }
+}
+
+TEST(WorkerPoolTest, DestructionWhileAThreadSpins) {
+  WorkerPool::Options options;
+  options.spin = std::chrono::seconds(5);
+  for (int i = 0; i < 10; i++) {
+    base::Notification ran;
+    WorkerPool pool(options);
+    ASSERT_TRUE(pool.Submit([&] { ran.Notify(); }));
+    ASSERT_TRUE(ran.WaitForNotificationWithTimeout(kGateBound));
+  }  // each pool ends while its thread is looking for the next job
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mux/grpc_server_muxer.h"
 
 #include <atomic>
+#include <system_error>
 #include <utility>
 
 #include "base/format.h"
@@ -117,7 +118,13 @@ class GRPCServerMuxer::BrokerIdListener final : public net::Listener {
 std::shared_ptr<GRPCServerMuxer> GRPCServerMuxer::New(std::shared_ptr<logging::Logger> logger,
                                                       net::Listener* listener, Options options) {
   std::shared_ptr<GRPCServerMuxer> m(new GRPCServerMuxer(std::move(logger), listener, options));
-  m->setup_ = std::thread([raw = m.get(), listener] { raw->AcceptSession(listener); });
+  try {
+    m->setup_ = std::thread([raw = m.get(), listener] { raw->AcceptSession(listener); });
+  } catch (const std::system_error& e) {
+    base::MutexLock lock(&m->mu_);
+    m->setup_err_ = base::Errorf("cannot start the session set-up: %s", e.what());
+    m->setup_done_ = true;
+  }
   return m;
 }
 
@@ -210,7 +217,13 @@ base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
     if (!id) {
       logger_->Debug("sending conn to default listener");
       if (!stream.ok()) return stream.error();
-      return bridges_.Bridge(std::move(stream).value());
+      const uint32_t stream_id = (*stream)->StreamID();
+      base::Result<base::UniqueFd> conn = bridges_.Bridge(std::move(stream).value());
+      if (conn.ok()) return conn;
+      // One stream that cannot be served (no descriptors left, say) is reset on its own; the
+      // session and the calls on other streams go on.
+      RefuseStream(stream_id, conn.error());
+      continue;
     }
     std::shared_ptr<AcceptSlot> slot;
     {
@@ -223,14 +236,27 @@ base::Result<base::UniqueFd> GRPCServerMuxer::Accept() {
       return base::Errorf("received knock on ID %d that doesn't have a listener", *id);
     }
     logger_->Debug("sending conn to brokered listener", {"id", *id});
-    base::Result<base::UniqueFd> conn =
-        stream.ok() ? bridges_.Bridge(std::move(stream).value()) : stream.error();
+    if (!stream.ok()) {
+      base::Result<base::UniqueFd> failed = stream.error();
+      (void)slot->Offer(failed);
+      continue;
+    }
+    const uint32_t stream_id = (*stream)->StreamID();
+    base::Result<base::UniqueFd> conn = bridges_.Bridge(std::move(stream).value());
+    if (!conn.ok()) {
+      RefuseStream(stream_id, conn.error());
+      continue;
+    }
     if (!slot->Offer(conn)) {
       // The id's listener finished before its stream came; dropping the stream (closing its
       // descriptor ends it) keeps the main server accepting.
       logger_->Debug("dropping conn for finished brokered listener", {"id", *id});
     }
   }
+}
+
+void GRPCServerMuxer::RefuseStream(uint32_t stream_id, const base::Error& err) {
+  logger_->Warn("stream refused", {"stream", stream_id, "error", err});
 }
 
 base::Status GRPCServerMuxer::Close() {

@@ -81,6 +81,8 @@ class GRPCServerMuxer final : public mux::ServerMuxer {
   // time-out texts otherwise.
   base::Result<std::shared_ptr<yamux::Session>> WaitForSession() EXCLUDES(mu_);
   logging::Value AddrValue() const;
+  // Logs a stream that could not be bridged (the bridge has reset it).
+  void RefuseStream(uint32_t stream_id, const base::Error& err);
   bool IsClosed() EXCLUDES(mu_);
 
   const std::shared_ptr<logging::Logger> logger_;

@@ -1,6 +1,7 @@
 #include "mux/grpc_server_muxer.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "logging/testing/capture.h"
 #include "net/testing/temp_dir.h"
 #include "net/unix_socket.h"
+#include "yamux/errors.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
 
@@ -190,6 +192,41 @@ TEST_F(MuxerTest, AKnockedIdTakesTheNextStreamAndTheOneAfterGoesToTheMainServer)
   auto after = (*seven)->Accept();
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().text(), "EOF");
+}
+
+TEST_F(MuxerTest, AStreamThatCannotBeBridgedIsResetAloneAndAcceptingGoesOn) {
+  StartMuxer();
+  ConnectHost();
+  auto first = HostStream("a");
+  auto served = muxer_->Accept();
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ(ReadFd(served->get(), 1), "a");
+
+  // No descriptor left for the next stream's socketpair.
+  rlimit saved;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);
+  auto next = std::async(std::launch::async, [&] { return muxer_->Accept(); });
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  auto refused = HostStream("b");
+  char c;
+  yamux::IoResult r = refused->Read(std::span<char>(&c, 1));
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_TRUE(r.status.error().SameAs(yamux::ErrConnectionReset())) << r.status.error().text();
+
+  // The session, the stream served before and the streams after it are fine.
+  auto third = HostStream("c");
+  auto got = next.get();
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(ReadFd(got->get(), 1), "c");
+  ASSERT_EQ(::write(served->get(), "A", 1), 1);
+  EXPECT_EQ(ReadStream(*first, 1), "A");
+  EXPECT_TRUE(logged("stream refused"));
 }
 
 TEST_F(MuxerTest, AKnockWithoutAListenerClosesTheStreamAndFailsAccept) {

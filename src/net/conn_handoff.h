@@ -22,8 +22,8 @@ class ConnHandler {
   virtual ~ConnHandler() = default;
 
   // Takes ownership of `conn`, a connected stream socket. Must return quickly: slow work (a
-  // handshake with the peer) belongs on a thread of the handler's own, so that a client that
-  // never speaks stalls nobody.
+  // handshake with the peer) belongs elsewhere (the TLS terminator runs it on an event loop),
+  // so that a client that never speaks stalls nobody.
   virtual void Handle(base::UniqueFd conn) = 0;
 };
 

@@ -148,11 +148,27 @@ base::Result<base::UniqueFd> DialUnix(const std::string& path) {
 }
 
 base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path) {
+  return ListenUnixWithAccess(path, "");
+}
+
+base::Result<std::unique_ptr<Listener>> ListenUnixWithAccess(const std::string& path,
+                                                             const std::string& group) {
   ASSIGN_OR_RETURN(sockaddr_un addr, UnixAddress("listen unix", path));
   base::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.valid()) return base::Errorf("listen unix %s: socket: %s", path, ErrnoText(errno));
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return base::Errorf("listen unix %s: bind: %s", path, ErrnoText(errno));
+  }
+  // Access is settled before the socket listens, so nobody can connect while the file still
+  // has the mode the umask gave it. Without a group only the owner (the host runs as the same
+  // user) may connect.
+  base::Status access = group.empty() ? base::OkStatus() : SetGroupWritable(path, group, 0660);
+  if (access.ok() && group.empty() && ::chmod(path.c_str(), 0600) != 0) {
+    access = base::Errorf("chmod %s: %s", path, ErrnoText(errno));
+  }
+  if (!access.ok()) {
+    ::unlink(path.c_str());
+    return access.error();
   }
   if (::listen(sock.get(), SOMAXCONN) != 0) {
     int err = errno;
@@ -172,15 +188,7 @@ base::Result<std::unique_ptr<Listener>> ListenUnix(const std::string& path) {
 base::Result<std::unique_ptr<Listener>> ServerListenerUnix(const UnixSocketConfig& config) {
   std::string dir = config.socket_dir.empty() ? TempDirectory() : config.socket_dir;
   ASSIGN_OR_RETURN(std::string path, ReserveSocketPath(dir));
-  ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, ListenUnix(path));
-  if (!config.group.empty()) {
-    base::Status st = SetGroupWritable(path, config.group, 0660);
-    if (!st.ok()) {
-      (void)listener->Close();
-      (void)RemoveFile(path);
-      return st.error();
-    }
-  }
+  ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, ListenUnixWithAccess(path, config.group));
   return std::unique_ptr<Listener>(
       std::make_unique<CleanupListener>(std::move(listener), [path] { return RemoveFile(path); }));
 }
@@ -190,10 +198,17 @@ UnixListener::UnixListener(base::UniqueFd socket, base::UniqueFd wake, std::stri
 
 UnixListener::~UnixListener() = default;
 
-bool UnixListener::WaitReadable(std::chrono::milliseconds timeout) {
+bool UnixListener::WaitForConnection() {
   struct pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-  int rc = ::poll(fds, 2, static_cast<int>(timeout.count()));
-  (void)rc;
+  (void)::poll(fds, 2, -1);
+  return !closed_.load();
+}
+
+bool UnixListener::Pause(std::chrono::milliseconds pause) {
+  // Only Close ends the pause early: the listening socket stays readable while the process
+  // has no descriptor for the connection waiting on it, so polling it would spin.
+  struct pollfd wake = {wake_.get(), POLLIN, 0};
+  (void)::poll(&wake, 1, static_cast<int>(pause.count()));
   return !closed_.load();
 }
 
@@ -204,7 +219,7 @@ base::Result<base::UniqueFd> UnixListener::Accept() {
     if (fd >= 0) return base::UniqueFd(fd);
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      WaitReadable(std::chrono::milliseconds(-1));
+      WaitForConnection();
       continue;
     }
     if (!IsTransientAcceptError(err)) {
@@ -213,7 +228,7 @@ base::Result<base::UniqueFd> UnixListener::Accept() {
     }
     backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2;
     if (backoff > std::chrono::seconds(1)) backoff = std::chrono::seconds(1);
-    WaitReadable(backoff);
+    Pause(backoff);
   }
   return ErrListenerClosed();
 }

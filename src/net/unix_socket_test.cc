@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -80,8 +82,10 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
 
   // No early return from here until the join.
   std::optional<base::Result<base::UniqueFd>> conn;
+  clockid_t cpu_clock;
   base::Notification started, go, accepted;
   std::thread acceptor([&] {
+    pthread_getcpuclockid(pthread_self(), &cpu_clock);
     started.Notify();
     go.WaitForNotification();
     conn.emplace(listener->Accept());
@@ -94,14 +98,40 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   EXPECT_LT(::dup(0), 0);
   EXPECT_EQ(errno, EMFILE);
   go.Notify();
-  // Accept keeps retrying while descriptors are exhausted; give it a moment to meet that.
-  EXPECT_FALSE(accepted.WaitForNotificationWithTimeout(std::chrono::milliseconds(50)));
+  // Accept keeps retrying while descriptors are exhausted, and sleeps between tries: the
+  // connection stays waiting on the socket, which polling would report ready again and again.
+  EXPECT_FALSE(accepted.WaitForNotificationWithTimeout(std::chrono::milliseconds(300)));
+  timespec used{};
+  EXPECT_EQ(0, ::clock_gettime(cpu_clock, &used));
   EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(used.tv_sec * 1000 + used.tv_nsec / 1000000, 100) << "the back-off spins";
   acceptor.join();
   ASSERT_TRUE(conn->ok()) << conn->error().text();
   EXPECT_GE((*conn)->get(), 0);
   ::close(client);
   EXPECT_TRUE(listener->Close().ok());
+}
+
+TEST(ServerListenerTest, OnlyTheOwnerOrTheGroupMayConnectWhateverTheUmask) {
+  testing::TempDir dir;
+  const mode_t saved = ::umask(0);
+  struct Case {
+    std::string group;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"", 0600}, Case{std::to_string(::getegid()), 0660}}) {
+    UnixSocketConfig config;
+    config.socket_dir = dir.path();
+    config.group = c.group;
+    auto made = ServerListenerUnix(config);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    struct stat st;
+    ASSERT_EQ(::stat((*made)->Address().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "group \"" << c.group << "\"";
+    EXPECT_TRUE((*made)->Close().ok());
+  }
+  ::umask(saved);
 }
 
 TEST(ServerListenerTest, FailsCleanlyOnBadDirectories) {

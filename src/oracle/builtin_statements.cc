@@ -30,4 +30,10 @@ const std::vector<std::string>& DefaultSessionRevocationStatements() {
   return *list;
 }
 
+bool NothingToRevoke(std::string_view statement, const base::Error& err) {
+  if (statement.rfind("REVOKE ", 0) != 0) return false;
+  const std::string& text = err.text();
+  return text.rfind("ORA-01951:", 0) == 0 || text.rfind("ORA-01952:", 0) == 0;
+}
+
 }  // namespace oracle

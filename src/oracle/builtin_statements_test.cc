@@ -42,6 +42,28 @@ TEST(BuiltinStatementsTest, RevocationListsAreByteExact) {
   for (size_t i = 1; i < want.size(); i++) EXPECT_EQ(lines[i], "\t\t" + want[i]) << i;
 }
 
+TEST(BuiltinStatementsTest, OnlyNotGrantedFailuresOfRevokeStepsAreGoneOnPast) {
+  struct Case {
+    std::string statement;
+    std::string error;
+    bool want;
+  };
+  const Case cases[] = {
+      {"REVOKE CONNECT FROM {{username}}", "ORA-01951: ROLE 'CONNECT' not granted to 'U1'", true},
+      {"REVOKE CREATE SESSION FROM {{username}}",
+       "ORA-01952: system privileges not granted to 'U1'", true},
+      {"REVOKE CONNECT FROM {{username}}", "ORA-01917: user or role 'U1' does not exist", false},
+      {"REVOKE CONNECT FROM {{username}}", "ORA-03113: end-of-file on communication channel",
+       false},
+      {"DROP USER {{username}}", "ORA-01952: system privileges not granted to 'U1'", false},
+      {"ALTER USER {{username}} ACCOUNT LOCK", "ORA-01951: ROLE 'X' not granted to 'U1'", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NothingToRevoke(c.statement, base::Error::New(c.error)), c.want)
+        << c.statement << " / " << c.error;
+  }
+}
+
 TEST(BuiltinStatementsTest, RotationAndTemplateTexts) {
   EXPECT_EQ(std::string(kDefaultRotationStatement).size(), 52u);
   EXPECT_EQ(std::string(kDefaultRotationStatement),

@@ -18,10 +18,16 @@ base::Status ValidateUsername(std::string_view username) {
     ok = IsLetter(c) || IsDigit(c) || c == '_' || c == '$' || c == '#';
   }
   if (ok) return base::OkStatus();
+  // A generated name may be of any length; the message quotes no more than Oracle would take,
+  // so it stays small enough for a host's metadata limits.
+  std::string quoted = base::Format("%q", username.substr(0, kMaxIdentifierBytes));
+  if (username.size() > kMaxIdentifierBytes) {
+    quoted += base::Format(" (first %d of %d bytes)", kMaxIdentifierBytes, username.size());
+  }
   return base::Errorf(
-      "invalid username %q: it must be an Oracle identifier of letters, digits, \"_\", \"$\" "
+      "invalid username %s: it must be an Oracle identifier of letters, digits, \"_\", \"$\" "
       "and \"#\" that starts with a letter and has at most %d bytes",
-      username, kMaxIdentifierBytes);
+      quoted, kMaxIdentifierBytes);
 }
 
 base::Status ValidatePassword(std::string_view password) {

@@ -14,7 +14,8 @@ namespace oracle {
 inline constexpr size_t kMaxIdentifierBytes = 128;
 
 // OK when `username` is an unquoted Oracle identifier: an ASCII letter followed by ASCII
-// letters, digits, "_", "$" and "#", at most 128 bytes. The error quotes the name.
+// letters, digits, "_", "$" and "#", at most 128 bytes. The error quotes the name, a longer one
+// only its first 128 bytes, and then gives its length.
 base::Status ValidateUsername(std::string_view username);
 
 // OK unless `password` holds a double quote, a NUL or another control character (C0, DEL, or

@@ -23,6 +23,28 @@ TEST(ValidateUsernameTest, OracleIdentifiersOnly) {
             "\"_\", \"$\" and \"#\" that starts with a letter and has at most 128 bytes");
 }
 
+TEST(ValidateUsernameTest, LongNamesAreQuotedInPartWithTheirLength) {
+  const std::string rule =
+      ": it must be an Oracle identifier of letters, digits, \"_\", \"$\" and \"#\" that "
+      "starts with a letter and has at most 128 bytes";
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(129, 'A'),
+       "invalid username \"" + std::string(128, 'A') + "\" (first 128 of 129 bytes)" + rule},
+      {std::string(1 << 20, 'B'),
+       "invalid username \"" + std::string(128, 'B') + "\" (first 128 of 1048576 bytes)" + rule},
+      // The cut may fall inside a character: the quote escapes the stray byte.
+      {std::string(127, 'C') + "\xC3\xA9",
+       "invalid username \"" + std::string(127, 'C') + "\\xc3\" (first 128 of 129 bytes)" + rule},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidateUsername(c.name).error().text(), c.want) << c.name.size();
+  }
+}
+
 TEST(ValidatePasswordTest, RefusesQuotesAndControlCharactersWithoutEchoingThem) {
   for (const std::string& good :
        std::vector<std::string>{"", "p@ss w0rd!'", "\xC3\xA9t\xC3\xA9", "a\\b{{x}}"}) {

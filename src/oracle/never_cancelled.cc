@@ -2,9 +2,11 @@
 
 namespace oracle {
 
-base::Context NeverCancelled() {
-  // The cancel function is dropped at once: nothing can cancel the child.
-  return base::Context::WithCancel(base::Context::Background()).first;
+base::Context NeverCancelled(std::chrono::milliseconds limit) {
+  // The cancel function is dropped at once: only the deadline can end the child.
+  return base::Context::WithDeadline(base::Context::Background(),
+                                     base::Context::Clock::now() + limit)
+      .first;
 }
 
 }  // namespace oracle

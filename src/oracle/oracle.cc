@@ -5,11 +5,9 @@
 #include "base/format.h"
 #include "base/placeholders.h"
 #include "dbplugin/middleware.h"
-#include "dbutil/config_map.h"
 #include "dbutil/query.h"
 #include "oracle/builtin_statements.h"
 #include "oracle/identifiers.h"
-#include "oracle/never_cancelled.h"
 #include "oracle/sessions.h"
 #include "oracle/statements.h"
 
@@ -39,18 +37,31 @@ base::PlaceholderValues UserPlaceholders(const std::string& username) {
   return {{"username", username}, {"name", username}};
 }
 
-}  // namespace
-
-Oracle::Oracle() : producer_(kOracleTypeName) {}
-
-Oracle::Settings Oracle::settings() const {
-  base::MutexLock hold(&settings_mu_);
-  return settings_;
+// The error of a call that gave up waiting for the instance's lock.
+base::Error LockWaitError(const base::Context& ctx) {
+  return base::Errorf("gave up waiting for another operation of this instance: %w", *ctx.Err());
 }
 
-void Oracle::Store(const std::function<void(Settings*)>& change) {
-  base::MutexLock hold(&settings_mu_);
-  change(&settings_);
+// The administrator password that `config` offers, for scrubbing the errors of an Initialize
+// that does not put it in force.
+dbplugin::SecretsFn OfferedSecret(const nlohmann::json& config) {
+  connutil::ConnectionSettings offered;
+  (void)connutil::DecodeSettings(config, &offered);  // a password that does not decode is none
+  return [password = std::move(offered.password)] {
+    return std::map<std::string, std::string>{{password, connutil::kPasswordReplacement}};
+  };
+}
+
+}  // namespace
+
+Oracle::Oracle(EngineOptions options)
+    : limits_(options.limits),
+      producer_(kOracleTypeName),
+      warnings_(std::move(options.log), [this] { return SecretValues(); }) {}
+
+EngineSettings Oracle::SettingsForTesting() {
+  base::ContextMutexLock hold(producer_.mu());
+  return settings_;
 }
 
 std::map<std::string, std::string> Oracle::SecretValues() const {
@@ -60,37 +71,20 @@ std::map<std::string, std::string> Oracle::SecretValues() const {
 base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
   // Held across every step, so operations see this Initialize's changes all at once.
-  base::MutexLock hold(producer_.mu());
+  if (!producer_.mu()->LockUntilDone(ctx)) return LockWaitError(ctx);
+  base::ContextMutexLock hold(producer_.mu(), base::kAdoptLock);
   const nlohmann::json& config = request.config;
+  ASSIGN_OR_RETURN(EngineSettings next, CheckEngineSettings(config));
+  std::vector<std::string> unused_keys;
+  auto init = producer_.InitHoldingLock(ctx, config, request.verify_connection, &unused_keys);
+  // The scrubber knows only the password in force; this one was offered and not taken.
+  if (!init.ok()) return dbplugin::Sanitize(init.error(), OfferedSecret(config));
+  settings_ = std::move(next);
 
-  auto raw_template = dbutil::GetString(config, "username_template");
-  if (!raw_template.ok()) {
-    return base::Errorf("failed to retrieve username_template: %w", raw_template.error());
+  std::erase_if(unused_keys, [](const std::string& key) { return IsEngineKey(key); });
+  if (!unused_keys.empty()) {
+    warnings_.Warn("unknown configuration keys", {{"keys", unused_keys}});
   }
-  auto split = CoerceToBool(config, "split_statements", true);
-  if (!split.ok())
-    return base::Errorf("failed to parse 'split_statements' field: %w", split.error());
-  Store([&](Settings* s) { s->split_statements = *split; });
-  auto disconnect = CoerceToBool(config, "disconnect_sessions", true);
-  if (!disconnect.ok()) {
-    return base::Errorf("failed to parse 'disconnect_sessions' field: %w", disconnect.error());
-  }
-  Store([&](Settings* s) { s->disconnect_sessions = *disconnect; });
-
-  std::string text = raw_template->empty() ? kDefaultUsernameTemplate : *raw_template;
-  auto compiled = tmpl::NewTemplate(tmpl::Template(std::move(text)));
-  if (!compiled.ok()) {
-    return base::Errorf("unable to initialize username template: %w", compiled.error());
-  }
-  auto username_template =
-      std::make_shared<const tmpl::StringTemplate>(std::move(compiled).value());
-  Store([&](Settings* s) { s->username_template = username_template; });
-  if (auto trial = username_template->Generate(tmpl::UsernameMetadata{}); !trial.ok()) {
-    return base::Errorf("invalid username template: %w", trial.error());
-  }
-
-  auto init = producer_.InitHoldingLock(ctx, config, request.verify_connection);
-  if (!init.ok()) return init.error();
   InitializeResponse response;
   response.config = config;
   return response;
@@ -98,9 +92,9 @@ base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
 
 base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
-  base::MutexLock hold(producer_.mu());
-  const Settings s = settings();
-  auto username = GenerateUsername(s.username_template, request.username_config);
+  if (!producer_.mu()->LockUntilDone(ctx)) return LockWaitError(ctx);
+  base::ContextMutexLock hold(producer_.mu(), base::kAdoptLock);
+  auto username = GenerateUsername(settings_.username_template, request.username_config);
   if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
   if (auto valid = ValidateUsername(*username); !valid.ok()) {
     return base::Errorf("failed to generate username: %w", valid.error());
@@ -109,32 +103,48 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
 
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
-  RETURN_IF_ERROR(CreateUser(ctx, **db, *username, request.password, request.expiration,
-                             request.statements.commands, s.split_statements));
+  RETURN_IF_ERROR(CreateUser(ctx, **db, *username, request, settings_.split_statements));
   return NewUserResponse{*username};
 }
 
 base::Status Oracle::CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,
-                                const std::string& password, const dbplugin::Instant& expiration,
-                                const std::vector<std::string>& statements, bool split) {
-  // The whole creation runs on a context that is never cancelled: a host call that goes away
-  // half-way must not leave a user created by one statement and missing the grants of the next
-  // (Oracle commits each CREATE and GRANT as it runs).
-  const base::Context uncancelled = NeverCancelled();
-  auto tx = db.BeginTx(uncancelled);
+                                const NewUserRequest& request, bool split) {
+  // The begin is not the host's to cancel, but it is bounded; the statements run on the call's
+  // context, so a call that ends interrupts the one running and the rest never start.
+  auto tx = db.BeginDetachedTx(NeverCancelled(limits_.begin_transaction));
   if (!tx.ok()) return base::Errorf("failed to start a transaction: %w", tx.error());
 
-  const std::vector<std::string> queries = ParseStatements(statements, split);
+  const std::vector<std::string> queries = ParseStatements(request.statements.commands, split);
   if (queries.empty()) return ErrEmptyCreationStatement();
-  for (const std::string& query : queries) {
+  const std::vector<std::string> secrets = {request.password};
+  // Oracle commits each CREATE and GRANT as it runs: once one has, a failure leaves the user
+  // behind, which the host, seeing the failure, does not know of. It is not dropped here (the
+  // host's statements may have done anything); the line tells an operator.
+  auto left_behind = [&](size_t ran) {
+    if (ran == 0) return;
+    warnings_.Warn("user may exist after a failed creation",
+                   {{"username", username}, {"operation", "NewUser"}, {"statements_run", ran}},
+                   secrets);
+  };
+  for (size_t i = 0; i < queries.size(); i++) {
     base::PlaceholderValues params = UserPlaceholders(username);
-    params["password"] = password;
-    params["expiration"] = FormatExpiration(expiration);
-    if (auto done = dbutil::ExecuteTxQuery(uncancelled, **tx, &params, query); !done.ok()) {
+    params["password"] = request.password;
+    params["expiration"] = FormatExpiration(request.expiration);
+    if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, queries[i]); !done.ok()) {
+      warnings_.StatementFailed("NewUser", i + 1, queries[i], done.error(), secrets);
+      left_behind(i);
       return base::Errorf("failed to execute query: %w", done.error());
     }
   }
-  return (*tx)->Commit();  // the Tx rolls back on every earlier return
+  if (auto committed = (*tx)->Commit(); !committed.ok()) {
+    left_behind(queries.size());
+    return committed.error();  // the Tx rolls back on every earlier return
+  }
+  if (ctx.Done()) {
+    warnings_.Warn("user created although the call may be reported failed",
+                   {{"username", username}, {"operation", "NewUser"}});
+  }
+  return base::OkStatus();
 }
 
 base::Result<UpdateUserResponse> Oracle::UpdateUser(const base::Context& ctx,
@@ -160,28 +170,37 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
   RETURN_IF_ERROR(ValidatePassword(new_password));
   base::PlaceholderValues params = UserPlaceholders(username);
   params["password"] = new_password;
-  const std::vector<std::string> queries = ParseStatements(statements, settings().split_statements);
-  if (queries.empty()) return base::Error::New("no rotation statements found");
 
-  base::MutexLock hold(producer_.mu());
+  if (!producer_.mu()->LockUntilDone(ctx)) return LockWaitError(ctx);
+  base::ContextMutexLock hold(producer_.mu(), base::kAdoptLock);
+  const std::vector<std::string> queries = ParseStatements(statements, settings_.split_statements);
+  if (queries.empty()) return base::Error::New("no rotation statements found");
   if (!self_managed_password.empty()) {
     return base::Errorf("unable to get static connection from cache: %w",
                         base::Error::New(connutil::kSelfManagedUnsupported));
   }
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("unable to get database connection: %w", db.error());
-  auto tx = (*db)->BeginTx(ctx);
+  // The call's context bounds the begin and every statement, but not the transaction's life:
+  // once the last statement has run, the commit is made whatever became of the call.
+  auto tx = (*db)->BeginDetachedTx(ctx);
   if (!tx.ok()) return base::Errorf("unable to create database transaction: %w", tx.error());
-  for (const std::string& query : queries) {
+  const std::vector<std::string> secrets = {new_password};
+  for (size_t i = 0; i < queries.size(); i++) {
     // Filled in here rather than by ExecuteTxQuery so that the error can name the statement
     // as written, without the new password in it.
-    const std::string filled = base::FillPlaceholders(query, params);
+    const std::string filled = base::FillPlaceholders(queries[i], params);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, nullptr, filled); !done.ok()) {
-      return base::Errorf("unable to execute query [%s]: %w", query, done.error());
+      warnings_.StatementFailed("UpdateUser", i + 1, queries[i], done.error(), secrets);
+      return base::Errorf("unable to execute query [%s]: %w", queries[i], done.error());
     }
   }
   if (auto committed = (*tx)->Commit(); !committed.ok()) {
     return base::Errorf("unable to commit statements: %w", committed.error());
+  }
+  if (ctx.Done()) {
+    warnings_.Warn("password changed although the call may be reported failed",
+                   {{"username", username}, {"operation", "UpdateUser"}});
   }
   return base::OkStatus();
 }
@@ -189,43 +208,53 @@ base::Status Oracle::ChangeUserPassword(const base::Context& ctx, const std::str
 base::Result<DeleteUserResponse> Oracle::DeleteUser(const base::Context& ctx,
                                                     const DeleteUserRequest& request) {
   RETURN_IF_ERROR(ValidateUsername(request.username));
-  base::MutexLock hold(producer_.mu());
-  const Settings s = settings();
+  if (!producer_.mu()->LockUntilDone(ctx)) return LockWaitError(ctx);
+  base::ContextMutexLock hold(producer_.mu(), base::kAdoptLock);
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to make connection: %w", db.error());
 
   // Sessions are killed before the transaction begins: the disconnection uses one connection
   // at a time, so together with the transaction's no more than one is ever held, and a pool
   // limited to one or two connections cannot make this operation wait for itself.
-  if (s.disconnect_sessions) {
-    if (auto done = DisconnectSessions(**db, request.username); !done.ok()) {
+  if (settings_.disconnect_sessions) {
+    if (auto done = DisconnectSessions(**db, request.username, limits_.session_call); !done.ok()) {
       return base::Errorf("failed to disconnect user %s: %w", request.username, done.error());
     }
   }
-  auto tx = (*db)->BeginTx(NeverCancelled());
-  if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
+  RETURN_IF_ERROR(
+      RevokeUser(ctx, **db, request.username,
+                 GetRevocationStatements(request.statements.commands, settings_.split_statements,
+                                         settings_.disconnect_sessions)));
+  return DeleteUserResponse{};
+}
 
-  const std::vector<std::string> queries = GetRevocationStatements(
-      request.statements.commands, s.split_statements, s.disconnect_sessions);
-  if (queries.empty()) return base::Error::New("empty revocation statements");
-  for (const std::string& query : queries) {
-    const base::PlaceholderValues params = UserPlaceholders(request.username);
-    if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query); !done.ok()) {
-      return base::Errorf("failed to execute query: %w", done.error());
-    }
+base::Status Oracle::RevokeUser(const base::Context& ctx, sql::DB& db, const std::string& username,
+                                const RevocationStatements& revocation) {
+  auto tx = db.BeginDetachedTx(NeverCancelled(limits_.begin_transaction));
+  if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
+  if (revocation.statements.empty()) return base::Error::New("empty revocation statements");
+  for (size_t i = 0; i < revocation.statements.size(); i++) {
+    const std::string& query = revocation.statements[i];
+    const base::PlaceholderValues params = UserPlaceholders(username);
+    base::Status done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query);
+    if (done.ok() || (revocation.builtin && NothingToRevoke(query, done.error()))) continue;
+    warnings_.StatementFailed("DeleteUser", i + 1, query, done.error());
+    return base::Errorf("failed to execute query: %w", done.error());
   }
   // Never committed: the revocation's DDL is permanent as it runs, and row changes that custom
   // statements make are undone.
   (void)(*tx)->Rollback();
-  return DeleteUserResponse{};
+  return base::OkStatus();
 }
 
 base::Result<std::string> Oracle::Type() { return std::string(kOracleTypeName); }
 
 base::Status Oracle::Close() { return producer_.Close(); }
 
-base::Result<std::shared_ptr<dbplugin::Database>> New() {
-  auto engine = std::make_shared<Oracle>();
+base::Result<std::shared_ptr<dbplugin::Database>> New() { return New(EngineOptions{}); }
+
+base::Result<std::shared_ptr<dbplugin::Database>> New(EngineOptions options) {
+  auto engine = std::make_shared<Oracle>(std::move(options));
   dbplugin::SecretsFn secrets = [engine] { return engine->SecretValues(); };
   return std::shared_ptr<dbplugin::Database>(
       std::make_shared<dbplugin::DatabaseErrorSanitizerMiddleware>(engine, std::move(secrets)));

@@ -3,6 +3,7 @@
 // the database's state afterwards.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -11,8 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/mutex.h"
+#include "base/context_mutex.h"
 #include "dbplugin/middleware.h"
+#include "logging/testing/capture.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
 #include "oracle/oracle.h"
@@ -106,17 +108,37 @@ std::vector<int64_t> SessionSids(const json& state, const std::string& user) {
   return sids;
 }
 
+// True when `text` reports a call that the client ended at its context's end: interrupted
+// (ORA-01013) or, where the driver also sets the call time-out, timed out (ORA-03156).
+bool EndedByTheClient(const std::string& text) {
+  return text.find("ORA-01013") != std::string::npos || text.find("ORA-03156") != std::string::npos;
+}
+
 class OracleStandinTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Standin::Load(); }
 
   void SetUp() override {
     Standin::Reset(BaseState());
-    auto made = New();
-    ASSERT_TRUE(made.ok());
-    db_ = *made;
+    db_ = MakeEngine();
     engine_ = std::dynamic_pointer_cast<Oracle>(
         dynamic_cast<dbplugin::DatabaseErrorSanitizerMiddleware&>(*db_).NextForTesting());
+  }
+
+  // An engine whose warnings go to log_, with `limits`.
+  std::shared_ptr<dbplugin::Database> MakeEngine(CallLimits limits = {}) {
+    EngineOptions options;
+    options.limits = limits;
+    options.log = std::make_shared<logging::LoggerSlot>(
+        logging::New(logging::testing::TestOptions(log_, /*json=*/true)));
+    return *New(std::move(options));
+  }
+
+  // The warning lines written so far.
+  std::vector<json> Warnings() const {
+    std::vector<json> lines;
+    for (const std::string& w : log_->writes()) lines.push_back(json::parse(w));
+    return lines;
   }
 
   void TearDown() override {
@@ -125,21 +147,28 @@ class OracleStandinTest : public ::testing::Test {
     EXPECT_EQ(Standin::LiveHandles(), 0);  // every statement, session and server released
   }
 
-  void Init(json extra = json::object(), bool verify = true) {
+  void Init(json extra = json::object(), bool verify = true) { InitOf(*db_, extra, verify); }
+  static void InitOf(dbplugin::Database& db, json extra = json::object(), bool verify = true) {
     json config = {{"connection_url", kURL}, {"username", "system"}, {"password", "manager"}};
     config.update(extra);
-    auto got = db_->Initialize(kCtx, InitializeRequest{config, verify});
+    auto got = db.Initialize(kCtx, InitializeRequest{config, verify});
     ASSERT_TRUE(got.ok()) << got.error().text();
   }
 
   base::Result<std::string> Create(std::vector<std::string> statements,
                                    std::string password = "first-Pw1",
                                    const base::Context& ctx = kCtx) {
+    return CreateOn(*db_, std::move(statements), std::move(password), ctx);
+  }
+  static base::Result<std::string> CreateOn(dbplugin::Database& db,
+                                            std::vector<std::string> statements,
+                                            std::string password = "first-Pw1",
+                                            const base::Context& ctx = kCtx) {
     NewUserRequest r;
     r.username_config = {"john.doe-admin", "readonly"};
     r.statements.commands = std::move(statements);
     r.password = std::move(password);
-    auto got = db_->NewUser(ctx, r);
+    auto got = db.NewUser(ctx, r);
     if (!got.ok()) return got.error();
     return got->username;
   }
@@ -153,7 +182,7 @@ class OracleStandinTest : public ::testing::Test {
   // lock is dropped again on return, so engine operations may follow.
   base::Result<std::shared_ptr<sql::DB>> Pool() {
     connutil::SQLConnectionProducer& producer = engine_->ProducerForTesting();
-    base::MutexLock hold(producer.mu());
+    base::ContextMutexLock hold(producer.mu());
     return producer.Connection(kCtx);
   }
 
@@ -165,9 +194,12 @@ class OracleStandinTest : public ::testing::Test {
     return ok;
   }
 
+  std::shared_ptr<logging::testing::Capture> log_ = std::make_shared<logging::testing::Capture>();
   std::shared_ptr<dbplugin::Database> db_;
   std::shared_ptr<Oracle> engine_;
 };
+
+const std::chrono::milliseconds kSessionLimit = CallLimits{}.session_call;
 
 TEST_F(OracleStandinTest, DefaultUsernameShapeAndAccount) {
   Init();
@@ -262,9 +294,10 @@ TEST_F(OracleStandinTest, RotationWithTheDefaultStatement) {
 }
 
 TEST_F(OracleStandinTest, DeleteUserUnderEachCombinationOfTheSwitches) {
-  // Which list ran and whether the separate kill ran are told apart by what fails: the
-  // default list revokes CONNECT (refused when the user lacks it), and a connection lost at
-  // "ACCOUNT LOCK" stops the session list before its PL/SQL block kills anything.
+  // Which list ran and whether the separate kill ran are told apart by the sessions left and
+  // by what fails: a connection lost at "ACCOUNT LOCK" stops the session list before its
+  // PL/SQL block kills anything. The default list drops users that lack CONNECT or CREATE
+  // SESSION all the same.
   struct Case {
     bool split, disconnect;
     std::vector<std::string> grants;
@@ -275,9 +308,12 @@ TEST_F(OracleStandinTest, DeleteUserUnderEachCombinationOfTheSwitches) {
   };
   const std::vector<std::string> full = {"CONNECT", "CREATE SESSION"};
   const std::vector<std::string> no_connect = {"CREATE SESSION"};
+  const std::vector<std::string> connect_only = {"CONNECT"};
   const Case cases[] = {
       {true, true, full, false, true, true, ""},
-      {true, true, no_connect, false, false, true, "failed to execute query: ORA-01951"},
+      {true, true, no_connect, false, true, true, ""},
+      {true, true, connect_only, false, true, true, ""},
+      {true, true, {}, false, true, true, ""},
       {false, true, no_connect, false, true, true, ""},
       {false, true, full, true, false, true, "failed to execute query: ORA-03113"},
       {true, false, no_connect, false, true, true, ""},
@@ -317,7 +353,7 @@ TEST_F(OracleStandinTest, SessionsKilledOnEveryInstanceOfACluster) {
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
   // Looked up upper-cased: the lower-case name finds the sessions of U1.
-  ASSERT_TRUE(DisconnectSessions(**pool, "u1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "u1", kSessionLimit).ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "U1").empty()) << state["sessions"].dump();
   EXPECT_EQ(SessionSids(state, "OTHER"), std::vector<int64_t>{203});
@@ -331,7 +367,7 @@ TEST_F(OracleStandinTest, LocalInstanceWhenTheClusterViewIsUnreadable) {
   Init();
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSessions(**pool, "U1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "U1", kSessionLimit).ok());
   // Only the connected instance (1) is reached.
   EXPECT_EQ(SessionSids(Standin::State(), "U1"), std::vector<int64_t>{202});
 }
@@ -360,9 +396,9 @@ TEST_F(OracleStandinTest, SessionLookupTakesTheNameAsItIs) {
   Init();
   auto pool = Pool();
   ASSERT_TRUE(pool.ok());
-  ASSERT_TRUE(DisconnectSessions(**pool, "o'brien").ok());
-  ASSERT_TRUE(DisconnectSessions(**pool, "lower").ok());
-  ASSERT_TRUE(DisconnectSessions(**pool, "X' OR '1'='1").ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "o'brien", kSessionLimit).ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "lower", kSessionLimit).ok());
+  ASSERT_TRUE(DisconnectSessions(**pool, "X' OR '1'='1", kSessionLimit).ok());
   const json state = Standin::State();
   EXPECT_TRUE(SessionSids(state, "O'BRIEN").empty());
   EXPECT_EQ(SessionSids(state, "lower"), std::vector<int64_t>{202});
@@ -451,11 +487,12 @@ TEST_F(OracleStandinTest, FailedPingOpensANewPool) {
   EXPECT_TRUE((*first)->PingContext(kCtx).error().Is(sql::ErrDBClosed()));
 }
 
-TEST_F(OracleStandinTest, CancelledHostCallDoesNotInterruptTheCreation) {
-  // The grant takes a while; the host gives up once the user exists, while the grant runs.
+TEST_F(OracleStandinTest, CancelledHostCallInterruptsTheCreation) {
+  // The grant takes a while; the host gives up once the user exists, while the grant runs. The
+  // grant is interrupted, and the user the CREATE made (Oracle committed it) is reported.
   Standin::Reset(
       BaseState({{"sleep_scale", 1.0},
-                 {"faults", {{"slow_statements", {{{"match", "GRANT"}, {"seconds", 0.3}}}}}}}));
+                 {"faults", {{"slow_statements", {{{"match", "GRANT"}, {"seconds", 3600}}}}}}}));
   Init();
   auto [ctx, cancel] = base::Context::WithCancel(kCtx);
   auto done = std::async(std::launch::async, [this, c = ctx] {
@@ -466,9 +503,121 @@ TEST_F(OracleStandinTest, CancelledHostCallDoesNotInterruptTheCreation) {
   }
   ASSERT_FALSE(Standin::State()["accounts"].empty());
   cancel();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto user = done.get();
+  ASSERT_FALSE(user.ok());
+  EXPECT_NE(user.error().text().find("ORA-01013"), std::string::npos) << user.error().text();
+  const json account = Standin::State()["accounts"][0];
+  EXPECT_EQ(account["grants"], json::array());
+  const std::vector<json> lines = Warnings();
+  ASSERT_EQ(lines.size(), 2u) << log_->all();
+  EXPECT_EQ(lines[0]["statement"], "GRANT CREATE SESSION TO {{name}}");
+  EXPECT_EQ(lines[0]["position"], 2);
+  EXPECT_EQ(lines[1]["@message"], "user may exist after a failed creation");
+  EXPECT_EQ(lines[1]["username"], account["username"]);
+  EXPECT_EQ(lines[1]["statements_run"], 1);
+  EXPECT_EQ(log_->all().find("first-Pw1"), std::string::npos);
+  EXPECT_EQ(log_->all().find("manager"), std::string::npos);
+}
+
+TEST_F(OracleStandinTest, DeadlineInterruptsAStatementThatRunsOn) {
+  // A deadline of one second, a CREATE USER of a minute: the call returns well before, the
+  // statement never took effect, and the instance serves the next call at once.
+  Standin::Reset(BaseState(
+      {{"sleep_scale", 1.0},
+       {"faults", {{"slow_statements", {{{"match", "CREATE USER"}, {"seconds", 60}}}}}}}));
+  Init();
+  auto [ctx, cancel] =
+      base::Context::WithDeadline(kCtx, base::Context::Clock::now() + std::chrono::seconds(1));
+  auto done = std::async(std::launch::async, [this, c = ctx] {
+    return Create({kCreate, "GRANT CONNECT TO {{name}}"}, "first-Pw1", c);
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto user = done.get();
+  ASSERT_FALSE(user.ok());
+  EXPECT_TRUE(EndedByTheClient(user.error().text())) << user.error().text();
+  EXPECT_TRUE(Standin::State()["accounts"].empty());
+  EXPECT_EQ(Warnings().size(), 1u) << log_->all();  // the statement; no user was left behind
+
+  json state = Standin::State();
+  state["faults"] = json::object();
+  Standin::Reset(state);
+  auto next = Create({kCreate});
+  ASSERT_TRUE(next.ok()) << next.error().text();
+}
+
+TEST_F(OracleStandinTest, PasswordHoldingAPlaceholderIsStoredAsGiven) {
+  Init();
+  const std::string password = "pw{{username}}{{name}}x";
+  auto user = Create({kCreate, "GRANT CREATE SESSION TO {{name}}"}, password);
   ASSERT_TRUE(user.ok()) << user.error().text();
-  EXPECT_EQ(FindAccount(Standin::State(), *user)["grants"], json::array({"CREATE SESSION"}));
+  EXPECT_TRUE(CanLogIn(*user, password));
+}
+
+TEST_F(OracleStandinTest, SessionLookupsThatNeverAnswerEnd) {
+  // The session views hang; the disconnection's calls give up at their limit although nothing
+  // cancels them, and the user is left as it was.
+  Standin::Reset(BaseState(
+      {{"sleep_scale", 1.0},
+       {"accounts", {Account("U1")}},
+       {"sessions", {Session(1, 201, "U1")}},
+       {"faults", {{"slow_statements", {{{"match", "SESSION WHERE"}, {"seconds", 3600}}}}}}}));
+  auto db =
+      MakeEngine(CallLimits{std::chrono::milliseconds(30000), std::chrono::milliseconds(200)});
+  InitOf(*db);
+  auto done = std::async(std::launch::async, [&] {
+    auto got = db->DeleteUser(kCtx, DeleteUserRequest{"U1", {}});
+    return got.ok() ? base::OkStatus() : base::Status(got.error());
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  base::Status st = done.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text().rfind("failed to disconnect user U1: ORA-", 0), 0u)
+      << st.error().text();
+  EXPECT_TRUE(EndedByTheClient(st.error().text())) << st.error().text();
+  const json state = Standin::State();
+  EXPECT_FALSE(FindAccount(state, "U1").is_null());
+  EXPECT_EQ(SessionSids(state, "U1"), std::vector<int64_t>{201});
+  EXPECT_TRUE(db->Close().ok());
+}
+
+TEST_F(OracleStandinTest, AStuckInstanceDelaysNoOther) {
+  // Two instances on two services; every statement on one of them hangs. Its callers, each
+  // with a short deadline, keep trying (those queued behind the instance's lock give up too);
+  // meanwhile the other instance creates its users.
+  Standin::Reset(BaseState({{"faults", {{"stuck_services", {"STUCK"}}}}}));
+  Init();
+  auto stuck = MakeEngine();
+  InitOf(*stuck, {{"connection_url", "{{username}}/{{password}}@localhost:1521/STUCK"}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> stuck_calls{0}, stuck_successes{0};
+  std::vector<std::thread> retries;
+  for (int i = 0; i < 4; i++) {
+    retries.emplace_back([&] {
+      while (!stop) {
+        auto [ctx, cancel] = base::Context::WithDeadline(
+            kCtx, base::Context::Clock::now() + std::chrono::milliseconds(200));
+        stuck_successes += CreateOn(*stuck, {kCreate}, "first-Pw1", ctx).ok();
+        stuck_calls++;
+      }
+    });
+  }
+  const int healthy = 50;
+  for (int i = 0; i < healthy; i++) {
+    auto user = Create({kCreate});
+    ASSERT_TRUE(user.ok()) << user.error().text();
+  }
+  // The stuck instance's callers are still coming back, each with its own error.
+  const int seen = stuck_calls.load();
+  for (int i = 0; i < 60000 && stuck_calls.load() < seen + 8; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  for (auto& t : retries) t.join();
+  EXPECT_GE(stuck_calls.load(), seen + 8);
+  EXPECT_EQ(stuck_successes.load(), 0);
+  EXPECT_EQ(Standin::State()["accounts"].size(), static_cast<size_t>(healthy));
+  EXPECT_TRUE(stuck->Close().ok());
 }
 
 TEST_F(OracleStandinTest, NewConnectionStringIsUsedAtOnce) {

@@ -27,8 +27,9 @@ struct Session {
 // the lookup's connection is back in the pool by then: a disconnection never needs more than
 // one connection at a time, whatever the pool's limit.
 base::Result<std::vector<Session>> LookUp(sql::DB& db, const char* lookup, bool cluster,
-                                          std::string_view username) {
-  const base::Context ctx = NeverCancelled();
+                                          std::string_view username,
+                                          std::chrono::milliseconds limit) {
+  const base::Context ctx = NeverCancelled(limit);
   auto stmt = db.PrepareContext(ctx, lookup);
   if (!stmt.ok()) return stmt.error();
   auto rows = (*stmt)->QueryContext(ctx, {sql::Value(username)});
@@ -52,16 +53,16 @@ base::Result<std::vector<Session>> LookUp(sql::DB& db, const char* lookup, bool 
   return sessions;
 }
 
-base::Status Disconnect(sql::DB& db, std::string_view username, bool cluster) {
-  auto sessions = LookUp(db, cluster ? kClusterLookup : kLocalLookup, cluster, username);
+base::Status Disconnect(sql::DB& db, std::string_view username, bool cluster,
+                        std::chrono::milliseconds limit) {
+  auto sessions = LookUp(db, cluster ? kClusterLookup : kLocalLookup, cluster, username, limit);
   if (!sessions.ok()) return sessions.error();
-  const base::Context ctx = NeverCancelled();
   for (const Session& s : *sessions) {
     std::string kill =
         cluster ? base::Format("ALTER SYSTEM KILL SESSION '%d,%d,@%d' IMMEDIATE", s.sid, s.serial,
                                s.inst_id)
                 : base::Format("ALTER SYSTEM KILL SESSION '%d,%d' IMMEDIATE", s.sid, s.serial);
-    auto done = db.ExecContext(ctx, kill);
+    auto done = db.ExecContext(NeverCancelled(limit), kill);
     if (!done.ok()) return done.error();
   }
   return base::OkStatus();
@@ -69,17 +70,20 @@ base::Status Disconnect(sql::DB& db, std::string_view username, bool cluster) {
 
 }  // namespace
 
-base::Status DisconnectSessions(sql::DB& db, std::string_view username) {
-  if (DisconnectFromCluster(db, username).ok()) return base::OkStatus();
-  return DisconnectLocal(db, username);
+base::Status DisconnectSessions(sql::DB& db, std::string_view username,
+                                std::chrono::milliseconds limit) {
+  if (DisconnectFromCluster(db, username, limit).ok()) return base::OkStatus();
+  return DisconnectLocal(db, username, limit);
 }
 
-base::Status DisconnectFromCluster(sql::DB& db, std::string_view username) {
-  return Disconnect(db, username, /*cluster=*/true);
+base::Status DisconnectFromCluster(sql::DB& db, std::string_view username,
+                                   std::chrono::milliseconds limit) {
+  return Disconnect(db, username, /*cluster=*/true, limit);
 }
 
-base::Status DisconnectLocal(sql::DB& db, std::string_view username) {
-  return Disconnect(db, username, /*cluster=*/false);
+base::Status DisconnectLocal(sql::DB& db, std::string_view username,
+                             std::chrono::milliseconds limit) {
+  return Disconnect(db, username, /*cluster=*/false, limit);
 }
 
 }  // namespace oracle

@@ -31,11 +31,11 @@ std::vector<std::string> ParseStatements(const std::vector<std::string>& stateme
   return out;
 }
 
-std::vector<std::string> GetRevocationStatements(const std::vector<std::string>& statements,
-                                                 bool split, bool disconnect_sessions) {
-  if (!statements.empty()) return ParseStatements(statements, split);
-  if (split && disconnect_sessions) return DefaultRevocationStatements();
-  return DefaultSessionRevocationStatements();
+RevocationStatements GetRevocationStatements(const std::vector<std::string>& statements, bool split,
+                                             bool disconnect_sessions) {
+  if (!statements.empty()) return {ParseStatements(statements, split), false};
+  if (split && disconnect_sessions) return {DefaultRevocationStatements(), true};
+  return {DefaultSessionRevocationStatements(), true};
 }
 
 base::Result<bool> CoerceToBool(const nlohmann::json& config, std::string_view key, bool fallback) {

@@ -22,11 +22,20 @@ const base::Error& ErrEmptyCreationStatement();
 // trimmed and blank ones are dropped; the result may be empty.
 std::vector<std::string> ParseStatements(const std::vector<std::string>& statements, bool split);
 
+// The revocation statements of a DeleteUser, and where they came from.
+struct RevocationStatements {
+  std::vector<std::string> statements;
+  // A built-in list: its REVOKE steps may go on past "not granted" (NothingToRevoke).
+  bool builtin = false;
+
+  bool operator==(const RevocationStatements&) const = default;
+};
+
 // The revocation statements to run: the host's parsed with `split` when it sent any (even if
 // that leaves none), else DefaultRevocationStatements() when both switches are on, else
 // DefaultSessionRevocationStatements(). Built-in lists are returned as they stand.
-std::vector<std::string> GetRevocationStatements(const std::vector<std::string>& statements,
-                                                 bool split, bool disconnect_sessions);
+RevocationStatements GetRevocationStatements(const std::vector<std::string>& statements, bool split,
+                                             bool disconnect_sessions);
 
 // The boolean at `key`: `fallback` when absent; a boolean as it is; the texts "1", "t", "T",
 // "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False"; other texts fail with

@@ -42,14 +42,18 @@ TEST(ParseStatementsTest, SplitOnAndOff) {
 }
 
 TEST(GetRevocationStatementsTest, HostStatementsOrBuiltInByTheSwitches) {
-  EXPECT_EQ(GetRevocationStatements({}, true, true), DefaultRevocationStatements());
-  EXPECT_EQ(GetRevocationStatements({}, false, true), DefaultSessionRevocationStatements());
-  EXPECT_EQ(GetRevocationStatements({}, true, false), DefaultSessionRevocationStatements());
-  EXPECT_EQ(GetRevocationStatements({}, false, false), DefaultSessionRevocationStatements());
+  using R = RevocationStatements;
+  EXPECT_EQ(GetRevocationStatements({}, true, true), (R{DefaultRevocationStatements(), true}));
+  EXPECT_EQ(GetRevocationStatements({}, false, true),
+            (R{DefaultSessionRevocationStatements(), true}));
+  EXPECT_EQ(GetRevocationStatements({}, true, false),
+            (R{DefaultSessionRevocationStatements(), true}));
+  EXPECT_EQ(GetRevocationStatements({}, false, false),
+            (R{DefaultSessionRevocationStatements(), true}));
   EXPECT_EQ(GetRevocationStatements({"DROP USER {{name}}; X"}, true, true),
-            (List{"DROP USER {{name}}", "X"}));
+            (R{List{"DROP USER {{name}}", "X"}, false}));
   // Blank host statements give none; the built-in lists are not used then.
-  EXPECT_EQ(GetRevocationStatements({"  ", ";"}, true, true), List{});
+  EXPECT_EQ(GetRevocationStatements({"  ", ";"}, true, true), (R{List{}, false}));
 }
 
 TEST(CoerceToBoolTest, Values) {

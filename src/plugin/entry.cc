@@ -10,6 +10,7 @@
 #include "plugin/api_client_flags.h"
 #include "plugin/build_version.h"
 #include "plugin/mlock.h"
+#include "plugin/parent_watch.h"
 #include "plugin/process_streams.h"
 #include "plugin/serve.h"
 
@@ -42,6 +43,7 @@ std::optional<ServeConfig> MakeServeConfig(const EntryConfig& entry) {
 void PluginMain(int argc, char** argv, const EntryConfig& entry) {
   // Before any thread exists: every thread inherits the blocked interrupt.
   PrepareProcessSignals();
+  RememberParent();
 
   PluginAPIClientMeta meta;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,11 @@
 #include "base/env.h"
 
 namespace plugin {
+namespace {
+
+std::atomic<bool> locked{false};
+
+}  // namespace
 
 base::Status OptionallyEnableMlock() {
   if (base::GetEnv("QUARN_PLUGIN_MLOCK_ENABLED") != "true") return base::OkStatus();
@@ -28,7 +34,12 @@ base::Status OptionallyEnableMlock() {
       text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return base::Error::New(text);
   }
+  locked.store(true);
   return base::OkStatus();
 }
+
+bool MemoryLocked() { return locked.load(); }
+
+size_t MaxWorkers() { return MemoryLocked() ? kLockedMaxWorkers : kMaxWorkers; }
 
 }  // namespace plugin

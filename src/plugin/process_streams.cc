@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <ext/stdio_sync_filebuf.h>
@@ -56,18 +57,23 @@ void PrepareProcessSignals() {
 }
 
 void StartInterruptTask(std::shared_ptr<logging::Logger> logger) {
-  std::thread([logger = std::move(logger)] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    int64_t count = 0;
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      ++count;
-      logger->Trace("plugin received interrupt signal, ignoring", {"count", count});
-    }
-  }).detach();
+  // Without a thread for it the interrupt stays blocked: the plugin serves on, uncounted.
+  try {
+    std::thread([logger] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      int64_t count = 0;
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        ++count;
+        logger->Trace("plugin received interrupt signal, ignoring", {"count", count});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    logger->Warn("cannot start the interrupt task", {"error", base::Error::New(e.what())});
+  }
 }
 
 namespace {

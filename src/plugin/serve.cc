@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "net/unix_socket.h"
 #include "plugin/negotiation.h"
+#include "plugin/parent_watch.h"
 #include "plugin/process_streams.h"
 #include "rpc/grpc_server.h"
 
@@ -211,14 +213,33 @@ class Startup {
     StartInterruptTask(logger_);
     DivertStandardStreams(stdout_write_.Release(), stderr_write_.Release());
 
-    std::thread serving(
-        [server = server_, listener = socket_->serve_listener()] { server->Serve(listener); });
+    std::thread serving;
+    try {
+      serving = std::thread(
+          [server = server_, listener = socket_->serve_listener()] { server->Serve(listener); });
+    } catch (const std::system_error& e) {
+      logger_->Error("grpc server", {"error", base::Errorf("cannot start serving: %s", e.what())});
+      return StepStatus::Logged();
+    }
+    FollowParent();
     done_->WaitForNotification();
     serving.join();
     return StepStatus::Ok();
   }
 
  private:
+  // A host that is gone never calls Shutdown: the plugin shuts itself down instead.
+  void FollowParent() {
+    io::EventLoops* loops = io::EventLoops::Default();
+    base::Status watched = loops == nullptr
+                               ? base::Error::New("no event loop to watch it on")
+                               : WatchParent(loops->Next(), [server = server_, logger = logger_] {
+                                   logger->Info("the host process is gone, shutting down");
+                                   server->Stop();
+                                 });
+    if (!watched.ok()) logger_->Warn("cannot follow the host process", {"error", watched.error()});
+  }
+
   static StepStatus PipeFailure(int err) {
     return StepStatus::Exit(1, base::Format("Error preparing plugin: %s\n", std::strerror(err)));
   }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <grpcpp/create_channel.h>
@@ -24,6 +25,8 @@ struct GRPCBroker::Tables {
   std::map<uint32_t, std::shared_ptr<BrokerEntry>> accept_entries GUARDED_BY(mu);
   // The stop notifications of running AcceptAndServe calls; Close notifies them.
   std::set<std::shared_ptr<base::Notification>> serving GUARDED_BY(mu);
+  // Dialling entries whose expiry is scheduled.
+  std::set<BrokerEntry*> expiring GUARDED_BY(mu);
   bool closed GUARDED_BY(mu) = false;
 };
 
@@ -66,9 +69,15 @@ GRPCBroker::GRPCBroker(std::shared_ptr<Streamer> streamer,
       unix_socket_config_(std::move(unix_socket_config)),
       muxer_(std::move(muxer)),
       timeout_(timeout),
-      tables_(std::make_shared<Tables>()) {}
+      tables_(std::make_shared<Tables>()) {
+  base::Result<std::unique_ptr<io::TimerQueue>> expiries = io::TimerQueue::Start();
+  if (expiries.ok()) expiries_ = std::move(expiries).value();
+}
 
-GRPCBroker::~GRPCBroker() { (void)Close(); }
+GRPCBroker::~GRPCBroker() {
+  (void)Close();
+  expiries_.reset();  // its thread ends before the tables it touches may go
+}
 
 uint32_t GRPCBroker::NextId() { return next_id_.fetch_add(1) + 1; }
 
@@ -86,14 +95,32 @@ std::shared_ptr<BrokerEntry> GRPCBroker::AcceptEntry(uint32_t id) {
   return entry;
 }
 
-void GRPCBroker::ExpireDialEntry(uint32_t id, std::shared_ptr<BrokerEntry> entry) {
-  std::thread([tables = tables_, id, entry = std::move(entry), timeout = timeout_] {
-    entry->done->WaitForNotificationWithTimeout(timeout);
-    base::MutexLock lock(&tables->mu);
-    // Only this entry goes: a later rendezvous for the same id is not ours to drop.
-    auto it = tables->dial_entries.find(id);
-    if (it != tables->dial_entries.end() && it->second == entry) tables->dial_entries.erase(it);
-  }).detach();
+void GRPCBroker::ExpireDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry) {
+  if (!expiries_) return;
+  {
+    base::MutexLock lock(&tables_->mu);
+    if (!tables_->expiring.insert(entry.get()).second) return;
+  }
+  std::weak_ptr<BrokerEntry> weak = entry;
+  expiries_->Schedule(io::TimerQueue::Clock::now() + timeout_,
+                      [tables = tables_, id, weak, key = entry.get()] {
+                        base::MutexLock lock(&tables->mu);
+                        std::shared_ptr<BrokerEntry> entry = weak.lock();
+                        // Only this entry goes: a later rendezvous for the same id is not ours to
+                        // drop.
+                        auto it = tables->dial_entries.find(id);
+                        if (entry && it != tables->dial_entries.end() && it->second == entry) {
+                          tables->dial_entries.erase(it);
+                        }
+                        tables->expiring.erase(key);
+                      });
+}
+
+void GRPCBroker::ForgetDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry) {
+  base::MutexLock lock(&tables_->mu);
+  auto it = tables_->dial_entries.find(id);
+  if (it != tables_->dial_entries.end() && it->second == entry) tables_->dial_entries.erase(it);
+  tables_->expiring.erase(entry.get());
 }
 
 void GRPCBroker::Run() {
@@ -114,13 +141,6 @@ void GRPCBroker::Run() {
 
 base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) {
   std::shared_ptr<BrokerEntry> entry = AcceptEntry(id);
-  std::thread([streamer = streamer_, muxer = muxer_, entry, id] {
-    base::Status listened = ListenForKnocks(*streamer, *muxer, *entry, id);
-    if (!listened.ok()) {
-      logging::StdLogLine(base::Format("[ERR]: error listening for knocks, id: %d, error: %s", id,
-                                       listened.error().text()));
-    }
-  }).detach();
   // Closing the listener finishes the id: knock listening ends and the entry goes.
   auto finish = [tables = tables_, entry, id] {
     entry->done->Notify();
@@ -131,6 +151,18 @@ base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) 
     }
     return base::OkStatus();
   };
+  try {
+    std::thread([streamer = streamer_, muxer = muxer_, entry, id] {
+      base::Status listened = ListenForKnocks(*streamer, *muxer, *entry, id);
+      if (!listened.ok()) {
+        logging::StdLogLine(base::Format("[ERR]: error listening for knocks, id: %d, error: %s", id,
+                                         listened.error().text()));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    (void)finish();
+    return base::Errorf("cannot listen for knocks: %s", e.what());
+  }
   base::Result<mux::ListenerPtr> inner = muxer_->Listener(id, entry->done);
   if (!inner.ok()) {
     (void)finish();
@@ -178,13 +210,19 @@ void GRPCBroker::AcceptAndServe(uint32_t id, const NewGRPCServerFunc& new_grpc_s
   std::unique_ptr<net::ConnHandler> handler =
       std::make_unique<net::GRPCServerHandler>(server.get());
   if (tls_) handler = tls_->Wrap(std::move(handler));
-  std::thread serving([&] {
-    (void)net::ServeConnections(listener.get(), handler.get());
+  std::thread serving;
+  try {
+    serving = std::thread([&] {
+      (void)net::ServeConnections(listener.get(), handler.get());
+      stop->Notify();
+    });
+  } catch (const std::system_error& e) {
+    logging::StdLogLine(base::Format("[ERR] plugin: plugin acceptAndServe error: %s", e.what()));
     stop->Notify();
-  });
+  }
   stop->WaitForNotification();
   (void)listener->Close();
-  serving.join();
+  if (serving.joinable()) serving.join();
   server->Shutdown();
   {
     base::MutexLock lock(&tables_->mu);
@@ -197,7 +235,9 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::MuxDial(uint32_t id) {
   {
     // The knock and the stream after it are one unit, so the host can match them.
     base::MutexLock lock(&dial_mu_);
-    base::Status knocked = Knock(*streamer_, *DialEntry(id), id, timeout_);
+    std::shared_ptr<BrokerEntry> entry = DialEntry(id);
+    base::Status knocked = Knock(*streamer_, *entry, id, timeout_);
+    ForgetDialEntry(id, entry);
     if (!knocked.ok()) {
       return base::Errorf("failed to knock before dialling client: %w", knocked.error());
     }
@@ -218,6 +258,7 @@ base::Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   std::optional<plugin::ConnInfo> info = entry->Take(timeout_);
   if (!info) return base::Error::New("timeout waiting for connection info");
   entry->done->Notify();
+  ForgetDialEntry(id, entry);
   const std::string& network = info->network();
   const std::string& address = info->address();
   std::string target;

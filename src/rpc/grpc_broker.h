@@ -3,8 +3,8 @@
 // and announces it on the broker stream, and the dialling side waits for that announcement
 // (at most `timeout`) and connects. With multiplexing no sockets are made: a knock for the id
 // and its acknowledgement say which id the next stream of the one connection belongs to. Run
-// routes what the host sends; announcements nobody dials are dropped after `timeout`. All
-// methods are thread-safe.
+// routes what the host sends; announcements nobody dials are dropped after `timeout`, by one
+// timer thread for all of them. All methods are thread-safe.
 #ifndef RPC_GRPC_BROKER_H_
 #define RPC_GRPC_BROKER_H_
 
@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/thread_annotations.h"
 #include "internal/plugin/grpc_broker.pb.h"
+#include "io/timer_queue.h"
 #include "mux/grpc_muxer.h"
 #include "net/listener.h"
 #include "net/transport_security.h"
@@ -96,8 +97,10 @@ class GRPCBroker {
   // The entry of `id` that dials, or that accepts, made on first use.
   std::shared_ptr<BrokerEntry> DialEntry(uint32_t id);
   std::shared_ptr<BrokerEntry> AcceptEntry(uint32_t id);
-  // Removes the dialling entry for `id` once it is done or `timeout_` has passed.
-  void ExpireDialEntry(uint32_t id, std::shared_ptr<BrokerEntry> entry);
+  // Removes the dialling entry for `id` once `timeout_` has passed (one expiry per entry).
+  void ExpireDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry);
+  // Removes the dialling entry for `id` now, if it is still `entry`: its message was taken.
+  void ForgetDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry);
 
   std::atomic<uint32_t> next_id_{0};
   const std::shared_ptr<Streamer> streamer_;
@@ -108,8 +111,11 @@ class GRPCBroker {
   // Held across a knock and the stream after it; it guards no data, it keeps the pairs whole.
   base::Mutex dial_mu_;
   base::Notification closed_;
-  // Shared with the detached expiry tasks, which may outlive a call but not the data.
+  // Shared with the expiry callbacks and the knock listeners, which may outlive a call.
   const std::shared_ptr<Tables> tables_;
+  // The announcements' expiries; null when the process had no thread for it (announcements
+  // nobody dials then wait until one does).
+  std::unique_ptr<io::TimerQueue> expiries_;
 };
 
 }  // namespace rpc

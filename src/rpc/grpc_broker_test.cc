@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/mutex.h"
+#include "base/testing/stress.h"
+#include "base/testing/threads.h"
 #include "base/thread_annotations.h"
 #include "net/testing/temp_dir.h"
 #include "rpc/health_service.h"
@@ -152,6 +155,20 @@ TEST_F(BrokerTest, UnclaimedAnnouncementExpires) {
   auto dialled = broker_->Dial(5);
   ASSERT_FALSE(dialled.ok());
   EXPECT_EQ(dialled.error().text(), "timeout waiting for connection info");
+}
+
+TEST_F(BrokerTest, AnnouncementsWaitingToExpireHoldNoThreadOfTheirOwn) {
+  // Long enough that none expires while the test counts.
+  Stop();
+  Start(std::chrono::seconds(60));
+  const int threads = base::testing::ThreadCount();
+  const int announcements = base::testing::StressCount(20000);
+  for (int i = 0; i < announcements; ++i) {
+    streamer_->Push(Announcement(1000 + i, "unix", "/nowhere"));
+  }
+  streamer_->WaitDrained();
+  EXPECT_EQ(broker_->PendingAnnouncementsForTesting(), static_cast<size_t>(announcements));
+  EXPECT_LE(base::testing::ThreadCount(), threads + 2);
 }
 
 TEST_F(BrokerTest, UnknownNetwork) {

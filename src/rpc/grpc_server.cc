@@ -1,6 +1,7 @@
 #include "rpc/grpc_server.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "base/format.h"
 #include "net/conn_handoff.h"
@@ -61,7 +62,11 @@ base::Status GRPCServer::Init() {
     base::MutexLock lock(&mu_);
     broker_ = broker;
   }
-  broker_task_ = std::thread([broker] { broker->Run(); });
+  try {
+    broker_task_ = std::thread([broker] { broker->Run(); });
+  } catch (const std::system_error& e) {
+    return base::Errorf("cannot start the broker: %s", e.what());
+  }
 
   controller_ = std::make_unique<GRPCControllerServer>(this);
   server_builder->RegisterService(controller_.get());
@@ -122,7 +127,11 @@ void GRPCServer::Stop() {
     // Shutdown waits for every running handler, Stop's caller possibly among them, so it runs
     // on a thread of its own; the immediate deadline cancels the calls in progress.
     grpc::Server* server = server_.get();
-    shutdown = std::thread([server] { server->Shutdown(std::chrono::system_clock::now()); });
+    try {
+      shutdown = std::thread([server] { server->Shutdown(std::chrono::system_clock::now()); });
+    } catch (const std::system_error&) {
+      // Serving ends with the listener all the same, and with it the process.
+    }
   }
   if (broker) (void)broker->Close();
   {

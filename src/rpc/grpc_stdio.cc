@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/error.h"
@@ -167,13 +168,18 @@ GRPCStdioServer::GRPCStdioServer(std::shared_ptr<logging::Logger> logger,
     : hub_(std::make_shared<StdioHub>()) {
   // The copy tasks live as long as their pipes: the write ends stay open for the life of the
   // process, so they are detached and share the hub rather than borrow it.
-  if (stdout_reader.valid()) {
-    std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
-        .detach();
-  }
-  if (stderr_reader.valid()) {
-    std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
-        .detach();
+  // A process with no thread to give serves on; what it prints then stays in the pipe.
+  try {
+    if (stdout_reader.valid()) {
+      std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDOUT, std::move(stdout_reader))
+          .detach();
+    }
+    if (stderr_reader.valid()) {
+      std::thread(CopyPipeToHub, logger, hub_, plugin::StdioData::STDERR, std::move(stderr_reader))
+          .detach();
+    }
+  } catch (const std::system_error& e) {
+    logger->Warn("cannot start the standard stream copy", {"error", base::Error::New(e.what())});
   }
 }
 

@@ -62,6 +62,16 @@ base::Status DB::PingContext(const base::Context& ctx) {
 }
 
 base::Result<std::unique_ptr<Tx>> DB::BeginTx(const base::Context& ctx, const TxOptions& opts) {
+  return Begin(ctx, ctx, opts);
+}
+
+base::Result<std::unique_ptr<Tx>> DB::BeginDetachedTx(const base::Context& ctx,
+                                                      const TxOptions& opts) {
+  return Begin(ctx, base::Context::Background(), opts);
+}
+
+base::Result<std::unique_ptr<Tx>> DB::Begin(const base::Context& ctx, const base::Context& tx_ctx,
+                                            const TxOptions& opts) {
   std::shared_ptr<internal::PooledConn> held;
   auto r = core_->WithRetry<std::unique_ptr<driver::Tx>>(
       ctx, true, [&](std::shared_ptr<internal::PooledConn> pc) {
@@ -74,7 +84,7 @@ base::Result<std::unique_ptr<Tx>> DB::BeginTx(const base::Context& ctx, const Tx
   core->db = core_;
   core->pc = std::move(held);
   core->tx = std::move(*r);
-  core->ctx = ctx;
+  core->ctx = tx_ctx;
   return std::unique_ptr<Tx>(new Tx(std::move(core)));
 }
 

@@ -86,6 +86,10 @@ class DB {
   // Begins a transaction that holds one connection until Commit or Rollback, and that is
   // rolled back once `ctx` is cancelled (at the latest when the Tx is next used or destroyed).
   base::Result<std::unique_ptr<Tx>> BeginTx(const base::Context& ctx, const TxOptions& opts = {});
+  // Begins a transaction that lives until Commit or Rollback whatever becomes of `ctx`, which
+  // bounds only the begin (waiting for a connection, opening one, starting the transaction).
+  base::Result<std::unique_ptr<Tx>> BeginDetachedTx(const base::Context& ctx,
+                                                    const TxOptions& opts = {});
   // Prepares `query` for repeated use on the pool's connections.
   base::Result<std::unique_ptr<Stmt>> PrepareContext(const base::Context& ctx,
                                                      std::string_view query);
@@ -107,6 +111,9 @@ class DB {
  private:
   friend base::Result<std::shared_ptr<DB>> Open(std::string_view, std::string);
   explicit DB(std::shared_ptr<internal::Core> core) : core_(std::move(core)) {}
+  // Begins under `ctx` a transaction that then lives by `tx_ctx`.
+  base::Result<std::unique_ptr<Tx>> Begin(const base::Context& ctx, const base::Context& tx_ctx,
+                                          const TxOptions& opts);
   std::shared_ptr<internal::Core> core_;
 };
 

@@ -308,6 +308,34 @@ TEST_F(PoolTest, CancelledTransactionIsRolledBackAndGivesBackItsConnection) {
   EXPECT_TRUE(tx->Commit().error().SameAs(ErrTxDone()));
 }
 
+TEST_F(PoolTest, DetachedTransactionOutlivesTheContextOfItsBegin) {
+  // The context bounds the begin only: cancelled afterwards, it neither rolls the transaction
+  // back nor turns the commit into its error; a statement's own context still ends it.
+  auto [ctx, cancel] = base::Context::WithCancel(kBg);
+  auto tx = db_->BeginDetachedTx(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().text();
+  cancel();
+  ASSERT_TRUE((*tx)->ExecContext(kBg, "INSERT").ok());
+  EXPECT_TRUE((*tx)->ExecContext(ctx, "INSERT").error().Is(base::ErrCanceled()));
+  ASSERT_TRUE((*tx)->Commit().ok());
+  EXPECT_EQ(drv_->counts().commits, 1);
+  EXPECT_EQ(drv_->counts().rollbacks, 0);
+  EXPECT_EQ(db_->Stats().in_use, 0);
+}
+
+TEST_F(PoolTest, DetachedBeginGivesUpWithItsContext) {
+  db_->SetMaxOpenConns(1);
+  auto held = Begin();
+  auto [ctx, cancel] =
+      base::Context::WithDeadline(kBg, std::chrono::steady_clock::now() + milliseconds(20));
+  auto tx = db_->BeginDetachedTx(ctx);
+  ASSERT_FALSE(tx.ok());
+  EXPECT_TRUE(tx.error().Is(base::ErrDeadlineExceeded()));
+  cancel();
+  ASSERT_TRUE(held->Commit().ok());
+  EXPECT_EQ(drv_->counts().opened, 1);
+}
+
 TEST_F(PoolTest, CancellingARunningStatementRollsBackOnTheCallersThread) {
   auto [ctx, cancel] = base::Context::WithCancel(kBg);
   auto tx = Begin(ctx);

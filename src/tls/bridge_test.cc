@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "base/testing/threads.h"
 #include "tls/cert.h"
 
 namespace tls {
@@ -171,6 +175,120 @@ TEST_F(BridgeTest, SilentClientIsDroppedWithoutDelayingOthers) {
   close(silent[1]);
   close(*plain);
   close(*server_plain);
+}
+
+// A connected pair through two bridges on loops of the test's own: the client's and the
+// server's plaintext descriptors.
+struct Tunnel {
+  int client_plain = -1;
+  int server_plain = -1;
+};
+
+class BackPressureTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    loops_ = std::move(io::EventLoops::New(1)).value();
+    own_server_ = std::make_unique<Bridge>(ConfigTrusting(server_cert_, host_cert_),
+                                           milliseconds(5000), loops_.get());
+    client_ = std::make_unique<Bridge>(ConfigTrusting(host_cert_, server_cert_), milliseconds(5000),
+                                       loops_.get());
+  }
+
+  Tunnel Open() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto p = std::make_shared<std::promise<int>>();
+    auto served = p->get_future();
+    own_server_->Start(
+        sv[0], Bridge::Side::kServer, [p](int plain) { p->set_value(plain); },
+        [p](const base::Error&) { p->set_value(-1); });
+    Tunnel t;
+    base::Result<int> c = client_->Dial(sv[1]);
+    EXPECT_TRUE(c.ok());
+    t.client_plain = c.ok() ? *c : -1;
+    t.server_plain = served.get();
+    return t;
+  }
+
+  // Writes without blocking until the descriptor takes no more; the bytes written.
+  static std::string FillUntilFull(int fd, int seed) {
+    std::string written;
+    for (int round = 0;; ++round) {
+      std::string chunk(4096, static_cast<char>('a' + (seed + round) % 26));
+      ssize_t w = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w <= 0) {
+        // Full for now; the loop may still be moving bytes, so look again after it settles.
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 200) <= 0) return written;
+        continue;
+      }
+      written.append(chunk, 0, static_cast<size_t>(w));
+    }
+  }
+
+  // True when the loop thread woke at most a handful of times while nothing could move.
+  bool LoopStaysAsleep() {
+    io::EventLoop* loop = loops_->Next();
+    uint64_t before = loop->WakeupsForTesting();
+    std::this_thread::sleep_for(milliseconds(200));
+    return loop->WakeupsForTesting() - before < 20;
+  }
+
+  // True once both bridges pump nothing (waits up to ten seconds).
+  bool BridgesEnd() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (own_server_->ActiveForTesting() + client_->ActiveForTesting() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+  }
+
+  std::unique_ptr<io::EventLoops> loops_;
+  std::unique_ptr<Bridge> own_server_;
+  std::unique_ptr<Bridge> client_;
+};
+
+TEST_F(BackPressureTest, APeerThatStopsReadingHoldsTheSenderBackWithoutSpinning) {
+  Tunnel t = Open();
+  ASSERT_GE(t.server_plain, 0);
+  // The host stops reading; the plugin's side writes until everything in between is full.
+  std::string sent = FillUntilFull(t.server_plain, 1);
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_TRUE(LoopStaysAsleep());
+  // Reading again gets every byte, in order; closing one end ends both bridges.
+  std::thread reader([&] { EXPECT_EQ(ReadN(t.client_plain, sent.size()), sent); });
+  reader.join();
+  close(t.server_plain);
+  EXPECT_EQ(ReadN(t.client_plain, 1), "");
+  close(t.client_plain);
+  EXPECT_TRUE(BridgesEnd());
+}
+
+TEST_F(BackPressureTest, APeerThatClosesWhileThePlaintextSideIsBackedUpLosesNothing) {
+  Tunnel t = Open();
+  ASSERT_GE(t.server_plain, 0);
+  // The host sends while the plugin's side reads nothing, then hangs up.
+  std::string sent = FillUntilFull(t.client_plain, 2);
+  close(t.client_plain);
+  EXPECT_TRUE(LoopStaysAsleep());
+  // Everything sent before the close arrives, then the end of input, and the bridges end.
+  EXPECT_EQ(ReadN(t.server_plain, sent.size() + 1), sent);
+  close(t.server_plain);
+  EXPECT_TRUE(BridgesEnd());
+}
+
+TEST_F(BackPressureTest, ConnectionsAddNoThreads) {
+  std::vector<Tunnel> tunnels;
+  tunnels.push_back(Open());
+  const int threads = base::testing::ThreadCount();
+  for (int i = 0; i < 50; ++i) tunnels.push_back(Open());
+  EXPECT_EQ(threads, base::testing::ThreadCount());
+  for (Tunnel& t : tunnels) {
+    close(t.client_plain);
+    close(t.server_plain);
+  }
 }
 
 TEST(CertPoolTest, KeepsOnlyParsableCertificates) {

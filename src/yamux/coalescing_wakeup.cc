@@ -1,6 +1,6 @@
 #include "yamux/coalescing_wakeup.h"
 
-#include "yamux/spin.h"
+#include "io/spin.h"
 
 namespace yamux {
 
@@ -18,7 +18,7 @@ void CoalescingWakeup::Wake() {
 
 bool CoalescingWakeup::WaitUntil(Clock::time_point deadline) {
   // The thread that sends the wake-up is often about to, so look a little before sleeping.
-  if (SpinUntil([this] { return pending_.load(std::memory_order_relaxed); }) &&
+  if (io::SpinUntil([this] { return pending_.load(std::memory_order_relaxed); }) &&
       pending_.exchange(false)) {
     return true;
   }

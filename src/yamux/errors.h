@@ -19,6 +19,8 @@ const base::Error& ErrStreamsExhausted();
 const base::Error& ErrDuplicateStream();
 // The peer sent more than the receive window allowed: "recv window exceeded".
 const base::Error& ErrRecvWindowExceeded();
+// The peer's window update would carry a send window past 2^32-1: "send window overflow".
+const base::Error& ErrSendWindowOverflow();
 // A deadline or a ping reply limit passed: "i/o deadline reached".
 const base::Error& ErrTimeout();
 // A write on a stream that this side has closed: "stream closed".

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "yamux/spin.h"
+#include "io/spin.h"
 
 namespace yamux {
 namespace {
@@ -47,10 +47,10 @@ FdConn::~FdConn() { ::close(fd_); }
 base::Result<size_t> FdConn::ReadSome(void* dst, size_t n) {
   // Frames of a busy stream follow each other closely: a few tries without blocking spare the
   // receive thread most sleeps and wake-ups.
-  if (SpinningPays()) {
+  if (io::SpinningPays()) {
     ssize_t got = -1;
     int err = 0;
-    bool done = SpinUntil([&] {
+    bool done = io::SpinUntil([&] {
       got = ::recv(fd_, dst, n, MSG_DONTWAIT);
       err = got < 0 ? errno : 0;
       return got >= 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR);

@@ -1,6 +1,7 @@
 #include "yamux/session.h"
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "yamux/errors.h"
@@ -12,8 +13,7 @@ Session::Session(int fd, Config config, bool client)
     : config_(std::move(config)),
       logger_(MakeLineLogger(config_)),
       conn_(fd),
-      next_stream_id_(client ? 1 : 2),
-      timers_(std::make_unique<TimerQueue>()) {}
+      next_stream_id_(client ? 1 : 2) {}
 
 base::Result<std::shared_ptr<Session>> Session::Server(int fd, const Config* config) {
   return Start(fd, config, false);
@@ -26,19 +26,29 @@ base::Result<std::shared_ptr<Session>> Session::Client(int fd, const Config* con
 base::Result<std::shared_ptr<Session>> Session::Start(int fd, const Config* config, bool client) {
   Config cfg = config ? *config : DefaultConfig();
   RETURN_IF_ERROR(VerifyConfig(cfg));
+  ASSIGN_OR_RETURN(std::unique_ptr<io::TimerQueue> timers, io::TimerQueue::Start());
   std::shared_ptr<Session> s(new Session(fd, std::move(cfg), client));
-  s->recv_thread_ = std::thread([p = s.get()] { p->RecvLoop(); });
-  s->send_thread_ = std::thread([p = s.get()] { p->SendLoop(); });
-  if (s->config_.enable_keep_alive) {
-    s->keepalive_thread_ = std::thread([p = s.get()] { p->Keepalive(); });
+  s->timers_ = std::move(timers);
+  try {
+    s->recv_thread_ = std::thread([p = s.get()] { p->RecvLoop(); });
+    s->send_thread_ = std::thread([p = s.get()] { p->SendLoop(); });
+    if (s->config_.enable_keep_alive) {
+      s->keepalive_thread_ = std::thread([p = s.get()] { p->Keepalive(); });
+    }
+  } catch (const std::system_error& e) {
+    // The threads that did start end with the session, which closes the descriptor.
+    if (!s->recv_thread_.joinable()) s->recv_done_.Notify();
+    if (!s->send_thread_.joinable()) s->send_done_.Notify();
+    (void)s->Close();
+    return base::Errorf("cannot start the session's threads: %s", e.what());
   }
   return s;
 }
 
 Session::~Session() {
   (void)Close();
-  recv_thread_.join();
-  send_thread_.join();
+  if (recv_thread_.joinable()) recv_thread_.join();
+  if (send_thread_.joinable()) send_thread_.join();
   if (keepalive_thread_.joinable()) keepalive_thread_.join();
   timers_.reset();
   // Streams still referenced by their users outlive the session; their calls then fail.
@@ -114,16 +124,24 @@ base::Result<std::shared_ptr<Stream>> Session::OpenStream() {
 }
 
 base::Result<std::shared_ptr<Stream>> Session::AcceptStream() {
-  std::shared_ptr<Stream> stream;
-  {
-    base::MutexLock l(&accept_mu_);
-    while (accept_q_.empty() && !IsClosed()) accept_cv_.Wait(&accept_mu_);
-    if (accept_q_.empty()) return *ShutdownError();
-    stream = std::move(accept_q_.front());
-    accept_q_.pop_front();
+  for (;;) {
+    std::shared_ptr<Stream> stream;
+    {
+      base::MutexLock l(&accept_mu_);
+      while (accept_q_.empty() && !IsClosed()) accept_cv_.Wait(&accept_mu_);
+      if (accept_q_.empty()) return *ShutdownError();
+      stream = std::move(accept_q_.front());
+      accept_q_.pop_front();
+    }
+    base::Status acked = stream->SendWindowUpdate();
+    if (acked.ok()) return stream;
+    if (IsClosed()) return acked.error();
+    // A stream whose ACK could not go out is refused on its own; the session and the streams
+    // after it go on.
+    Logf("[WARN] yamux: failed to acknowledge stream %d, resetting it: %v", stream->StreamID(),
+         acked.error());
+    stream->Reset();
   }
-  RETURN_IF_ERROR(stream->SendWindowUpdate());
-  return stream;
 }
 
 void Session::ReleaseSynSlot(const char* missing_log_line) {

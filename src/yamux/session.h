@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,11 +38,11 @@
 #include "base/notification.h"
 #include "base/result.h"
 #include "base/thread_annotations.h"
+#include "io/timer_queue.h"
 #include "yamux/clock.h"
 #include "yamux/config.h"
 #include "yamux/fd_conn.h"
 #include "yamux/header.h"
-#include "yamux/timer_queue.h"
 
 namespace yamux {
 
@@ -65,13 +66,16 @@ struct SendReady {
   bool begun = false;
   std::optional<base::Error> err;
   base::CondVar cv;  // the writer signals progress and the end of the frame
+  // For a frame handed over without waiting: run by the send thread once it has written it.
+  std::function<void()> on_written;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Starts a session in the server role (even stream ids) over the connected socket `fd`,
   // which it owns from then on (after a refused configuration the descriptor stays the
-  // caller's). A null `config` means DefaultConfig().
+  // caller's; when the process has no thread to give, it is closed). A null `config` means
+  // DefaultConfig().
   static base::Result<std::shared_ptr<Session>> Server(int fd, const Config* config = nullptr);
   // The same in the client role (odd stream ids).
   static base::Result<std::shared_ptr<Session>> Client(int fd, const Config* config = nullptr);
@@ -130,7 +134,22 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status WaitForSendErr(const std::shared_ptr<SendReady>& rec, const Header& hdr,
                               const char* body, size_t len, bool* on_wire = nullptr)
       EXCLUDES(send_mu_);
+  // Hands a header-only frame over without waiting for the queue or the socket: the receive
+  // thread sends this way. Fails only once the session is closed, or when so many such frames
+  // wait that the peer plainly reads none of them (the frame is then dropped).
   base::Status SendNoWait(const Header& hdr) EXCLUDES(send_mu_);
+  // SendRecordNoWait for a stream's own frame (one per stream at a time): no bound applies.
+  base::Result<bool> HandOverNoWait(const std::shared_ptr<SendReady>& rec) EXCLUDES(send_mu_) {
+    base::MutexLock l(&send_mu_);
+    return SendRecordNoWait(rec);
+  }
+  // Hands `rec` over without waiting: written at once while the connection is idle and the
+  // socket takes it (true), otherwise left to the send thread (false), beyond the queue's
+  // bound: its callers keep a bound of their own (one frame per stream).
+  base::Result<bool> SendRecordNoWait(const std::shared_ptr<SendReady>& rec) REQUIRES(send_mu_);
+  // Queues a window update of `delta` for `stream` without waiting, adding to one of the
+  // stream's that still waits in the queue; false once the session is closed.
+  bool QueueWindowUpdate(Stream& stream, uint32_t delta) EXCLUDES(send_mu_);
   base::Status Enqueue(const std::shared_ptr<SendReady>& rec, Clock::time_point deadline)
       REQUIRES(send_mu_);
   // True when nothing is queued or being written (and no write has failed): a sender may
@@ -141,9 +160,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes `rec` on the caller's thread while the connection is idle (see WaitForSendErr).
   base::Status WriteDirect(const std::shared_ptr<SendReady>& rec, Clock::time_point deadline)
       REQUIRES(send_mu_);
-  // Writes a header-only frame on an idle connection as far as the socket takes it without
-  // waiting; the send thread writes the rest.
-  base::Status WriteNowOrLater(const Header& hdr) REQUIRES(send_mu_);
   void Abandon(SendReady& rec) REQUIRES(send_mu_);
   void SendLoop() EXCLUDES(send_mu_);
   // True when the send thread has to end or can write the next frame. A sender writing its
@@ -207,6 +223,8 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr size_t kSendQueueSize = 64;
   // A peer that floods pings without reading our replies cannot grow this without bound.
   static constexpr size_t kMaxPendingPingReplies = 1024;
+  // Likewise for the resets and Go Away frames the receive thread queues beyond the bound.
+  static constexpr size_t kMaxQueuedBeyondBound = 1024;
   base::Mutex send_mu_;
   base::CondVar send_cv_;       // the send thread waits for frames
   base::CondVar send_room_cv_;  // senders wait for room in the queue
@@ -227,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Notification recv_done_;
   base::Notification send_done_;
 
-  std::unique_ptr<TimerQueue> timers_;
+  std::unique_ptr<io::TimerQueue> timers_;
   std::thread recv_thread_;
   std::thread send_thread_;
   std::thread keepalive_thread_;

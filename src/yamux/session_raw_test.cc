@@ -184,6 +184,10 @@ TEST_F(RawPeerTest, ViolationsOnAStreamSendGoAwayAndEndSession) {
         Header::Encode(kTypeWindowUpdate, kFlagFIN, 1, 0)},
        "unexpected flag",
        "[ERR] yamux: unexpected FIN flag in state 5"},
+      {"window update past 2^32-1 (it would wrap the window to 0)",
+       {Header::Encode(kTypeWindowUpdate, 0, 1, 4294967295u - 262144u + 1u)},
+       "send window overflow",
+       "[ERR] yamux: send window overflow (stream: 1, window: 262144, increment: 4294705152)"},
   };
   for (const Case& tc : cases) {
     Start();
@@ -197,6 +201,36 @@ TEST_F(RawPeerTest, ViolationsOnAStreamSendGoAwayAndEndSession) {
     EXPECT_EQ("Vsn:0 Type:3 Flags:0 StreamID:0 Length:1", f->hdr.String()) << tc.name;
     EXPECT_EQ(tc.error, EndError()) << tc.name;
     EXPECT_TRUE(log_.Has(tc.log)) << tc.name;
+  }
+}
+
+TEST_F(RawPeerTest, WindowCreditIsNotLostWhileTheSendQueueIsFull) {
+  // A peer that reads nothing for a while: the socket fills, then the send queue, with frames
+  // whose writers gave up waiting (they are still written later).
+  Config c = Cfg();
+  c.connection_write_timeout = std::chrono::milliseconds(20);
+  Start(c, /*send_buffer=*/4096);
+  auto bridged = OpenFromPeer(1);
+  ASSERT_TRUE(bridged);
+  bridged->SetDataSink([](std::string_view data) { return data.size(); });
+  constexpr int kWriters = 80;
+  std::vector<std::shared_ptr<Stream>> writers;
+  for (int i = 0; i < kWriters; ++i) writers.push_back(OpenFromPeer(3 + 2 * i));
+  std::vector<std::thread> threads;
+  const std::string chunk = testing::Pattern(16384, 1);
+  for (auto& w : writers) threads.emplace_back([&, w] { (void)w->Write(chunk); });
+  for (auto& t : threads) t.join();
+
+  // The receive thread returns the window of what the sink took while nothing can be queued.
+  ASSERT_TRUE(peer_->Send(kTypeData, 0, 1, 200000, testing::Pattern(200000, 2)));
+
+  // Once the peer reads again, the update comes: the stream's credit was not lost.
+  bool updated = false;
+  while (!updated) {
+    std::optional<Frame> f = peer_->Read();
+    ASSERT_TRUE(f) << "no window update for stream 1";
+    updated = f->hdr.MsgType() == kTypeWindowUpdate && f->hdr.StreamID() == 1 &&
+              f->hdr.Length() >= 131072;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "yamux/errors.h"
 #include "yamux/session.h"
+#include "yamux/stream.h"
 
 namespace yamux {
 
@@ -109,24 +110,56 @@ void Session::Abandon(SendReady& rec) {
   rec.written -= body_done;
 }
 
-base::Status Session::WriteNowOrLater(const Header& hdr) {
-  auto rec = std::make_shared<SendReady>();
-  rec->hdr = hdr;
-  // A deadline that has passed already: what the socket cannot take at once is left to the
-  // send thread, which finishes it first.
-  base::Status st = WriteDirect(rec, Clock::now());
-  if (!st.ok() && st.error().SameAs(ErrConnectionWriteTimeout())) return base::OkStatus();
-  return st;
-}
-
 base::Status Session::SendNoWait(const Header& hdr) {
-  // The receive thread sends this way, so this never blocks on a full socket.
+  // The receive thread sends this way, so this never blocks on a full queue or socket.
   base::MutexLock l(&send_mu_);
   if (IsClosed()) return ErrSessionShutdown();
-  if (Idle()) return WriteNowOrLater(hdr);
+  if (send_q_.size() >= kSendQueueSize + kMaxQueuedBeyondBound) {
+    return ErrConnectionWriteTimeout();
+  }
   auto rec = std::make_shared<SendReady>();
   rec->hdr = hdr;
-  return Enqueue(rec, Clock::now() + config_.connection_write_timeout);
+  base::Result<bool> sent = SendRecordNoWait(rec);
+  if (!sent.ok()) return sent.error();
+  return base::OkStatus();
+}
+
+base::Result<bool> Session::SendRecordNoWait(const std::shared_ptr<SendReady>& rec) {
+  if (IsClosed()) return ErrSessionShutdown();
+  if (Idle()) {
+    // A deadline that has passed already: what the socket cannot take at once is left to the
+    // send thread, which finishes it first.
+    base::Status st = WriteDirect(rec, Clock::now());
+    if (st.ok()) return true;
+    if (st.error().SameAs(ErrConnectionWriteTimeout())) return false;
+    return st.error();
+  }
+  rec->phase = SendReady::Phase::kQueued;
+  send_q_.push_back(rec);
+  if (!writing_) {
+    send_mu_.Unlock();
+    send_cv_.Signal();
+    send_mu_.Lock();
+  }
+  return false;
+}
+
+bool Session::QueueWindowUpdate(Stream& stream, uint32_t delta) {
+  base::MutexLock l(&send_mu_);
+  if (IsClosed()) return false;
+  SendReady* waiting = stream.window_rec_.get();
+  if (waiting != nullptr && waiting->phase == SendReady::Phase::kQueued && !waiting->begun) {
+    // One update per stream waits at a time: a peer that keeps sending while we cannot write
+    // grows that one instead of the queue.
+    waiting->hdr = Header::Encode(kTypeWindowUpdate, 0, stream.id_, waiting->hdr.Length() + delta);
+    return true;
+  }
+  auto rec = std::make_shared<SendReady>();
+  rec->hdr = Header::Encode(kTypeWindowUpdate, 0, stream.id_, delta);
+  base::Result<bool> sent = SendRecordNoWait(rec);
+  if (!sent.ok()) return false;
+  stream.window_rec_ = *sent ? nullptr : rec;
+  return true;
 }
 
 void Session::QueuePingReply(uint32_t id) {
@@ -137,7 +170,9 @@ void Session::QueuePingReply(uint32_t id) {
     base::MutexLock l(&send_mu_);
     if (!IsClosed()) {
       if (Idle()) {
-        (void)WriteNowOrLater(Header::Encode(kTypePing, kFlagACK, 0, id));
+        auto rec = std::make_shared<SendReady>();
+        rec->hdr = Header::Encode(kTypePing, kFlagACK, 0, id);
+        (void)SendRecordNoWait(rec);
         return;
       }
       if (ping_replies_.size() < kMaxPendingPingReplies) {
@@ -225,8 +260,10 @@ void Session::SendLoop() {
       writing_.reset();
       rec->phase = SendReady::Phase::kDone;
       if (!st.ok()) rec->err = st.error();
+      std::function<void()> on_written = st.ok() ? std::move(rec->on_written) : nullptr;
       send_mu_.Unlock();
       rec->cv.SignalAll();  // outside the lock, which the woken sender takes next
+      if (on_written) on_written();
       send_mu_.Lock();
       if (!st.ok()) {
         if (!IsClosed()) failure = st.error();

@@ -1,6 +1,7 @@
 #include "yamux/stream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -104,8 +105,12 @@ void Stream::ReturnWindowNoWait() {
     if (delta < max / 2) return;
     recv_window_ += delta;
   }
-  // Fails only when the session is ending, which then reports its own error.
-  (void)session_->SendNoWait(Header::Encode(kTypeWindowUpdate, 0, id_, delta));
+  // Handed over without the receive lock, which the receive thread must not wait for. The
+  // hand-over fails only once the session is closed; the credit is then taken back, so that
+  // the window never counts an update that was lost.
+  if (session_->QueueWindowUpdate(*this, delta)) return;
+  base::MutexLock l(&recv_mu_);
+  recv_window_ -= delta;
 }
 
 base::Status Stream::SendClose() {
@@ -173,8 +178,18 @@ base::Status Stream::ProcessFlags(uint16_t flags) {
 
 base::Status Stream::IncrSendWindow(const Header& hdr) {
   RETURN_IF_ERROR(ProcessFlags(hdr.Flags()));
-  send_window_.fetch_add(hdr.Length());
+  const uint32_t increment = hdr.Length();
+  uint32_t window = send_window_.load();
+  do {
+    // A window past 2^32-1 would wrap to a small one and stall the stream for good.
+    if (uint64_t{window} + increment > UINT32_MAX) {
+      session_->Logf("[ERR] yamux: send window overflow (stream: %d, window: %d, increment: %d)",
+                     id_, window, increment);
+      return ErrSendWindowOverflow();
+    }
+  } while (!send_window_.compare_exchange_weak(window, window + increment));
   send_wakeup_.Wake();
+  if (increment > 0) NotifyEvent();
   return base::OkStatus();
 }
 
@@ -224,7 +239,7 @@ base::Status Stream::ReadPayload(const Header& hdr, FdConn& conn) {
     // Only bytes left in the buffer are news for a reader; a bridge that took everything
     // is not woken for nothing.
     recv_wakeup_.Wake();
-    NotifyReadable();
+    NotifyEvent();
   }
   return base::OkStatus();
 }
@@ -241,11 +256,9 @@ IoResult Stream::Read(std::span<char> buf) {
         const size_t n = CopyOut(buf);
         l.Release();
         rl.Release();
-        base::Status st;
-        if (pin) st = SendWindowUpdate();
-        if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
+        if (pin) ReturnWindowNoWait();
         recv_wakeup_.Wake();
-        return {n, st};
+        return {n, base::OkStatus()};
       }
       base::MutexLock sl(&state_mu_);
       if (state_ == kReset) {
@@ -346,57 +359,120 @@ bool Stream::ReadEnded() const {
 
 // ---- Closing ----
 
-base::Status Stream::CloseWrite() {
-  {
-    base::MutexLock l(&state_mu_);
-    if (state_ == kSYNSent || state_ == kSYNReceived || state_ == kEstablished) {
-      keep_reading_ = true;
-    }
+std::optional<bool> Stream::BeginClose(bool write_only) {
+  base::MutexLock l(&state_mu_);
+  const bool open = state_ == kSYNSent || state_ == kSYNReceived || state_ == kEstablished;
+  if (write_only) {
+    if (open) keep_reading_ = true;
+  } else if (state_ == kLocalClose && keep_reading_) {
+    // Close after CloseWrite: the FIN is out already, only reading ends.
+    keep_reading_ = false;
+    recv_wakeup_.Wake();
+    return std::nullopt;
   }
-  return Close();
+  bool remove = false;
+  switch (state_) {
+    case kSYNSent:
+    case kSYNReceived:
+    case kEstablished:
+      state_ = kLocalClose;
+      break;
+    case kRemoteClose:
+      state_ = kClosed;
+      remove = true;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (close_timer_ != 0) {
+    session_->timers_->Cancel(close_timer_);
+    close_timer_ = 0;
+  }
+  if (!remove && session_->config_.stream_close_timeout.count() > 0) {
+    std::weak_ptr<Stream> weak = weak_from_this();
+    close_timer_ =
+        session_->timers_->Schedule(Clock::now() + session_->config_.stream_close_timeout, [weak] {
+          if (std::shared_ptr<Stream> s = weak.lock()) s->CloseTimeout();
+        });
+  }
+  return remove;
+}
+
+base::Status Stream::CloseWrite() {
+  CloseWaiting(/*write_only=*/true);
+  return base::OkStatus();
 }
 
 base::Status Stream::Close() {
+  CloseWaiting(/*write_only=*/false);
+  return base::OkStatus();
+}
+
+void Stream::CloseWaiting(bool write_only) {
   std::shared_ptr<yamux::Session> pin = session_ref_.lock();
-  if (!pin) return base::OkStatus();
-  bool remove = false;
+  if (!pin) return;
+  std::optional<bool> remove = BeginClose(write_only);
+  if (!remove) return;
+  (void)SendClose();  // a failed FIN means the session is ending; closing still succeeds
+  NotifyWaiting();
+  if (*remove) session_->CloseStream(id_);
+}
+
+void Stream::CloseNoWait(bool write_only) {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  if (!pin) return;
+  std::optional<bool> remove = BeginClose(write_only);
+  if (!remove) return;
+  auto rec = std::make_shared<SendReady>();
+  rec->hdr = Header::Encode(kTypeWindowUpdate, SendFlags() | kFlagFIN, id_, 0);
+  (void)session_->HandOverNoWait(rec);  // fails only when the session is ending
+  NotifyWaiting();
+  if (*remove) session_->CloseStream(id_);
+}
+
+void Stream::Reset() {
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  if (!pin) return;
   {
     base::MutexLock l(&state_mu_);
-    if (state_ == kLocalClose && keep_reading_) {
-      // Close after CloseWrite: the FIN is out already, only reading ends.
-      keep_reading_ = false;
-      recv_wakeup_.Wake();
-      return base::OkStatus();
-    }
-    switch (state_) {
-      case kSYNSent:
-      case kSYNReceived:
-      case kEstablished:
-        state_ = kLocalClose;
-        break;
-      case kRemoteClose:
-        state_ = kClosed;
-        remove = true;
-        break;
-      default:
-        return base::OkStatus();
-    }
+    if (state_ == kReset) return;
+    state_ = kReset;
     if (close_timer_ != 0) {
       session_->timers_->Cancel(close_timer_);
       close_timer_ = 0;
     }
-    if (!remove && session_->config_.stream_close_timeout.count() > 0) {
-      std::weak_ptr<Stream> weak = weak_from_this();
-      close_timer_ = session_->timers_->Schedule(
-          Clock::now() + session_->config_.stream_close_timeout, [weak] {
-            if (std::shared_ptr<Stream> s = weak.lock()) s->CloseTimeout();
-          });
-    }
   }
-  (void)SendClose();  // a failed FIN means the session is ending; closing still succeeds
   NotifyWaiting();
-  if (remove) session_->CloseStream(id_);
-  return base::OkStatus();
+  session_->CloseStream(id_);
+  base::MutexLock wl(&send_mu_);
+  (void)session_->SendNoWait(Header::Encode(kTypeWindowUpdate, kFlagRST, id_, 0));
+}
+
+IoResult Stream::WriteNoWait(std::string_view data, std::function<void()> on_written,
+                             bool* written) {
+  *written = false;
+  std::shared_ptr<yamux::Session> pin = session_ref_.lock();
+  if (!pin) return {0, ErrStreamClosed()};
+  base::MutexLock wl(&send_mu_);
+  {
+    base::MutexLock l(&state_mu_);
+    if (state_ == kLocalClose || state_ == kClosed) return {0, ErrStreamClosed()};
+    if (state_ == kReset) return {0, ErrConnectionReset()};
+  }
+  const uint32_t window = send_window_.load();
+  if (window == 0 || data.empty()) return {0, base::OkStatus()};
+  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(window, data.size()));
+  auto rec = std::make_shared<SendReady>();
+  rec->body_copy.assign(data.data(), data.data() + len);
+  rec->body = rec->body_copy.data();
+  rec->body_len = len;
+  rec->on_written = std::move(on_written);
+  rec->hdr = Header::Encode(kTypeData, SendFlags(), id_, len);
+  base::Result<bool> sent = session_->HandOverNoWait(rec);
+  if (!sent.ok()) return {0, sent.error()};
+  send_window_.fetch_sub(len);
+  *written = *sent;
+  return {len, base::OkStatus()};
 }
 
 void Stream::CloseTimeout() {
@@ -418,14 +494,14 @@ void Stream::NotifyWaiting() {
   recv_wakeup_.Wake();
   send_wakeup_.Wake();
   SignalEstablish();
-  NotifyReadable();
+  NotifyEvent();
 }
 
-void Stream::NotifyReadable() {
+void Stream::NotifyEvent() {
   // Most streams have no callback; they skip the lock on every frame.
-  if (!has_readable_callback_.load()) return;
+  if (!has_event_callback_.load()) return;
   base::MutexLock l(&recv_mu_);
-  if (on_readable_) on_readable_();
+  if (on_event_) on_event_();
 }
 
 void Stream::SignalEstablish() {
@@ -459,10 +535,10 @@ void Stream::SetDataSink(DataSink sink) {
   sink_ = std::move(sink);
 }
 
-void Stream::SetReadableCallback(ReadableCallback callback) {
+void Stream::SetEventCallback(EventCallback callback) {
   base::MutexLock l(&recv_mu_);
-  on_readable_ = std::move(callback);
-  has_readable_callback_.store(static_cast<bool>(on_readable_));
+  on_event_ = std::move(callback);
+  has_event_callback_.store(static_cast<bool>(on_event_));
 }
 
 IoResult Stream::FlushToSink() {
@@ -487,9 +563,8 @@ IoResult Stream::FlushToSink() {
     ended = ReadEnded();
   }
   base::Status st;
-  if (taken > 0 && pin) st = SendWindowUpdate();
-  if (!st.ok() && st.error().SameAs(ErrSessionShutdown())) st = base::OkStatus();
-  if (st.ok() && reset) st = ErrConnectionReset();
+  if (taken > 0 && pin) ReturnWindowNoWait();
+  if (reset) st = ErrConnectionReset();
   if (st.ok() && left == 0 && ended) st = base::ErrEOF();
   return {left, st};
 }

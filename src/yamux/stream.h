@@ -6,7 +6,7 @@
 //   state_mu_    state_, close_timer_, keep_reading_
 //   read_mu_     no field: one consumer (Read or FlushToSink) takes bytes out of recv_buf_
 //                at a time
-//   recv_mu_     recv_window_, recv_buf_, sink_, on_readable_
+//   recv_mu_     recv_window_, recv_buf_, sink_, on_event_
 //   control_mu_  control_rec_, and the order of window updates and FIN
 //   send_mu_     send_rec_, and one Write (or the reset after the close time-out) at a time
 // Order: read_mu_, then recv_mu_, then state_mu_; control_mu_ before recv_mu_. The session's
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -62,8 +63,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // read with Read.
   using DataSink = std::function<size_t(std::string_view data)>;
   // Called on the receive thread (or the thread that closed the stream) whenever Read may
-  // have something new to report: buffered bytes, end of input, a reset. Same rules as DataSink.
-  using ReadableCallback = std::function<void()>;
+  // have something new to report (buffered bytes, end of input, a reset) or the send window
+  // grew. Same rules as DataSink.
+  using EventCallback = std::function<void()>;
 
   ~Stream();
   Stream(const Stream&) = delete;
@@ -82,6 +84,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Sends FIN like Close but keeps reading until the peer's FIN (a half-close); a later
   // Close ends reading too. Always succeeds.
   base::Status CloseWrite() EXCLUDES(state_mu_, control_mu_);
+  // Close and CloseWrite for a thread that must never wait (an event loop): the FIN is handed
+  // over without waiting and goes out after every frame handed over before it.
+  void CloseNoWait(bool write_only) EXCLUDES(state_mu_, control_mu_);
+  // Resets the stream at once (RST to the peer); reads and writes fail from then on.
+  void Reset() EXCLUDES(send_mu_);
+  // Write for a thread that must never wait: hands over one Data frame of as much of `data` as
+  // the send window allows (n; 0 while the window is closed, and the event callback tells when
+  // it opens) and returns at once. `status.ok()` and n > 0 with `written` false: the frame is
+  // on its way and `on_written` runs on the send thread once it is on the wire (never, if the
+  // session ends first); one such frame at a time per stream.
+  IoResult WriteNoWait(std::string_view data, std::function<void()> on_written, bool* written)
+      EXCLUDES(send_mu_, state_mu_);
   // OK as soon as Read would not block; ErrTimeout when `deadline` (default: none) came first.
   base::Status WaitReadable(Clock::time_point deadline = Clock::time_point())
       EXCLUDES(recv_mu_, state_mu_);
@@ -94,7 +108,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   // Hooks for bridging the stream to another descriptor from the receive thread itself.
   void SetDataSink(DataSink sink) EXCLUDES(recv_mu_);
-  void SetReadableCallback(ReadableCallback callback) EXCLUDES(recv_mu_);
+  void SetEventCallback(EventCallback callback) EXCLUDES(recv_mu_);
   // Offers the buffered bytes to the sink, oldest first, and returns the window the sink
   // freed. n is the count still buffered; status is base::ErrEOF() once nothing is buffered and
   // the stream is closed for reading, ErrConnectionReset after a reset.
@@ -131,7 +145,13 @@ class Stream : public std::enable_shared_from_this<Stream> {
   base::Status IncrSendWindow(const Header& hdr);
   base::Status ReadData(const Header& hdr, FdConn& conn);
   base::Status ReadPayload(const Header& hdr, FdConn& conn) EXCLUDES(recv_mu_);
+  // Returns the window the reader freed, without waiting (see Session::QueueWindowUpdate).
   void ReturnWindowNoWait() EXCLUDES(recv_mu_);
+  // Close's state change and timer; true when the stream is to be removed, null when there is
+  // nothing to send.
+  std::optional<bool> BeginClose(bool write_only) EXCLUDES(state_mu_);
+  // Close and CloseWrite: the FIN goes out waiting, within the write time-out.
+  void CloseWaiting(bool write_only) EXCLUDES(state_mu_, control_mu_);
   // Copies buffered bytes into `buf` (copying without recv_mu_, which it drops meanwhile) and
   // returns how many.
   size_t CopyOut(std::span<char> buf) REQUIRES(read_mu_, recv_mu_);
@@ -139,7 +159,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void ForceClose() EXCLUDES(state_mu_);
   void CloseTimeout() EXCLUDES(send_mu_);
   void NotifyWaiting();
-  void NotifyReadable() EXCLUDES(recv_mu_);
+  void NotifyEvent() EXCLUDES(recv_mu_);
   void SignalEstablish();
   // True when Read has nothing more to wait for in this state.
   bool ReadEnded() const REQUIRES(state_mu_);
@@ -160,15 +180,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
   uint32_t recv_window_ GUARDED_BY(recv_mu_) = kInitialStreamWindow;
   RecvBuffer recv_buf_ GUARDED_BY(recv_mu_);
   DataSink sink_ GUARDED_BY(recv_mu_);
-  ReadableCallback on_readable_ GUARDED_BY(recv_mu_);
-  // Whether on_readable_ is set, read without the lock.
-  std::atomic<bool> has_readable_callback_{false};
+  EventCallback on_event_ GUARDED_BY(recv_mu_);
+  // Whether on_event_ is set, read without the lock.
+  std::atomic<bool> has_event_callback_{false};
 
   base::Mutex control_mu_;
   std::shared_ptr<SendReady> control_rec_ GUARDED_BY(control_mu_);
 
   base::Mutex send_mu_;
   std::shared_ptr<SendReady> send_rec_ GUARDED_BY(send_mu_);
+  // The window update of this stream that waits in the session's queue, if any. Guarded by the
+  // session's send lock (the analysis cannot name it from here).
+  std::shared_ptr<SendReady> window_rec_;
   std::atomic<uint32_t> send_window_{kInitialStreamWindow};
 
   CoalescingWakeup recv_wakeup_;  // for readers: bytes, end of input, reset, deadline change

@@ -249,6 +249,9 @@ int main(int argc, char** argv) {
   }
   const bool calling = calls_from_stdin || !calls.empty();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A reader that goes away (`plugin-host ... | head -1`) must not end this process before it
+  // has shut the plugin down: writes then fail, and the run goes on to its end.
+  ::signal(SIGPIPE, SIG_IGN);
 
   host_emulator::LaunchOptions launch;
   launch.path = argv[i];
@@ -361,5 +364,6 @@ int main(int argc, char** argv) {
   bool gone = ::stat(handshake->address.c_str(), &st) != 0;
   std::printf("socket file removed: %s\n", gone ? "yes" : "no");
   if (stdio) stdio->Cancel();
-  return calls_ok && exit->exited && exit->code == 0 && gone ? 0 : 1;
+  const bool printed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return calls_ok && printed && exit->exited && exit->code == 0 && gone ? 0 : 1;
 }

@@ -111,6 +111,15 @@ PluginProcess::~PluginProcess() {
   stderr_thread_.join();
 }
 
+void PluginProcess::Trim(bool is_stderr) {
+  std::string& kept = is_stderr ? stderr_ : stdout_;
+  // A quarter over the bound before trimming, so that trimming costs little per byte.
+  if (kept.size() <= kKeptOutput + kKeptOutput / 4) return;
+  const size_t drop = kept.size() - kKeptOutput;
+  kept.erase(0, drop);
+  if (!is_stderr) stdout_taken_ = stdout_taken_ > drop ? stdout_taken_ - drop : 0;
+}
+
 void PluginProcess::Drain(int fd, bool is_stderr) {
   char buf[16384];
   for (;;) {
@@ -121,6 +130,7 @@ void PluginProcess::Drain(int fd, bool is_stderr) {
     if (is_stderr && on_stderr_) on_stderr_(block);
     base::MutexLock lock(&mu_);
     (is_stderr ? stderr_ : stdout_).append(block);
+    Trim(is_stderr);
     cv_.SignalAll();
   }
   ::close(fd);

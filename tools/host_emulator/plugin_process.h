@@ -1,7 +1,8 @@
 // PluginProcess: a plugin launched as a child process the way a host launches it, with a chosen
 // environment and its standard output and error on pipes. Both pipes are drained all the time
 // (trace-level JSON on standard error would otherwise fill its pipe and block the plugin's
-// logger); what arrives is kept and can be waited for. All methods are thread-safe.
+// logger); the last kKeptOutput bytes of each are kept and can be waited for, so a plugin that
+// logs for days costs a bounded amount of memory. All methods are thread-safe.
 #ifndef TOOLS_HOST_EMULATOR_PLUGIN_PROCESS_H_
 #define TOOLS_HOST_EMULATOR_PLUGIN_PROCESS_H_
 
@@ -20,6 +21,9 @@
 #include "base/thread_annotations.h"
 
 namespace host_emulator {
+
+// Bytes of each output stream that a PluginProcess keeps: the most recent ones.
+inline constexpr size_t kKeptOutput = 4 << 20;
 
 struct LaunchOptions {
   std::string path;
@@ -52,10 +56,10 @@ class PluginProcess {
   // The first line on standard output without its line feed; an error when the output ends
   // first or `timeout` passes.
   base::Result<std::string> ReadHandshakeLine(std::chrono::milliseconds timeout) EXCLUDES(mu_);
-  // Everything read from standard output / standard error so far.
+  // What was read from standard output / standard error so far (the last kKeptOutput bytes).
   std::string Stdout() const EXCLUDES(mu_);
   std::string Stderr() const EXCLUDES(mu_);
-  // Waits until standard error contains `text` `count` times; false on timeout.
+  // Waits until what is kept of standard error contains `text` `count` times; false on timeout.
   bool WaitForStderr(const std::string& text, int count, std::chrono::milliseconds timeout)
       EXCLUDES(mu_);
   // Waits until both pipes have reached end of input; false on timeout.
@@ -72,6 +76,8 @@ class PluginProcess {
   PluginProcess() = default;
   // Reads `fd` to its end on a drain thread.
   void Drain(int fd, bool is_stderr) EXCLUDES(mu_);
+  // Drops the oldest output beyond kKeptOutput.
+  void Trim(bool is_stderr) REQUIRES(mu_);
 
   // Set before the threads start, never changed.
   pid_t pid_ = -1;

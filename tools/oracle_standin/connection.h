@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/mutex.h"
@@ -20,12 +21,16 @@ namespace oracle_standin {
 
 class Connection {
  public:
-  explicit Connection(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // A connection to `service` (the name the connect string asked for; empty for the default
+  // database).
+  explicit Connection(std::shared_ptr<Database> db, std::string service = {})
+      : db_(std::move(db)), service_(std::move(service)) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   Database& db() { return *db_; }
+  const std::string& service() const { return service_; }
 
   // Logs in; the session row appears in the session views.
   MaybeError Begin(const std::string& user, const std::string& password, bool external,
@@ -69,6 +74,8 @@ class Connection {
   // One whole server call outside a statement's execution (ping, commit, login): StartCall,
   // RoundTrip, EndCall.
   MaybeError Call(uint32_t call_timeout_ms) EXCLUDES(mu_);
+  // Waits `seconds`, not scaled, the way Sleep waits (a database that does not answer).
+  MaybeError Hang(double seconds) EXCLUDES(mu_) { return Wait(seconds); }
   // Interrupts the call in progress; with none in progress (or one that ends before it sees
   // the break), the break waits at the server and the next call answers it with ORA-01013.
   void Break() EXCLUDES(mu_);
@@ -86,6 +93,7 @@ class Connection {
   MaybeError BlackHole() EXCLUDES(mu_);
 
   std::shared_ptr<Database> db_;
+  const std::string service_;
   std::optional<Actor> actor_;
   std::atomic<bool> dead_{false};
   std::vector<UndoEntry> undo_;

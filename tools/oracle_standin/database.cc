@@ -852,9 +852,11 @@ MaybeError Coerce(const TableData& table, const ColumnDef& col, Value* v) {
     return std::nullopt;
   }
   if (v->kind != Value::Kind::kText) *v = Value::Text(v->ToText());
-  if (static_cast<int>(v->s.size()) > col.length) {
-    return Ora(12899, "\"" + table.owner + "\".\"" + table.name + "\".\"" + col.name + "\"",
-               std::to_string(v->s.size()) + ", maximum: " + std::to_string(col.length));
+  // A CLOB has no length of its own to exceed.
+  if (col.described_as != kDescribeClob && static_cast<int>(v->s.size()) > col.length) {
+    return OraText(12899, "value too large for column \"" + table.owner + "\".\"" + table.name +
+                              "\".\"" + col.name + "\" (actual: " + std::to_string(v->s.size()) +
+                              ", maximum: " + std::to_string(col.length) + ")");
   }
   return std::nullopt;
 }

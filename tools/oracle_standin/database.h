@@ -91,6 +91,8 @@ class Database {
   Faults CurrentFaults();
   // True while the "ping_fails" fault is set.
   bool PingFails();
+  // True while `service` is among the "stuck_services" (defined in stuck_services.cc).
+  bool ServiceStuck(const std::string& service);
   // Counts the statement against the faults and says what happens to it.
   MaybeError OnStatement(const std::string& upper_text, StatementFault* fault);
   // The factor every simulated sleep is multiplied by.

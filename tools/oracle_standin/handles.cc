@@ -260,6 +260,10 @@ const char* HandleTypeName(uint32_t type) {
       return "transaction";
     case kDtypeParam:
       return "parameter descriptor";
+    case kDtypeRowid:
+      return "rowid descriptor";
+    case kDtypeTimestamp:
+      return "timestamp descriptor";
     default:
       return "unknown";
   }

@@ -99,6 +99,11 @@ struct SvcCtxHandle : Handle {
 
 struct StmtHandle;
 
+// The callback of a dynamic define: (context, define, row, &buffer, &length pointer, &piece,
+// &indicator pointer, &return code pointer) -> OCI_CONTINUE.
+using DynamicDefineCallback = int32_t (*)(void*, void*, uint32_t, void**, uint32_t**, uint8_t*,
+                                          void**, uint16_t**);
+
 // A bind or define: where a value comes from or goes to.
 struct BufferHandle : Handle {
   StmtHandle* stmt = nullptr;
@@ -113,10 +118,31 @@ struct BufferHandle : Handle {
   uint16_t* rcode = nullptr;
   uint16_t charset_id = 0;
   uint8_t charset_form = 1;
+  uint32_t max_data_size = 0;  // OCI_ATTR_MAXDATA_SIZE of a bind
+  // A define made with OCI_DYNAMIC_FETCH: each fetched value goes to the buffers this callback
+  // hands out (OCIDefineDynamic); `dynamic_context` is its first argument.
+  bool dynamic = false;
+  DynamicDefineCallback callback = nullptr;
+  void* dynamic_context = nullptr;
+};
+
+// A ROWID descriptor. The simulated database gives out no row ids, so it stays empty.
+struct RowidDescriptor : Handle {};
+
+// A TIMESTAMP descriptor (OCIDateTime), filled by OCIDateTimeConstruct.
+struct DateTimeDescriptor : Handle {
+  bool set = false;
+  int16_t year = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanoseconds = 0;
+  // The descriptors an OCIArrayDescriptorAlloc made together, kept on the first of them.
+  std::vector<Handle*> array;
+  bool in_array = false;
 };
 
 struct ParamHandle : Handle {
   StmtHandle* stmt = nullptr;
+  size_t index = 0;  // of the column in the statement's result
   ResultColumn column;
 };
 
@@ -142,6 +168,8 @@ struct StmtHandle : Handle {
   uint32_t prefetch_rows = 1;
   uint32_t prefetch_memory = 0;
   uint16_t parse_error_offset = 0;
+  bool want_sql_id = false;  // prepared with OCI_PREP2_GET_SQL_ID
+  std::string sql_id;        // OCI_ATTR_SQL_ID once executed
 };
 
 // Registers a new handle and returns it; the registry owns it.

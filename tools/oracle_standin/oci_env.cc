@@ -1,10 +1,12 @@
 // Environment, handle, error and attribute entry points, the version and NLS helpers, and the
 // stand-in's own test helpers.
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "tools/oracle_standin/env_thread.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
 
@@ -45,7 +47,54 @@ uint16_t CharsetFromVariable(const char* variable, uint16_t fallback) {
   return it == CharsetIds().end() ? 0 : it->second;
 }
 
-void ReportLeaksAtExit() {
+// The release OCIClientVersion reports. No real client reports 99, so a log line naming it
+// shows the stand-in was loaded; ORACLE_STANDIN_CLIENT_RELEASE (a number from 11 to 99) makes it
+// pass for that release, for tests of clients that adapt to the release they find.
+int32_t ClientRelease() {
+  static const int32_t release = [] {
+    const char* v = std::getenv("ORACLE_STANDIN_CLIENT_RELEASE");
+    if (!v || !*v) return 99;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end != 0 || n < 11 || n > 99) {
+      std::fprintf(stderr,
+                   "oracle-standin: ORACLE_STANDIN_CLIENT_RELEASE=%s is not a release from 11 "
+                   "to 99; reporting 99\n",
+                   v);
+      return 99;
+    }
+    return static_cast<int>(n);
+  }();
+  return release;
+}
+
+// Bytes per character of a character set: the most one character takes, and the width of a
+// fixed-width set (0 for a varying-width one).
+struct CharWidth {
+  int32_t max = 1;
+  int32_t fixed = 1;
+};
+
+CharWidth WidthOf(uint16_t charset) {
+  switch (charset) {
+    case 871:  // UTF8
+      return {3, 0};
+    case kCharsetAl32Utf8:
+      return {4, 0};
+    case kCharsetUtf16:
+    case kCharsetAl16Utf16:
+      return {4, 0};  // two bytes a code unit, four for a surrogate pair
+    default:
+      return {1, 1};  // the single-byte sets
+  }
+}
+
+// Runs when the library is unloaded or, at exit, after every exit handler: a client may free
+// its handles in an exit handler of its own, registered before the library was loaded.
+std::atomic<bool> environment_made{false};
+
+__attribute__((destructor)) void ReportLeaksAtExit() {
+  if (!environment_made.load()) return;  // nothing was ever allocated
   int live = LiveHandleCount();
   if (live > 0) {
     std::fprintf(stderr, "oracle-standin: %d handle(s) never freed at exit: %s\n", live,
@@ -88,8 +137,8 @@ int32_t CreateEnvironment(void** envhpp, uint32_t mode, size_t xtramem_sz, void*
                  "it creates no environment unless ORACLE_STANDIN_ENABLE=1\n");
     return kError;
   }
-  static std::once_flag exit_hook;
-  std::call_once(exit_hook, [] { std::atexit(ReportLeaksAtExit); });
+  environment_made = true;
+  StartEnvironmentThreadIfAsked();
   auto env = std::make_unique<EnvHandle>();
   env->type = kHtypeEnv;
   env->mode = mode;
@@ -435,6 +484,11 @@ int32_t SetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t size, uint
     case kHtypeBind:
     case kHtypeDefine: {
       auto* b = static_cast<BufferHandle*>(h);
+      if (attr == kAttrMaxDataSize && htype == kHtypeBind) {
+        if (!scalar(AttrKind::kUb4)) return Fail(err, Ora(24328));
+        b->max_data_size = static_cast<uint32_t>(v);
+        return kSuccess;
+      }
       if (attr == kAttrCharsetId) {
         if (!scalar(AttrKind::kUb2)) return Fail(err, Ora(24328));
         b->charset_id = static_cast<uint16_t>(v);
@@ -498,6 +552,8 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
       if (attr == kAttrBreakOnNetTimeout) {
         return PutScalar<uint8_t>(attributep, sizep, server->break_on_net_timeout);
       }
+      // The database's character set: the simulated database stores AL32UTF8.
+      if (attr == kAttrCharsetId) return PutScalar<uint16_t>(attributep, sizep, kCharsetAl32Utf8);
       break;
     }
     case kHtypeSession: {
@@ -530,6 +586,19 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
           return PutScalar<uint16_t>(attributep, sizep, stmt->parse_error_offset);
         case kAttrSqlFnCode:
           return PutScalar<uint16_t>(attributep, sizep, stmt->stmt_type);
+        case kAttrStmtIsReturning:
+          // No statement the simulated database runs has a RETURNING clause.
+          return PutScalar<uint8_t>(attributep, sizep, 0);
+        case kAttrSqlId:
+          return PutText(attributep, sizep, stmt->sql_id);
+        case kAttrRowid:
+          // The descriptor itself is passed. The simulated database has no row ids to give:
+          // the descriptor stays empty and the size says so.
+          if (!Find<RowidDescriptor>(attributep, kDtypeRowid, "OCIAttrGet (ROWID)")) {
+            return kInvalidHandle;
+          }
+          if (sizep) *sizep = 0;
+          return kSuccess;
         case kAttrParamCount:
           if (!stmt->executed && !stmt->described) return Fail(err, Ora(24338));
           return PutScalar<uint32_t>(attributep, sizep,
@@ -542,6 +611,8 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
     case kDtypeParam: {
       const ResultColumn& c = static_cast<ParamHandle*>(h)->column;
       bool number = c.type == ColType::kNumber;
+      bool clob = c.described_as == kDescribeClob;
+      bool character = !number && (c.described_as == 0 || c.described_as == kDescribeChar || clob);
       switch (attr) {
         case kAttrDataType:
           return PutScalar<uint16_t>(attributep, sizep,
@@ -556,8 +627,12 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
                                      : c.described_as == kDescribeClob
                                          ? 4000
                                          : static_cast<uint16_t>(c.size));
-        case kAttrName:
-          return PutText(attributep, sizep, c.name);
+        case kAttrName: {
+          // The name stays readable after the descriptor is freed, as long as the statement's
+          // describe data lives (until it is executed again or released).
+          const ParamHandle& p = *static_cast<ParamHandle*>(h);
+          return PutText(attributep, sizep, p.stmt->result.rows.columns[p.index].name);
+        }
         case kAttrPrecision:
           return PutScalar<int16_t>(attributep, sizep,
                                     static_cast<int16_t>(number ? c.precision : 0));
@@ -565,6 +640,14 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
           return PutScalar<int8_t>(attributep, sizep, static_cast<int8_t>(number ? c.scale : 0));
         case kAttrIsNull:
           return PutScalar<uint8_t>(attributep, sizep, 1);
+        case kAttrCharsetForm:
+          return PutScalar<uint8_t>(attributep, sizep, character ? kCharsetFormImplicit : 0);
+        case kAttrJsonColumn:
+          return PutScalar<int>(attributep, sizep, 0);  // the database holds no JSON columns
+        case kAttrCharSize:
+          // The declared length of a VARCHAR2 or CHAR column, in characters.
+          return PutScalar<uint16_t>(attributep, sizep,
+                                     static_cast<uint16_t>(character && !clob ? c.size : 0));
         default:
           break;
       }
@@ -573,6 +656,9 @@ int32_t GetAttr(Handle* h, uint32_t htype, void* attributep, uint32_t* sizep, ui
     case kHtypeBind:
     case kHtypeDefine: {
       auto* b = static_cast<BufferHandle*>(h);
+      if (attr == kAttrMaxDataSize && htype == kHtypeBind) {
+        return PutScalar<uint32_t>(attributep, sizep, b->max_data_size);
+      }
       if (attr == kAttrCharsetId) return PutScalar<uint16_t>(attributep, sizep, b->charset_id);
       if (attr == kAttrCharsetForm) return PutScalar<uint8_t>(attributep, sizep, b->charset_form);
       break;
@@ -600,17 +686,24 @@ STANDIN_EXPORT int32_t OCIAttrGet(const void* trgthndlp, uint32_t trghndltyp, vo
                                   uint32_t* sizep, uint32_t attrtype, void* errhp) {
   return Guard("OCIAttrGet", [&]() -> int32_t {
     auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIAttrGet");
-    Handle* h = FindHandle(trgthndlp, trghndltyp, "OCIAttrGet");
-    if (!err || !h) return kInvalidHandle;
-    return GetAttr(h, trghndltyp, attributep, sizep, attrtype, err);
+    if (!err) return kInvalidHandle;
+    // A column's parameter descriptor may be read as a describe handle, as Oracle's own client
+    // layer does.
+    uint32_t type = trghndltyp;
+    Handle* h = FindHandle(trgthndlp, type == kHtypeDescribe ? 0 : type, "OCIAttrGet");
+    if (h && type == kHtypeDescribe) {
+      if (h->type == kDtypeParam) type = kDtypeParam;
+      if (h->type != type) h = FindHandle(trgthndlp, type, "OCIAttrGet");  // notes the misuse
+    }
+    if (!h) return kInvalidHandle;
+    return GetAttr(h, type, attributep, sizep, attrtype, err);
   });
 }
 
 STANDIN_EXPORT void OCIClientVersion(int32_t* feature_release, int32_t* release_update,
                                      int32_t* release_update_revision, int32_t* increment,
                                      int32_t* ext) {
-  // No real client reports release 99: a log line naming it shows the stand-in was loaded.
-  if (feature_release) *feature_release = 99;
+  if (feature_release) *feature_release = ClientRelease();
   if (release_update) *release_update = 0;
   if (release_update_revision) *release_update_revision = 0;
   if (increment) *increment = 0;
@@ -626,6 +719,24 @@ STANDIN_EXPORT int32_t OCINlsEnvironmentVariableGet(void* valp, size_t size, uin
     if (id == 0) return kError;
     std::memcpy(valp, &id, sizeof(id));
     if (rsize) *rsize = sizeof(id);
+    return kSuccess;
+  });
+}
+
+STANDIN_EXPORT int32_t OCINlsNumericInfoGet(void* envhp, void* errhp, int32_t* val, uint16_t item) {
+  return Guard("OCINlsNumericInfoGet", [&]() -> int32_t {
+    auto* env = Find<EnvHandle>(envhp, kHtypeEnv, "OCINlsNumericInfoGet");
+    auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCINlsNumericInfoGet");
+    if (!env || !err) return kInvalidHandle;
+    if (!val) return Fail(err, Ora(24328));
+    CharWidth width = WidthOf(env->charset);
+    if (item == kNlsCharsetMaxBytes) {
+      *val = width.max;
+    } else if (item == kNlsCharsetFixedWidth) {
+      *val = width.fixed;
+    } else {
+      return Fail(err, Ora(1010));
+    }
     return kSuccess;
   });
 }

@@ -32,8 +32,10 @@ ServerHandle* ServerOf(void* hndlp, uint32_t type, const char* call) {
   return nullptr;
 }
 
+// The server's version text into `bufp` and its packed number into `versionp`; with
+// `number_only` the text is not asked for and `bufp` may be absent.
 int32_t ServerVersion(const char* call, void* hndlp, void* errhp, unsigned char* bufp,
-                      uint32_t bufsz, uint8_t hndltype, uint32_t* versionp) {
+                      uint32_t bufsz, uint8_t hndltype, uint32_t* versionp, bool number_only) {
   auto* err = Find<ErrorHandle>(errhp, kHtypeError, call);
   if (!err) return kInvalidHandle;
   if (hndltype != kHtypeSvcCtx && hndltype != kHtypeServer) {
@@ -44,7 +46,7 @@ int32_t ServerVersion(const char* call, void* hndlp, void* errhp, unsigned char*
   if (!h) return kInvalidHandle;
   ServerHandle* server = hndltype == kHtypeServer ? static_cast<ServerHandle*>(h)
                                                   : static_cast<SvcCtxHandle*>(h)->server;
-  if (!bufp || bufsz == 0) return Fail(err, Ora(1010));
+  if (number_only ? !versionp : (!bufp || bufsz == 0)) return Fail(err, Ora(1010));
   std::shared_ptr<Connection> conn;
   if (server && FindHandle(server, kHtypeServer, call)) conn = server->connection();
   if (!conn) return Fail(err, Ora(3114));
@@ -53,9 +55,11 @@ int32_t ServerVersion(const char* call, void* hndlp, void* errhp, unsigned char*
     conn->Lose();
     return Fail(err, Ora(3113));
   }
-  size_t n = std::min<size_t>(std::strlen(kServerVersion), bufsz - 1);
-  std::memcpy(bufp, kServerVersion, n);
-  bufp[n] = 0;
+  if (!number_only) {
+    size_t n = std::min<size_t>(std::strlen(kServerVersion), bufsz - 1);
+    std::memcpy(bufp, kServerVersion, n);
+    bufp[n] = 0;
+  }
   if (versionp) *versionp = kServerVersionNumber;
   return kSuccess;
 }
@@ -78,7 +82,7 @@ STANDIN_EXPORT int32_t OCIServerAttach(void* srvhp, void* errhp, const unsigned 
     if (auto e = ParseConnectString(text, &target)) return Fail(err, *e);
     EnvHandle* env = server->env;
     if (auto e = env->db->Attach(target.service, target.alias)) return Fail(err, *e);
-    auto conn = std::make_shared<Connection>(env->db);
+    auto conn = std::make_shared<Connection>(env->db, target.service);
     if (auto e = conn->RoundTrip()) return Fail(err, *e);
     server->set_connection(std::move(conn));
     return kSuccess;
@@ -249,14 +253,14 @@ STANDIN_EXPORT int32_t OCIReset(void* hndlp, void* errhp) {
 STANDIN_EXPORT int32_t OCIServerVersion(void* hndlp, void* errhp, unsigned char* bufp,
                                         uint32_t bufsz, uint8_t hndltype) {
   return Guard("OCIServerVersion", [&] {
-    return ServerVersion("OCIServerVersion", hndlp, errhp, bufp, bufsz, hndltype, nullptr);
+    return ServerVersion("OCIServerVersion", hndlp, errhp, bufp, bufsz, hndltype, nullptr, false);
   });
 }
 
 STANDIN_EXPORT int32_t OCIServerRelease(void* hndlp, void* errhp, unsigned char* bufp,
                                         uint32_t bufsz, uint8_t hndltype, uint32_t* versionp) {
   return Guard("OCIServerRelease", [&] {
-    return ServerVersion("OCIServerRelease", hndlp, errhp, bufp, bufsz, hndltype, versionp);
+    return ServerVersion("OCIServerRelease", hndlp, errhp, bufp, bufsz, hndltype, versionp, false);
   });
 }
 
@@ -264,10 +268,11 @@ STANDIN_EXPORT int32_t OCIServerRelease2(void* hndlp, void* errhp, unsigned char
                                          uint32_t bufsz, uint8_t hndltype, uint32_t* versionp,
                                          uint32_t mode) {
   return Guard("OCIServerRelease2", [&]() -> int32_t {
-    if (mode != 0) {
+    if (mode != 0 && mode != kServerReleaseNumberOnly) {
       auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIServerRelease2");
       return err ? Fail(err, Ora(24300)) : kInvalidHandle;
     }
-    return ServerVersion("OCIServerRelease2", hndlp, errhp, bufp, bufsz, hndltype, versionp);
+    return ServerVersion("OCIServerRelease2", hndlp, errhp, bufp, bufsz, hndltype, versionp,
+                         mode == kServerReleaseNumberOnly);
   });
 }

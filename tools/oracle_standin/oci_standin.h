@@ -77,6 +77,32 @@ int32_t OCIServerRelease2(void* hndlp, void* errhp, unsigned char* bufp, uint32_
 int32_t OCINlsEnvironmentVariableGet(void* valp, size_t size, uint16_t item, uint16_t charset,
                                      size_t* rsize);
 uint16_t OCINlsCharSetNameToId(void* envhp, const unsigned char* name);
+int32_t OCINlsNumericInfoGet(void* envhp, void* errhp, int32_t* val, uint16_t item);
+
+/* The calls Oracle's own client layer makes besides those above. */
+void OCIThreadProcessInit(void);
+int32_t OCIThreadKeyInit(void* hndl, void* err, void** key, void (*dest_fn)(void*));
+int32_t OCIThreadKeyDestroy(void* hndl, void* err, void** key);
+int32_t OCIThreadKeyGet(void* hndl, void* err, void* key, void** value);
+int32_t OCIThreadKeySet(void* hndl, void* err, void* key, void* value);
+int32_t OCIBindByName2(void* stmtp, void** bindp, void* errhp, const unsigned char* placeholder,
+                       int32_t placeh_len, void* valuep, int64_t value_sz, uint16_t dty, void* indp,
+                       uint32_t* alenp, uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep,
+                       uint32_t mode);
+int32_t OCIDefineDynamic(void* defnp, void* errhp, void* octxp,
+                         int32_t (*ocbfp)(void* octxp, void* defnp, uint32_t iter, void** bufpp,
+                                          uint32_t** alenpp, uint8_t* piecep, void** indpp,
+                                          uint16_t** rcodepp));
+int32_t OCIStmtGetNextResult(void* stmtp, void* errhp, void** result, uint32_t* rtype,
+                             uint32_t mode);
+int32_t OCIDescriptorAlloc(const void* parenth, void** descpp, uint32_t type, size_t xtramem_sz,
+                           void** usrmempp);
+int32_t OCIArrayDescriptorAlloc(const void* parenth, void** descpp, uint32_t type,
+                                uint32_t array_size, size_t xtramem_sz, void** usrmempp);
+int32_t OCIArrayDescriptorFree(void** descp, uint32_t type);
+int32_t OCIDateTimeConstruct(void* hndl, void* err, void* datetime, int16_t year, uint8_t month,
+                             uint8_t day, uint8_t hour, uint8_t min, uint8_t sec, uint32_t fsec,
+                             const unsigned char* timezone, size_t timezone_length);
 
 /* Test helpers of the stand-in (no real client has them). */
 

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -241,6 +242,42 @@ TEST_F(SessionsTest, BreakInterruptsSlowStatements) {
   EXPECT_EQ(BreakWhileRunning(c, "begin dbms_lock.sleep(3600); end;"), 1013);
   // The interrupted connection stays usable.
   EXPECT_EQ(c.Exec("SELECT 1 FROM dual"), kSuccess) << c.ErrorText();
+}
+
+TEST_F(SessionsTest, StuckServicesHangOnlyTheirStatements) {
+  // sleep_scale 0 would make every sleep instant; a stuck service waits all the same.
+  Load(R"({"sleep_scale": 0, "faults": {"stuck_services": ["stuck"]}})");
+  StandinClient stuck;
+  ASSERT_EQ(stuck.Connect("system", "manager", "dbhost:1521/STUCK"), kSuccess) << stuck.ErrorText();
+  ASSERT_EQ(OCIPing(stuck.svc, stuck.err, 0), kSuccess) << stuck.ErrorText();
+  StandinClient healthy;
+  Admin(&healthy);
+  auto meanwhile = [&] { ExecAdmin(healthy, "CREATE USER beside_the_stuck IDENTIFIED BY pw"); };
+  EXPECT_EQ(BreakWhileRunning(stuck, "SELECT 1 FROM dual", meanwhile), 1013);
+  EXPECT_EQ(BreakWhileRunning(stuck, "CREATE USER never_made IDENTIFIED BY pw"), 1013);
+  uint32_t ms = 20;
+  ASSERT_EQ(OCIAttrSet(stuck.svc, kHtypeSvcCtx, &ms, sizeof(ms), kAttrCallTimeout, stuck.err),
+            kSuccess);
+  EXPECT_EQ(stuck.Exec("SELECT 1 FROM dual"), kError);
+  EXPECT_EQ(stuck.ErrorCode(), 3156);
+  EXPECT_EQ(OCITransCommit(stuck.svc, stuck.err, 0), kSuccess) << stuck.ErrorText();
+
+  char buf[1 << 16];
+  ASSERT_LT(standin_state_json(buf, sizeof(buf)), sizeof(buf));
+  const json state = json::parse(buf);
+  EXPECT_EQ(state["faults"]["stuck_services"], json({"stuck"}));
+  std::vector<std::string> users;
+  for (const json& a : state["accounts"]) users.push_back(a["username"]);
+  EXPECT_EQ(std::count(users.begin(), users.end(), "BESIDE_THE_STUCK"), 1);
+  EXPECT_EQ(std::count(users.begin(), users.end(), "NEVER_MADE"), 0);
+  EXPECT_NE(standin_reset(StateWith(R"({"faults": {"stuck_services": "stuck"}})").dump().c_str()),
+            0);
+  // Without a state document the list comes from the environment.
+  ::setenv("ORACLE_STANDIN_STUCK_SERVICES", "ONE,two", 1);
+  ASSERT_EQ(standin_reset(nullptr), 0);
+  ::unsetenv("ORACLE_STANDIN_STUCK_SERVICES");
+  ASSERT_LT(standin_state_json(buf, sizeof(buf)), sizeof(buf));
+  EXPECT_EQ(json::parse(buf)["faults"]["stuck_services"], json({"ONE", "two"}));
 }
 
 TEST_F(SessionsTest, CallTimeoutEndsASleep) {

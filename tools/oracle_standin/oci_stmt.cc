@@ -1,12 +1,16 @@
-// Statement entry points: prepare and release, binds and defines, execute, fetch and describe.
+// Statement entry points: prepare and release, binds and defines (dynamic ones included),
+// execute, implicit results, fetch and describe.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 
+#include "tools/oracle_standin/buffer_values.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
+#include "tools/oracle_standin/stuck_services.h"
 
 using namespace oracle_standin;  // NOLINT: the exported functions live in the global namespace
 
@@ -17,39 +21,14 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// As a client in a 7-bit character set would send it: bytes it cannot represent become '?'.
-std::string ToClientCharset(const EnvHandle* env, std::string s) {
-  if (env->charset == kCharsetUs7Ascii) {
-    for (char& c : s) {
-      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-    }
+// The bind positions (0-based) a bind by `position` (from 1) or by `name` fills.
+std::set<int> BindSlots(const Plan& plan, uint32_t position, const std::string& name) {
+  if (name.empty()) return {static_cast<int>(position) - 1};
+  std::set<int> slots;
+  for (size_t i = 0; i < plan.placeholders.size(); ++i) {
+    if (plan.placeholders[i] == name) slots.insert(plan.slot_of[i]);
   }
-  return s;
-}
-
-bool IntegerSize(int64_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
-
-bool SupportedType(uint16_t dty, int64_t size) {
-  switch (dty) {
-    case kSqltChr:
-    case kSqltStr:
-    case kSqltAfc:
-    case kSqltAvc:
-    case kSqltBin:
-      return size >= 0;  // a zero-length text is NULL
-    case kSqltDat:
-      return size == 7;
-    case kSqltInt:
-    case kSqltUin:
-      return IntegerSize(size);
-    case kSqltFlt:
-      return size == 4 || size == 8;
-    case kSqltBdouble:
-    case kSqltIbdouble:
-      return size == 8;
-    default:
-      return false;
-  }
+  return slots;
 }
 
 // Binds and defines share their checks and their handle; `list` is the statement's binds or
@@ -65,10 +44,15 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
     RecordMisuse(std::string(call) + ": NULL handle pointer");
     return kInvalidHandle;
   }
-  if (mode != 0 || maxarr_len != 0 || curelep) return Fail(err, Ora(24300));
+  const uint32_t known_modes = type == kHtypeBind ? kBindClientLayerFlag : kDefineDynamicFetch;
+  if ((mode & ~known_modes) || maxarr_len != 0 || curelep) return Fail(err, Ora(24300));
   if (position == 0 && name.empty()) return Fail(err, Ora(type == kHtypeBind ? 1036 : 1007));
-  if (value_sz < 0 || value_sz > std::numeric_limits<int32_t>::max() ||
-      (valuep == nullptr && value_sz != 0) || !SupportedType(dty, value_sz)) {
+  // A dynamic define has no buffer of its own: OCIDefineDynamic's callback hands them out.
+  const bool dynamic = (mode & kDefineDynamicFetch) != 0;
+  if (dynamic && dty != kSqltChr) return Fail(err, Ora(1460));
+  if (!dynamic && (value_sz < 0 || value_sz > std::numeric_limits<int32_t>::max() ||
+                   (valuep == nullptr && value_sz != 0) ||
+                   !SupportedBufferType(dty, value_sz, type == kHtypeBind))) {
     // A NULL-only bind may have no buffer at all.
     bool null_only = type == kHtypeBind && valuep == nullptr && value_sz == 0 && indp;
     if (!null_only) return Fail(err, Ora(1460));
@@ -80,11 +64,20 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
       if (existing == *handlep) h = existing;
     }
   }
-  for (auto it = list.begin(); !h && it != list.end(); ++it) {
-    if ((*it)->position == position && (*it)->name == name) {
+  // A new bind or define replaces those of the same column or placeholder.
+  const Plan* plan = stmt->parsed.plan ? &*stmt->parsed.plan : nullptr;
+  const std::set<int> slots =
+      type == kHtypeBind && plan ? BindSlots(*plan, position, name) : std::set<int>{};
+  for (auto it = list.begin(); it != list.end();) {
+    bool same = *it != h && (*it)->position == position && (*it)->name == name;
+    if (!same && *it != h && !slots.empty()) {
+      for (int slot : BindSlots(*plan, (*it)->position, (*it)->name)) same |= slots.count(slot) > 0;
+    }
+    if (same) {
       DestroyHandle(*it);
-      list.erase(it);
-      break;
+      it = list.erase(it);
+    } else {
+      ++it;
     }
   }
   if (!h) {
@@ -104,242 +97,35 @@ int32_t AddBuffer(const char* call, uint32_t type, void* stmtp, void** handlep, 
   h->length = lenp;
   h->length32 = len32;
   h->rcode = rcodep;
+  h->dynamic = dynamic;
+  h->callback = nullptr;
+  h->dynamic_context = nullptr;
   *handlep = h;
   return kSuccess;
 }
 
-// The value a bind sends.
-MaybeError ReadBind(const EnvHandle* env, const BufferHandle* b, Value* out) {
-  if (b->indicator && *b->indicator == -1) {
-    *out = Value::Null();
-    return std::nullopt;
+// The placeholder a bind by name names, without its colon and in upper case; empty for none.
+std::string PlaceholderName(const unsigned char* placeholder, int32_t length) {
+  std::string name;
+  if (placeholder && length > 0) {
+    name.assign(reinterpret_cast<const char*>(placeholder), static_cast<size_t>(length));
   }
-  if (!b->value) {
-    *out = Value::Null();
-    return std::nullopt;
-  }
-  const char* p = static_cast<const char*>(b->value);
-  int64_t n = b->size;
-  switch (b->dty) {
-    case kSqltChr:
-    case kSqltAfc:
-    case kSqltAvc: {
-      if (b->length) {
-        n = b->length32 ? *static_cast<uint32_t*>(b->length) : *static_cast<uint16_t*>(b->length);
-        if (n > b->size) return Ora(1460);
-      }
-      *out = Value::Text(ToClientCharset(env, std::string(p, static_cast<size_t>(n))));
-      return std::nullopt;
-    }
-    case kSqltStr:
-      *out = Value::Text(ToClientCharset(env, std::string(p, strnlen(p, static_cast<size_t>(n)))));
-      return std::nullopt;
-    case kSqltBin: {
-      if (b->length) {
-        n = b->length32 ? *static_cast<uint32_t*>(b->length) : *static_cast<uint16_t*>(b->length);
-        if (n > b->size) return Ora(1460);
-      }
-      *out = Value::Text(std::string(p, static_cast<size_t>(n)));
-      return std::nullopt;
-    }
-    case kSqltDat: {
-      const auto* d = reinterpret_cast<const unsigned char*>(p);
-      char text[32];
-      std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d",
-                    (d[0] - 100) * 100 + (d[1] - 100), d[2], d[3], d[4] - 1, d[5] - 1, d[6] - 1);
-      *out = Value::Text(text);
-      return std::nullopt;
-    }
-    case kSqltInt: {
-      int64_t v = 0;
-      if (n == 1) {
-        int8_t x;
-        std::memcpy(&x, p, 1);
-        v = x;
-      }
-      if (n == 2) {
-        int16_t x;
-        std::memcpy(&x, p, 2);
-        v = x;
-      }
-      if (n == 4) {
-        int32_t x;
-        std::memcpy(&x, p, 4);
-        v = x;
-      }
-      if (n == 8) {
-        std::memcpy(&v, p, 8);
-      }
-      *out = Value::Int(v);
-      return std::nullopt;
-    }
-    case kSqltUin: {
-      uint64_t v = 0;
-      if (n == 1) {
-        uint8_t x;
-        std::memcpy(&x, p, 1);
-        v = x;
-      }
-      if (n == 2) {
-        uint16_t x;
-        std::memcpy(&x, p, 2);
-        v = x;
-      }
-      if (n == 4) {
-        uint32_t x;
-        std::memcpy(&x, p, 4);
-        v = x;
-      }
-      if (n == 8) {
-        std::memcpy(&v, p, 8);
-      }
-      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        *out = Value::Real(static_cast<double>(v));
-      } else {
-        *out = Value::Int(static_cast<int64_t>(v));
-      }
-      return std::nullopt;
-    }
-    default: {
-      double d = 0;
-      if (n == 4) {
-        float f;
-        std::memcpy(&f, p, 4);
-        d = f;
-      } else {
-        std::memcpy(&d, p, 8);
-      }
-      *out = Value::Real(d);
-      return std::nullopt;
-    }
-  }
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  return Upper(name);
 }
 
-void SetLength(BufferHandle* d, size_t row, uint64_t n) {
-  if (!d->length) return;
-  if (d->length32) {
-    static_cast<uint32_t*>(d->length)[row] = static_cast<uint32_t>(n);
-  } else {
-    static_cast<uint16_t*>(d->length)[row] = static_cast<uint16_t>(std::min<uint64_t>(n, 65535));
+// A bind by the placeholder's name; ORA-01036 when it names none.
+int32_t AddNamedBind(const char* call, void* stmtp, void** bindp, void* errhp,
+                     const unsigned char* placeholder, int32_t placeh_len, void* valuep,
+                     int64_t value_sz, uint16_t dty, void* indp, void* alenp, bool len32,
+                     uint16_t* rcodep, uint32_t maxarr_len, uint32_t* curelep, uint32_t mode) {
+  std::string name = PlaceholderName(placeholder, placeh_len);
+  if (name.empty()) {
+    auto* err = Find<ErrorHandle>(errhp, kHtypeError, call);
+    return err ? Fail(err, Ora(1036)) : kInvalidHandle;
   }
-}
-
-// Stores one fetched value into a define's buffers at array index `row`. Sets *truncated when
-// a text did not fit.
-MaybeError WriteDefine(BufferHandle* d, size_t row, const Value& v, bool* truncated) {
-  char* dst = static_cast<char*>(d->value) + row * static_cast<size_t>(d->size);
-  if (d->rcode) d->rcode[row] = 0;
-  if (v.is_null()) {
-    if (!d->indicator) return Ora(1405);
-    d->indicator[row] = -1;
-    SetLength(d, row, 0);
-    if (d->rcode) d->rcode[row] = 1405;
-    return std::nullopt;
-  }
-  if (d->indicator) d->indicator[row] = 0;
-  switch (d->dty) {
-    case kSqltDat: {
-      // Oracle's 7-byte date: century and year (each + 100), month, day, hour, minute and
-      // second (each + 1). Date columns hold "YYYY-MM-DD[ HH:MM:SS]" texts here.
-      int y = 0, mo = 0, day = 0, h = 0, mi = 0, s = 0;
-      std::string text = v.ToText();
-      int fields = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &day, &h, &mi, &s);
-      if ((fields != 3 && fields != 6) || y < 1 || y > 9999 || mo < 1 || mo > 12 || day < 1 ||
-          day > 31 || h > 23 || mi > 59 || s > 59) {
-        return Ora(1861);
-      }
-      unsigned char out[7] = {static_cast<unsigned char>(y / 100 + 100),
-                              static_cast<unsigned char>(y % 100 + 100),
-                              static_cast<unsigned char>(mo),
-                              static_cast<unsigned char>(day),
-                              static_cast<unsigned char>(h + 1),
-                              static_cast<unsigned char>(mi + 1),
-                              static_cast<unsigned char>(s + 1)};
-      std::memcpy(dst, out, 7);
-      SetLength(d, row, 7);
-      return std::nullopt;
-    }
-    case kSqltBin:
-    case kSqltChr:
-    case kSqltAfc:
-    case kSqltAvc:
-    case kSqltStr: {
-      std::string text = v.ToText();
-      size_t room = static_cast<size_t>(d->size) - (d->dty == kSqltStr ? 1 : 0);
-      size_t n = std::min(room, text.size());
-      std::memcpy(dst, text.data(), n);
-      if (d->dty == kSqltAfc) {
-        std::memset(dst + n, ' ', room - n);
-        n = room;
-      }
-      if (d->dty == kSqltStr) dst[n] = 0;
-      SetLength(d, row, n);
-      if (text.size() > room) {
-        *truncated = true;
-        if (d->indicator) {
-          d->indicator[row] = text.size() > 32767 ? -2 : static_cast<int16_t>(text.size());
-        }
-        if (d->rcode) d->rcode[row] = 1406;
-      }
-      return std::nullopt;
-    }
-    case kSqltInt:
-    case kSqltUin: {
-      auto num = v.ToNumber();
-      if (!num) return Ora(1722);
-      double r = std::round(*num);
-      bool is_signed = d->dty == kSqltInt;
-      int bits = static_cast<int>(d->size) * 8;
-      double lo = is_signed ? -std::ldexp(1.0, bits - 1) : 0;
-      double hi = is_signed ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
-      if (r < lo || r > hi) return Ora(1455);
-      if (is_signed) {
-        int64_t x = static_cast<int64_t>(r);
-        if (d->size == 1) {
-          int8_t y = static_cast<int8_t>(x);
-          std::memcpy(dst, &y, 1);
-        }
-        if (d->size == 2) {
-          int16_t y = static_cast<int16_t>(x);
-          std::memcpy(dst, &y, 2);
-        }
-        if (d->size == 4) {
-          int32_t y = static_cast<int32_t>(x);
-          std::memcpy(dst, &y, 4);
-        }
-        if (d->size == 8) std::memcpy(dst, &x, 8);
-      } else {
-        uint64_t x = static_cast<uint64_t>(r);
-        if (d->size == 1) {
-          uint8_t y = static_cast<uint8_t>(x);
-          std::memcpy(dst, &y, 1);
-        }
-        if (d->size == 2) {
-          uint16_t y = static_cast<uint16_t>(x);
-          std::memcpy(dst, &y, 2);
-        }
-        if (d->size == 4) {
-          uint32_t y = static_cast<uint32_t>(x);
-          std::memcpy(dst, &y, 4);
-        }
-        if (d->size == 8) std::memcpy(dst, &x, 8);
-      }
-      SetLength(d, row, static_cast<uint64_t>(d->size));
-      return std::nullopt;
-    }
-    default: {
-      auto num = v.ToNumber();
-      if (!num) return Ora(1722);
-      if (d->size == 4) {
-        float f = static_cast<float>(*num);
-        std::memcpy(dst, &f, 4);
-      } else {
-        std::memcpy(dst, &*num, 8);
-      }
-      SetLength(d, row, static_cast<uint64_t>(d->size));
-      return std::nullopt;
-    }
-  }
+  return AddBuffer(call, kHtypeBind, stmtp, bindp, errhp, 0, std::move(name), valuep, value_sz, dty,
+                   indp, alenp, len32, rcodep, maxarr_len, curelep, mode);
 }
 
 // Delivers up to `nrows` rows into the defines; OCI_NO_DATA when the rows ran out first.
@@ -348,6 +134,7 @@ int32_t FetchRows(StmtHandle* stmt, ErrorHandle* err, uint32_t nrows) {
   const size_t columns = stmt->result.rows.columns.size();
   for (auto* d : stmt->defines) {
     if (d->position > columns) return Fail(err, Ora(1007));
+    if (d->dynamic && !d->callback) return Fail(err, Ora(24343));
   }
   uint32_t delivered = 0;
   bool truncated = false;
@@ -370,6 +157,17 @@ int32_t FetchRows(StmtHandle* stmt, ErrorHandle* err, uint32_t nrows) {
   }
   if (truncated) return Warn(err, Ora(1406));
   return kSuccess;
+}
+
+// The statement's SQL_ID: 13 characters of digits and lower-case letters, from a hash of its
+// text (the same text always has the same id).
+std::string SqlId(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdfghjkmnpqrstuvwxyz";
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  std::string id(13, '0');
+  for (int i = 12; i >= 0; --i, h >>= 5) id[static_cast<size_t>(i)] = kDigits[h & 31];
+  return id;
 }
 
 // The values bound to the statement, by bind position.
@@ -414,6 +212,8 @@ STANDIN_EXPORT int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp,
     if (language != kNtvSyntax && language != kV7Syntax && language != kV8Syntax) {
       return Fail(err, Ora(24300));
     }
+    if (mode & ~(kPrep2CacheSearchOnly | kPrep2GetSqlId)) return Fail(err, Ora(24300));
+    const bool want_sql_id = (mode & kPrep2GetSqlId) != 0;
     std::string text =
         ToClientCharset(svc->env, std::string(reinterpret_cast<const char*>(stmt), stmt_len));
     // A statement released into the cache comes back for the same text, binds and all.
@@ -423,11 +223,11 @@ STANDIN_EXPORT int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp,
       svc->cache.erase(it);
       cached->library_owned = false;
       cached->executed = cached->described = cached->cursor_open = false;
+      cached->want_sql_id = want_sql_id;
       *stmtp = cached;
       return kSuccess;
     }
-    if (mode == kPrep2CacheSearchOnly) return Fail(err, Ora(24431));
-    if (mode != 0) return Fail(err, Ora(24300));
+    if (mode & kPrep2CacheSearchOnly) return Fail(err, Ora(24431));
     auto h = std::make_unique<StmtHandle>();
     h->type = kHtypeStmt;
     h->env = svc->env;
@@ -435,6 +235,7 @@ STANDIN_EXPORT int32_t OCIStmtPrepare2(void* svchp, void** stmtp, void* errhp,
     h->svc = svc;
     h->cache_enabled = svc->stmt_cache_size > 0;
     h->prepared = true;
+    h->want_sql_id = want_sql_id;
     h->text = std::move(text);
     h->upper_text = Upper(h->text);
     // Preparing is local: a bad text is reported when the statement is executed.
@@ -499,18 +300,20 @@ STANDIN_EXPORT int32_t OCIBindByName(void* stmtp, void** bindp, void* errhp,
                                      void* valuep, int32_t value_sz, uint16_t dty, void* indp,
                                      uint16_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
                                      uint32_t* curelep, uint32_t mode) {
-  return Guard("OCIBindByName", [&]() -> int32_t {
-    std::string name;
-    if (placeholder && placeh_len > 0) {
-      name.assign(reinterpret_cast<const char*>(placeholder), static_cast<size_t>(placeh_len));
-    }
-    if (!name.empty() && name[0] == ':') name.erase(0, 1);
-    if (name.empty()) {
-      auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIBindByName");
-      return err ? Fail(err, Ora(1036)) : kInvalidHandle;
-    }
-    return AddBuffer("OCIBindByName", kHtypeBind, stmtp, bindp, errhp, 0, Upper(name), valuep,
-                     value_sz, dty, indp, alenp, false, rcodep, maxarr_len, curelep, mode);
+  return Guard("OCIBindByName", [&] {
+    return AddNamedBind("OCIBindByName", stmtp, bindp, errhp, placeholder, placeh_len, valuep,
+                        value_sz, dty, indp, alenp, false, rcodep, maxarr_len, curelep, mode);
+  });
+}
+
+STANDIN_EXPORT int32_t OCIBindByName2(void* stmtp, void** bindp, void* errhp,
+                                      const unsigned char* placeholder, int32_t placeh_len,
+                                      void* valuep, int64_t value_sz, uint16_t dty, void* indp,
+                                      uint32_t* alenp, uint16_t* rcodep, uint32_t maxarr_len,
+                                      uint32_t* curelep, uint32_t mode) {
+  return Guard("OCIBindByName2", [&] {
+    return AddNamedBind("OCIBindByName2", stmtp, bindp, errhp, placeholder, placeh_len, valuep,
+                        value_sz, dty, indp, alenp, true, rcodep, maxarr_len, curelep, mode);
   });
 }
 
@@ -532,6 +335,20 @@ STANDIN_EXPORT int32_t OCIDefineByPos2(void* stmtp, void** defnp, void* errhp, u
   });
 }
 
+STANDIN_EXPORT int32_t OCIDefineDynamic(void* defnp, void* errhp, void* octxp,
+                                        DynamicDefineCallback ocbfp) {
+  return Guard("OCIDefineDynamic", [&]() -> int32_t {
+    auto* define = Find<BufferHandle>(defnp, kHtypeDefine, "OCIDefineDynamic");
+    auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIDefineDynamic");
+    if (!define || !err) return kInvalidHandle;
+    // Only a define made with OCI_DYNAMIC_FETCH takes its buffers from a callback.
+    if (!define->dynamic || !ocbfp) return Fail(err, Ora(24300));
+    define->callback = ocbfp;
+    define->dynamic_context = octxp;
+    return kSuccess;
+  });
+}
+
 STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uint32_t iters,
                                       uint32_t rowoff, const void* snap_in, void* snap_out,
                                       uint32_t mode) {
@@ -545,6 +362,7 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
     stmt->cursor_open = false;
     stmt->row_count = 0;
     stmt->rows_fetched = 0;
+    stmt->sql_id.clear();
     for (auto* p : stmt->params) DestroyHandle(p);
     stmt->params.clear();
     if (!stmt->prepared) return Fail(err, Ora(24337));
@@ -571,6 +389,7 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
       ~EndCall() { c->EndCall(); }
     } end_call{conn.get()};
     if (auto e = conn->RoundTrip()) return Fail(err, *e);
+    if (auto e = HangIfStuck(*conn)) return Fail(err, *e);
     StatementFault fault;
     if (auto e = conn->db().OnStatement(stmt->upper_text, &fault)) return Fail(err, *e);
     if (fault.lose_connection) {
@@ -592,6 +411,7 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
       return Fail(err, *e);
     }
     if (mode & kExecCommitOnSuccess) conn->Commit();
+    if (stmt->want_sql_id) stmt->sql_id = SqlId(stmt->text);
     stmt->result = std::move(result);
     stmt->fetch_pos = 0;
     if (mode & kExecDescribeOnly) {
@@ -630,6 +450,24 @@ STANDIN_EXPORT int32_t OCIStmtFetch2(void* stmtp, void* errhp, uint32_t nrows, u
   });
 }
 
+STANDIN_EXPORT int32_t OCIStmtGetNextResult(void* stmtp, void* errhp, void** result,
+                                            uint32_t* rtype, uint32_t mode) {
+  return Guard("OCIStmtGetNextResult", [&]() -> int32_t {
+    auto* stmt = Find<StmtHandle>(stmtp, kHtypeStmt, "OCIStmtGetNextResult");
+    auto* err = Find<ErrorHandle>(errhp, kHtypeError, "OCIStmtGetNextResult");
+    if (!stmt || !err) return kInvalidHandle;
+    if (!result || !rtype) {
+      RecordMisuse("OCIStmtGetNextResult: NULL result or rtype");
+      return kInvalidHandle;
+    }
+    if (mode != 0) return Fail(err, Ora(24300));
+    if (!stmt->executed) return Fail(err, Ora(24338));
+    // No block here returns result sets implicitly: there is never a next one.
+    *result = nullptr;
+    return kNoData;
+  });
+}
+
 STANDIN_EXPORT int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errhp, void** parmdpp,
                                    uint32_t pos) {
   return Guard("OCIParamGet", [&]() -> int32_t {
@@ -651,26 +489,11 @@ STANDIN_EXPORT int32_t OCIParamGet(const void* hndlp, uint32_t htype, void* errh
     p->type = kDtypeParam;
     p->env = stmt->env;
     p->stmt = stmt;
+    p->index = pos - 1;
     p->column = columns[pos - 1];
     auto* raw = static_cast<ParamHandle*>(RegisterHandle(std::move(p)));
     stmt->params.push_back(raw);
     *parmdpp = raw;
-    return kSuccess;
-  });
-}
-
-STANDIN_EXPORT int32_t OCIDescriptorFree(void* descp, uint32_t type) {
-  return Guard("OCIDescriptorFree", [&]() -> int32_t {
-    if (type != kDtypeParam) {
-      RecordMisuse("OCIDescriptorFree: descriptor type " + std::to_string(type) +
-                   " is not one the stand-in hands out");
-      return kInvalidHandle;
-    }
-    auto* p = Find<ParamHandle>(descp, kDtypeParam, "OCIDescriptorFree");
-    if (!p) return kInvalidHandle;
-    auto& list = p->stmt->params;
-    list.erase(std::remove(list.begin(), list.end(), p), list.end());
-    DestroyHandle(p);
     return kSuccess;
   });
 }

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "tools/oracle_standin/stuck_services.h"
+
 namespace oracle_standin {
 namespace {
 
@@ -258,6 +260,11 @@ Faults FaultsFromJson(const json& j) {
   f.kill_pending = Bool(j, "kill_pending", "faults");
   f.black_hole = Bool(j, "black_hole", "faults");
   f.detach_hangs = Bool(j, "detach_hangs", "faults");
+  try {
+    f.stuck_services = StuckServicesFromJson(j);
+  } catch (const std::runtime_error& e) {
+    throw BadState(e.what());
+  }
   return f;
 }
 
@@ -282,6 +289,7 @@ json FaultsToJson(const Faults& f) {
   if (f.kill_pending) j["kill_pending"] = true;
   if (f.black_hole) j["black_hole"] = true;
   if (f.detach_hangs) j["detach_hangs"] = true;
+  if (!f.stuck_services.empty()) j["stuck_services"] = f.stuck_services;
   return j;
 }
 
@@ -437,6 +445,7 @@ State EmptyState() {
     const double ms = std::strtod(trip, &end);
     if (*end == '\0' && ms >= 0 && ms <= 60000) s.round_trip_ms = ms;
   }
+  s.faults.stuck_services = StuckServicesFromEnv();
   return s;
 }
 

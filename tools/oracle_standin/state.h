@@ -73,10 +73,12 @@ struct Faults {
   bool black_hole = false;
   // Detaching a connection that is already lost hangs until the fault is cleared.
   bool detach_hangs = false;
+  std::set<std::string> stuck_services;  // as given; matched ignoring case (stuck_services.h)
 
   bool Any() const {
     return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
-           attach_error != 0 || kill_pending || black_hole || detach_hangs;
+           attach_error != 0 || kill_pending || black_hole || detach_hangs ||
+           !stuck_services.empty();
   }
 };
 

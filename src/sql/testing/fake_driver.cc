@@ -22,6 +22,9 @@ struct FakeDriver::State {
   int next_id GUARDED_BY(mu) = 1;
   int lost_upto GUARDED_BY(mu) = 0;  // connections with an id up to this are lost
   int slow_running GUARDED_BY(mu) = 0;
+  bool begin_blocks GUARDED_BY(mu) = false;
+  std::function<void(std::string_view)> exec_hook GUARDED_BY(mu);
+  std::function<void()> ping_hook GUARDED_BY(mu);
 
   void Misuse(std::string what) EXCLUDES(mu) {
     base::MutexLock lock(&mu);
@@ -87,11 +90,14 @@ class FakeConn : public driver::Conn {
   base::Status Ping(const base::Context& ctx) override {
     RETURN_IF_ERROR(Enter("Ping"));
     std::optional<base::Error> err;
+    std::function<void()> hook;
     {
       base::MutexLock lock(&st->mu);
       ++st->counts.pings;
       err = st->ping_error;
+      hook = st->ping_hook;
     }
+    if (hook) hook();
     Exit();
     if (err) return *err;
     return base::OkStatus();
@@ -177,8 +183,13 @@ class FakeStmt : public driver::Stmt {
     std::optional<base::Error> err = Behaviour(*conn_, query_, ctx);
     conn_->Exit();
     if (err) return *err;
-    base::MutexLock lock(&conn_->st->mu);
-    ++conn_->st->counts.execs;
+    std::function<void(std::string_view)> hook;
+    {
+      base::MutexLock lock(&conn_->st->mu);
+      ++conn_->st->counts.execs;
+      hook = conn_->st->exec_hook;
+    }
+    if (hook) hook(query_);
     return ExecResult{1};
   }
 
@@ -272,6 +283,16 @@ base::Result<std::unique_ptr<driver::Stmt>> FakeConn::Prepare(const base::Contex
 base::Result<std::unique_ptr<driver::Tx>> FakeConn::Begin(const base::Context& ctx,
                                                           const TxOptions& opts) {
   RETURN_IF_ERROR(Enter("Begin"));
+  bool blocks;
+  {
+    base::MutexLock lock(&st->mu);
+    blocks = st->begin_blocks;
+  }
+  if (blocks) {
+    ctx.Wait();
+    Exit();
+    return base::Error::WrapAll("fake: begin interrupted", {*ctx.Err()});
+  }
   Exit();
   if (in_tx) st->Misuse(base::Format("nested transaction on connection %d", id));
   in_tx = true;
@@ -308,6 +329,21 @@ void FakeDriver::LoseAllConnections() {
 void FakeDriver::SetPingError(std::optional<base::Error> err) {
   base::MutexLock lock(&state_->mu);
   state_->ping_error = std::move(err);
+}
+
+void FakeDriver::SetBeginBlocks(bool blocks) {
+  base::MutexLock lock(&state_->mu);
+  state_->begin_blocks = blocks;
+}
+
+void FakeDriver::SetExecHook(std::function<void(std::string_view query)> hook) {
+  base::MutexLock lock(&state_->mu);
+  state_->exec_hook = std::move(hook);
+}
+
+void FakeDriver::SetPingHook(std::function<void()> hook) {
+  base::MutexLock lock(&state_->mu);
+  state_->ping_hook = std::move(hook);
 }
 
 FakeDriver::Counts FakeDriver::counts() const {

@@ -1,7 +1,9 @@
 // A scriptable in-memory driver for tests and benchmarks of code above the pool. Statements are
 // recognised by their first word: "FAIL" fails, "LOSE" fails as a lost connection (and the
 // connection stays lost), "SLOW" blocks until its context is done; a text registered with
-// SetRows answers as a query; anything else succeeds as an execution affecting one row.
+// SetRows answers as a query; anything else succeeds as an execution affecting one row (and
+// runs the hook of SetExecHook). SetBeginBlocks makes transactions' begins hang the way SLOW
+// does.
 // It counts what it opened and closed and records misuse (a statement left open when its
 // connection closes, a call on a closed or lost connection, overlapping calls on one
 // connection). All methods are thread-safe.
@@ -9,6 +11,7 @@
 #define SQL_TESTING_FAKE_DRIVER_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +47,13 @@ class FakeDriver : public driver::Driver, public std::enable_shared_from_this<Fa
   void LoseAllConnections();
   // Makes Ping fail with `err` on every connection (nullopt: succeed again).
   void SetPingError(std::optional<base::Error> err);
+  // Makes every later Begin block until its context is done, then fail (false: begin at once).
+  void SetBeginBlocks(bool blocks);
+  // Runs `hook` with the text of every execution that succeeds, on the executing thread, just
+  // before the execution returns (null: none).
+  void SetExecHook(std::function<void(std::string_view query)> hook);
+  // Runs `hook` at the start of every Ping, on the pinging thread (null: none).
+  void SetPingHook(std::function<void()> hook);
 
   Counts counts() const;
   // Connections opened and not yet closed.

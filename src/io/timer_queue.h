@@ -1,25 +1,31 @@
-// A single thread that runs callbacks at given times: the stream open and close time-outs of a
-// session share it instead of one thread or timer per stream. Schedule and Cancel are safe from
-// any thread, including from inside a callback; callbacks run one at a time on the queue's
-// thread, without the queue's lock. mu_ guards stop_, next_id_, entries_ and when_by_id_.
-#ifndef YAMUX_TIMER_QUEUE_H_
-#define YAMUX_TIMER_QUEUE_H_
+// A single thread that runs callbacks at given times, so that many time-outs (a session's stream
+// open and close time-outs, the broker's expiring announcements) share one thread instead of one
+// thread or timer each. Schedule and Cancel are safe from any thread, including from inside a
+// callback; callbacks run one at a time on the queue's thread, without the queue's lock. mu_
+// guards stop_, next_id_, entries_ and when_by_id_.
+#ifndef IO_TIMER_QUEUE_H_
+#define IO_TIMER_QUEUE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/mutex.h"
+#include "base/result.h"
 #include "base/thread_annotations.h"
-#include "yamux/clock.h"
 
-namespace yamux {
+namespace io {
 
 class TimerQueue {
  public:
-  TimerQueue();
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the queue's thread; an error when the process cannot start one.
+  static base::Result<std::unique_ptr<TimerQueue>> Start();
   // Stops the thread; callbacks not yet run are dropped.
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
@@ -33,6 +39,7 @@ class TimerQueue {
   size_t PendingForTesting() const EXCLUDES(mu_);
 
  private:
+  TimerQueue() = default;
   using Entries = std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>>;
 
   void Run() EXCLUDES(mu_);
@@ -50,6 +57,6 @@ class TimerQueue {
   std::thread thread_;
 };
 
-}  // namespace yamux
+}  // namespace io
 
-#endif  // YAMUX_TIMER_QUEUE_H_
+#endif  // IO_TIMER_QUEUE_H_

@@ -1,8 +1,20 @@
-#include "yamux/timer_queue.h"
+#include "io/timer_queue.h"
 
-namespace yamux {
+#include <system_error>
 
-TimerQueue::TimerQueue() : thread_([this] { Run(); }) {}
+#include "base/format.h"
+
+namespace io {
+
+base::Result<std::unique_ptr<TimerQueue>> TimerQueue::Start() {
+  std::unique_ptr<TimerQueue> q(new TimerQueue());
+  try {
+    q->thread_ = std::thread([raw = q.get()] { raw->Run(); });
+  } catch (const std::system_error& e) {
+    return base::Errorf("cannot start the timer thread: %s", e.what());
+  }
+  return q;
+}
 
 TimerQueue::~TimerQueue() {
   {
@@ -74,4 +86,4 @@ bool TimerQueue::NextDue(std::function<void()>* fn, Entries* dropped) {
   return false;
 }
 
-}  // namespace yamux
+}  // namespace io

@@ -2,14 +2,14 @@
 // tens of microseconds on a busy or virtualised machine; a hand-over between two threads that
 // are both awake costs none. A spinner yields the processor on every round, so a thread it
 // waits for that was woken onto the same processor runs at once. Thread-safe.
-#ifndef YAMUX_SPIN_H_
-#define YAMUX_SPIN_H_
+#ifndef IO_SPIN_H_
+#define IO_SPIN_H_
 
 #include <sched.h>
 
 #include <chrono>
 
-namespace yamux {
+namespace io {
 
 // True when this process may run on more than two processors. Spinning only pays when the
 // thread being waited for has a processor of its own.
@@ -19,7 +19,7 @@ bool SpinningPays();
 inline constexpr std::chrono::microseconds kSpinTime{50};
 
 // Holds one of the process's spinning slots (one fewer than its processors) while it lives, so
-// that many waiting streams never keep the threads they wait for off every processor. `held()`
+// that many waiting threads never keep the threads they wait for off every processor. `held()`
 // is false when spinning does not pay or every slot is taken.
 class SpinSlot {
  public:
@@ -33,13 +33,13 @@ class SpinSlot {
   bool held_;
 };
 
-// Calls `ready` until it returns true (then true) or kSpinTime has passed (then false). Calls
-// it once only when no spinning slot is free.
+// Calls `ready` until it returns true (then true) or `spin` has passed (then false). Calls it
+// once only when no spinning slot is free.
 template <typename Pred>
-bool SpinUntil(Pred ready) {
+bool SpinUntil(Pred ready, std::chrono::microseconds spin = kSpinTime) {
   SpinSlot slot;
   if (!slot.held()) return ready();
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  const auto until = std::chrono::steady_clock::now() + spin;
   for (unsigned i = 0;; i++) {
     if (ready()) return true;
     if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) return false;
@@ -47,6 +47,6 @@ bool SpinUntil(Pred ready) {
   }
 }
 
-}  // namespace yamux
+}  // namespace io
 
-#endif  // YAMUX_SPIN_H_
+#endif  // IO_SPIN_H_

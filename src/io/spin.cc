@@ -1,10 +1,10 @@
-#include "yamux/spin.h"
+#include "io/spin.h"
 
 #include <sched.h>
 
 #include <atomic>
 
-namespace yamux {
+namespace io {
 namespace {
 
 // Processors this process may run on, read once: the affinity of a running process rarely
@@ -40,4 +40,4 @@ SpinSlot::~SpinSlot() {
   if (held_) spinning.fetch_sub(1, std::memory_order_relaxed);
 }
 
-}  // namespace yamux
+}  // namespace io

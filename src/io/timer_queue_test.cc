@@ -1,4 +1,4 @@
-#include "yamux/timer_queue.h"
+#include "io/timer_queue.h"
 
 #include <vector>
 
@@ -7,14 +7,18 @@
 #include "base/mutex.h"
 #include "base/notification.h"
 
-namespace yamux {
+namespace io {
 namespace {
+
+using Clock = TimerQueue::Clock;
 
 TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
   base::Mutex mu;
   std::vector<int> ran;
   base::Notification done;
-  TimerQueue q;  // last, so its thread stops before what the callbacks touch goes away
+  // Last, so its thread stops before what the callbacks touch goes away.
+  std::unique_ptr<TimerQueue> started = std::move(TimerQueue::Start()).value();
+  TimerQueue& q = *started;
   auto now = Clock::now();
   auto record = [&](int v) {
     return [&, v] {
@@ -36,7 +40,8 @@ TEST(TimerQueueTest, RunsInTimeOrderAndSkipsCancelled) {
 
 TEST(TimerQueueTest, CallbackMayScheduleAnother) {
   base::Notification done;
-  TimerQueue q;
+  std::unique_ptr<TimerQueue> started = std::move(TimerQueue::Start()).value();
+  TimerQueue& q = *started;
   q.Schedule(Clock::now(), [&] { q.Schedule(Clock::now(), [&] { done.Notify(); }); });
   EXPECT_TRUE(done.WaitForNotificationWithTimeout(std::chrono::seconds(10)));
 }
@@ -44,7 +49,8 @@ TEST(TimerQueueTest, CallbackMayScheduleAnother) {
 TEST(TimerQueueTest, CancellingTheEntryItWaitsForKeepsItRunning) {
   base::Notification first_ran;
   base::Notification done;
-  TimerQueue q;
+  std::unique_ptr<TimerQueue> started = std::move(TimerQueue::Start()).value();
+  TimerQueue& q = *started;
   const uint64_t far = q.Schedule(Clock::now() + std::chrono::hours(1), [] {});
   q.Schedule(Clock::now(), [&] { first_ran.Notify(); });
   // The thread goes on to wait for the far entry, which is then erased under it.
@@ -56,4 +62,4 @@ TEST(TimerQueueTest, CancellingTheEntryItWaitsForKeepsItRunning) {
 }
 
 }  // namespace
-}  // namespace yamux
+}  // namespace io
