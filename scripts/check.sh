@@ -20,16 +20,17 @@ export PLUGIN_TEST_STRESS_PERCENT="${PLUGIN_TEST_STRESS_PERCENT:-20}"
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1"
-  -DPLUGIN_BUILD_BENCH=OFF)
+# Debug keeps assertions on; its flags are set to -O1 -g1, enough for readable reports.
+sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPLUGIN_BUILD_BENCH=OFF)
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer (clang, -O1), fuzz targets built in"
 CC=clang CXX=clang++ cmake -S . -B "$checked" "${sanitizer_flags[@]}" \
   -DPLUGIN_SANITIZE="address,undefined" -DPLUGIN_BUILD_FUZZ=ON >/dev/null
 cmake --build "$checked" -j "$jobs"
-# The Node.js tests (label "node") load the stand-in into Node.js, which carries no sanitizer
-# runtime; they run in the plain build only.
-ctest --test-dir "$checked" --output-on-failure -j "$jobs" -LE node
+# The Node.js tests report themselves skipped here: an instrumented stand-in cannot load into
+# Node.js, which carries no sanitizer runtime.
+ctest --test-dir "$checked" --output-on-failure -j "$jobs"
 
 echo "== fuzz targets, ${fuzz_seconds}s each, $jobs at a time"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/plugin-fuzz.XXXXXX")"
@@ -74,10 +75,10 @@ if [ "$failed" -ne 0 ]; then
 fi
 
 echo "== ThreadSanitizer (clang, -O1), suites that run on threads of our own"
-tsan_tests=(base_test log_test yamux_test tls_test worker_pool_test sql_test connutil_test
+tsan_tests=(base_test log_test io_test yamux_test tls_test worker_pool_test sql_test connutil_test
   dbutil_tx_test oci_standin_test oracle_engine_standin_test oracle_standin_test)
 CC=clang CXX=clang++ cmake -S . -B "$tsan" "${sanitizer_flags[@]}" -DPLUGIN_SANITIZE=thread >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -LE node \
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
   -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 echo "== checked builds passed"
