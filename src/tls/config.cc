@@ -128,6 +128,17 @@ base::Result<std::shared_ptr<const Config>> Config::New(const std::string& cert_
   return std::shared_ptr<const Config>(std::move(c));
 }
 
+base::Result<std::shared_ptr<const Config>> Config::NewOpenServer(const std::string& cert_pem,
+                                                                  const std::string& key_pem) {
+  std::shared_ptr<Config> c(new Config());
+  c->cert_pem_ = cert_pem;
+  c->key_pem_ = key_pem;
+  c->server_ = NewContext(TLS_server_method());
+  if (c->server_ == nullptr) return OpenSSLError("tls context");
+  RETURN_IF_ERROR(UseKeyPair(c->server_, cert_pem, key_pem));
+  return std::shared_ptr<const Config>(std::move(c));
+}
+
 Config::~Config() {
   SSL_CTX_free(server_);
   SSL_CTX_free(client_);

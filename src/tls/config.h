@@ -32,6 +32,10 @@ class Config {
   static base::Result<std::shared_ptr<const Config>> New(const std::string& cert_pem,
                                                          const std::string& key_pem,
                                                          const CertPool& peers);
+  // A server context alone, for a service any client may reach: our key pair, no client
+  // certificate asked for and no ALPN. It dials nothing (client_ctx() is null).
+  static base::Result<std::shared_ptr<const Config>> NewOpenServer(const std::string& cert_pem,
+                                                                   const std::string& key_pem);
   ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
@@ -39,6 +43,7 @@ class Config {
   // Context for connections we accept: a verified client certificate is required.
   SSL_CTX* server_ctx() const { return server_; }
   // Context for connections we dial: the peer must present a certificate for "localhost".
+  // Null for an open server.
   SSL_CTX* client_ctx() const { return client_; }
   const std::string& cert_pem() const { return cert_pem_; }
   const std::string& key_pem() const { return key_pem_; }

@@ -17,6 +17,14 @@ MaybeError Connection::Begin(const std::string& user, const std::string& passwor
   return std::nullopt;
 }
 
+MaybeError Connection::BeginWith(const std::string& name, const Database::CredentialCheck& proved,
+                                 uint32_t mode) {
+  Actor actor;
+  if (auto e = db_->LoginWith(name, proved, true, mode, &actor)) return e;
+  actor_ = actor;
+  return std::nullopt;
+}
+
 void Connection::End(bool commit) {
   if (commit) {
     Commit();
@@ -143,6 +151,12 @@ MaybeError Connection::Wait(double scaled) {
   }
   if (timed_out) return Ora(3156);
   return std::nullopt;
+}
+
+void Connection::ClearPendingBreak() {
+  base::MutexLock lock(&mu_);
+  pending_break_ = false;
+  if (!in_call_) break_ = false;
 }
 
 void Connection::Break() {

@@ -35,6 +35,10 @@ class Connection {
   // Logs in; the session row appears in the session views.
   MaybeError Begin(const std::string& user, const std::string& password, bool external,
                    uint32_t mode);
+  // Logs in as account `name` once `proved` accepts it: a network login, which proves the
+  // password without sending it in a form the database keeps.
+  MaybeError BeginWith(const std::string& name, const Database::CredentialCheck& proved,
+                       uint32_t mode);
   // Logs off: commits (OCISessionEnd) or rolls back (detach, loss) first.
   void End(bool commit);
   bool logged_in() const { return actor_.has_value(); }
@@ -79,6 +83,9 @@ class Connection {
   // Interrupts the call in progress; with none in progress (or one that ends before it sees
   // the break), the break waits at the server and the next call answers it with ORA-01013.
   void Break() EXCLUDES(mu_);
+  // Forgets a break that waits for the next call: the network listener answers each break
+  // with an exchange of its own, so none may fall on a later call.
+  void ClearPendingBreak() EXCLUDES(mu_);
   // Hangs while the "detach_hangs" fault holds, on a connection already lost: a session end
   // or detach on a socket nobody answers.
   void HangIfDetachHangs();

@@ -175,6 +175,9 @@ MaybeError Database::Reload() {
   }
   file_->have_stat = true;
   file_->last = st;
+  // Passwords given in clear become verifiers with random salts: written back at once, so
+  // that the next reading (here or in another process) sees the same verifiers.
+  if (HasClearPasswords(doc)) return Save();
   return std::nullopt;
 }
 
@@ -183,6 +186,7 @@ void Database::Adopt(State state) {
   accounts_ = std::move(state.accounts);
   roles_ = std::move(state.roles);
   external_user_ = std::move(state.external_user);
+  verifier_types_ = state.verifier_types;
   sessions_ = std::move(state.sessions);
   next_sid_ = state.next_sid;
   next_serial_ = state.next_serial;
@@ -192,6 +196,7 @@ void Database::Adopt(State state) {
   sleep_scale_ = state.sleep_scale;
   round_trip_ms_ = state.round_trip_ms;
   services_ = std::move(state.services);
+  server_version_ = state.server_version;
   any_faults_ = faults_.Any();
   round_trip_s_ = round_trip_ms_ / 1000 * sleep_scale_;
 }
@@ -202,6 +207,7 @@ State Database::Copy() const {
   state.accounts = accounts_;
   state.roles = roles_;
   state.external_user = external_user_;
+  state.verifier_types = verifier_types_;
   state.sessions = sessions_;
   state.next_sid = next_sid_;
   state.next_serial = next_serial_;
@@ -211,6 +217,7 @@ State Database::Copy() const {
   state.sleep_scale = sleep_scale_;
   state.round_trip_ms = round_trip_ms_;
   state.services = services_;
+  state.server_version = server_version_;
   return state;
 }
 
@@ -296,6 +303,17 @@ MaybeError Database::Attach(const std::string& service, bool alias) {
       if (Upper(s) == Upper(service)) return std::nullopt;
     }
     return Ora(alias ? 12154 : 12514);
+  });
+}
+
+MaybeError Database::Net(NetSettings* out) {
+  return Run([&](bool*) -> MaybeError {
+    base::ReaderMutexLock f(&faults_mu_);
+    out->server_version = server_version_;
+    out->encryption_required = faults_.net_encryption_required;
+    out->redirect = faults_.net_redirect;
+    out->resend = faults_.net_resend;
+    return std::nullopt;
   });
 }
 
@@ -408,17 +426,31 @@ std::set<std::string>* Database::GrantsOf(const std::string& name) {
 
 MaybeError Database::Login(const std::string& user, const std::string& password, bool external,
                            uint32_t mode, Actor* out) {
+  std::string name;
+  if (external) {
+    Run([&](bool*) -> MaybeError {
+      base::ReaderMutexLock a(&accounts_mu_);
+      name = external_user_;
+      return std::nullopt;
+    });
+    if (name.empty()) return Ora(1017);
+    return LoginWith(
+        name, [](const Account&) { return true; }, false, mode, out);
+  }
+  if (user.empty()) return Ora(1017);
+  if (password.empty()) return Ora(1005);
+  return LoginWith(
+      NormalizeUserName(user),
+      [&](const Account& account) {
+        return !account.external && CheckVerifier(account.verifier, password);
+      },
+      true, mode, out);
+}
+
+MaybeError Database::LoginWith(const std::string& name, const CredentialCheck& proved,
+                               bool with_password, uint32_t mode, Actor* out) {
   return Run([&](bool* dirty) -> MaybeError {
     base::ReaderMutexLock a(&accounts_mu_);
-    std::string name;
-    if (external) {
-      if (external_user_.empty()) return Ora(1017);
-      name = external_user_;
-    } else {
-      if (user.empty()) return Ora(1017);
-      if (password.empty()) return Ora(1005);
-      name = NormalizeUserName(user);
-    }
     const Account* account = nullptr;
     bool admin = false;
     if (admin_ && admin_->name == name) {
@@ -428,16 +460,13 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
       auto it = accounts_.find(name);
       if (it != accounts_.end()) account = &it->second;
     }
-    if (!account) return Ora(1017);
-    if (!external && (account->external || !CheckVerifier(account->verifier, password))) {
-      return Ora(1017);
-    }
+    if (!account || !proved(*account)) return Ora(1017);
     if (account->locked) return Ora(28000);
-    if (!external && account->expired) return Ora(28001);
+    if (with_password && account->expired) return Ora(28001);
     Actor actor;
     actor.user = name;
     actor.admin = admin;
-    actor.password_in_grace = !external && account->in_grace;
+    actor.password_in_grace = with_password && account->in_grace;
     if (!Has(actor, "CREATE SESSION")) return Ora(1045, name);
     const uint32_t privileged = 0x2 | 0x4 | 0x8000 | 0x20000 | 0x40000 | 0x80000 | 0x100000;
     if ((mode & privileged) && !admin && !Has(actor, (mode & 0x4) ? "SYSOPER" : "SYSDBA")) {
@@ -453,6 +482,26 @@ MaybeError Database::Login(const std::string& user, const std::string& password,
     *out = actor;
     return std::nullopt;
   });
+}
+
+MaybeError Database::NetVerifiersOf(const std::string& name, NetVerifiers* out) {
+  *out = {};
+  return Run([&](bool*) -> MaybeError {
+    base::ReaderMutexLock a(&accounts_mu_);
+    const Account* account = nullptr;
+    if (admin_ && admin_->name == name) {
+      account = &*admin_;
+    } else if (auto it = accounts_.find(name); it != accounts_.end()) {
+      account = &it->second;
+    }
+    if (account && !account->external) *out = account->net;
+    return std::nullopt;
+  });
+}
+
+uint8_t Database::VerifierTypesFor(const Account* account) const {
+  if (account && account->verifier_types) return *account->verifier_types;
+  return verifier_types_ ? *verifier_types_ : DefaultVerifierTypes();
 }
 
 void Database::Logout(const Actor& actor) {
@@ -537,8 +586,19 @@ MaybeError Database::KillSession(const Actor& actor, const std::string& target) 
 // Accounts, roles and privileges.
 
 MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
-  // Hashing takes microseconds: done before the lock, so other sessions do not wait for it.
+  // Hashing takes microseconds (a 12c verifier milliseconds): done before the lock, so other
+  // sessions do not wait for it.
   std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
+  NetVerifiers net;
+  if (st.password) {
+    uint8_t types = 0;
+    Run([&](bool*) -> MaybeError {
+      base::ReaderMutexLock a(&accounts_mu_);
+      types = VerifierTypesFor(nullptr);
+      return std::nullopt;
+    });
+    net = MakeNetVerifiers(*st.password, types);
+  }
   return Run([&](bool* dirty) -> MaybeError {
     base::WriterMutexLock a(&accounts_mu_);
     if (!Has(actor, "CREATE USER")) return Ora(1031);
@@ -547,6 +607,7 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
     acc.name = st.name;
     acc.external = st.external;
     acc.verifier = verifier;
+    acc.net = net;
     acc.locked = st.lock.value_or(false);
     acc.expired = st.expire;
     accounts_[st.name] = std::move(acc);
@@ -557,6 +618,20 @@ MaybeError Database::CreateUser(const Actor& actor, const Statement& st) {
 
 MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
   std::string verifier = st.password ? MakeVerifier(*st.password) : std::string();
+  NetVerifiers net;
+  if (st.password) {
+    uint8_t types = 0;
+    Run([&](bool*) -> MaybeError {
+      base::ReaderMutexLock a(&accounts_mu_);
+      auto it = accounts_.find(st.name);
+      const Account* acc = admin_ && admin_->name == st.name ? &*admin_
+                           : it != accounts_.end()           ? &it->second
+                                                             : nullptr;
+      types = VerifierTypesFor(acc);
+      return std::nullopt;
+    });
+    net = MakeNetVerifiers(*st.password, types);
+  }
   return Run([&](bool* dirty) -> MaybeError {
     base::WriterMutexLock a(&accounts_mu_);
     bool own_password = actor.user == st.name && !st.lock && !st.external;
@@ -565,6 +640,7 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
     if (!acc) return Ora(1918, st.name);
     if (st.password) {
       acc->verifier = verifier;
+      acc->net = net;
       acc->external = false;
       acc->expired = false;
       acc->in_grace = false;
@@ -572,6 +648,7 @@ MaybeError Database::AlterUser(const Actor& actor, const Statement& st) {
     if (st.expire) acc->expired = true;
     if (st.external) {
       acc->verifier.clear();
+      acc->net = {};
       acc->external = true;
     }
     if (st.lock) acc->locked = *st.lock;

@@ -104,6 +104,22 @@ class Database {
   // Authenticates and opens a session row; `user` is the OCI_ATTR_USERNAME text.
   MaybeError Login(const std::string& user, const std::string& password, bool external,
                    uint32_t mode, Actor* out);
+  // Opens a session row for the account `name` (as the dictionary holds it) once `proved`
+  // accepts the account's credentials; the checks and errors are Login's, those of password
+  // expiry only `with_password`.
+  using CredentialCheck = std::function<bool(const Account&)>;
+  MaybeError LoginWith(const std::string& name, const CredentialCheck& proved, bool with_password,
+                       uint32_t mode, Actor* out);
+  // The network verifiers of account `name`; empty when it has none or does not exist.
+  MaybeError NetVerifiersOf(const std::string& name, NetVerifiers* out);
+  // What the network listener answers as and the faults of its connection phase.
+  struct NetSettings {
+    int server_version = 19;
+    bool encryption_required = false;
+    bool redirect = false;
+    bool resend = false;
+  };
+  MaybeError Net(NetSettings* out);
   // Removes the session row of `actor` if it is still there.
   void Logout(const Actor& actor);
   // ORA-00028 when the session of `actor` was killed.
@@ -161,6 +177,9 @@ class Database {
   // A copy of the whole state.
   State Copy() const REQUIRES_SHARED(accounts_mu_, sessions_mu_, tables_mu_, faults_mu_);
 
+  // The network verifier types a new password of `account` gets.
+  uint8_t VerifierTypesFor(const Account* account) const REQUIRES_SHARED(accounts_mu_);
+
   // Privilege checks.
   bool Has(const Actor& actor, const std::string& privilege) const REQUIRES_SHARED(accounts_mu_);
   bool HasIn(const std::set<std::string>& grants, const std::string& privilege, int depth) const
@@ -187,6 +206,7 @@ class Database {
   std::map<std::string, Account> accounts_ GUARDED_BY(accounts_mu_);
   std::map<std::string, std::set<std::string>> roles_ GUARDED_BY(accounts_mu_);
   std::string external_user_ GUARDED_BY(accounts_mu_);
+  std::optional<uint8_t> verifier_types_ GUARDED_BY(accounts_mu_);
   std::map<int64_t, SessionRow> sessions_ GUARDED_BY(sessions_mu_);
   int64_t next_sid_ GUARDED_BY(sessions_mu_) = 100;
   int64_t next_serial_ GUARDED_BY(sessions_mu_) = 1;
@@ -196,6 +216,7 @@ class Database {
   double sleep_scale_ GUARDED_BY(faults_mu_) = 1.0;
   double round_trip_ms_ GUARDED_BY(faults_mu_) = 0;
   std::vector<std::string> services_ GUARDED_BY(faults_mu_);
+  int server_version_ GUARDED_BY(faults_mu_) = 19;
 
   std::atomic<bool> any_faults_{false};  // lets statements skip the faults lock when unset
   std::atomic<double> round_trip_s_{0};  // round_trip_ms_, scaled, in seconds

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "tools/oracle_standin/sql_parser.h"
+#include "tools/oracle_standin/stuck_services.h"
 
 namespace oracle_standin {
 namespace {
@@ -621,6 +622,26 @@ MaybeError Execute(Connection& conn, const Plan& plan,
     Executor(conn, binds).Run(plan, result);
   } catch (const ExecFailure& f) {
     return f.error;
+  }
+  return std::nullopt;
+}
+
+MaybeError ExecuteCall(Connection& conn, const Plan& plan, const std::string& upper_text,
+                       const std::vector<std::optional<Value>>& binds, ExecResult* result) {
+  if (auto e = conn.RoundTrip()) return e;
+  if (auto e = HangIfStuck(conn)) return e;
+  StatementFault fault;
+  if (auto e = conn.db().OnStatement(upper_text, &fault)) return e;
+  if (fault.lose_connection) {
+    conn.Lose();
+    return Ora(3113);
+  }
+  if (fault.slow_seconds > 0) {
+    if (auto e = conn.Sleep(fault.slow_seconds)) return e;
+  }
+  if (auto e = Execute(conn, plan, binds, result)) {
+    if (IsConnectionLost(e->code)) conn.Lose();
+    return e;
   }
   return std::nullopt;
 }

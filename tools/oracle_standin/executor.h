@@ -25,6 +25,13 @@ struct ExecResult {
 MaybeError Execute(Connection& conn, const Plan& plan,
                    const std::vector<std::optional<Value>>& binds, ExecResult* result);
 
+// Executes `plan` as one server call does, inside a call the caller brackets: first the
+// connection's round trip (where a waiting break or a black hole answers), then the faults of
+// the statement `upper_text` (a lost connection fails with ORA-03113, a slow statement
+// sleeps), then Execute; an error that loses the connection loses it.
+MaybeError ExecuteCall(Connection& conn, const Plan& plan, const std::string& upper_text,
+                       const std::vector<std::optional<Value>>& binds, ExecResult* result);
+
 }  // namespace oracle_standin
 
 #endif  // TOOLS_ORACLE_STANDIN_EXECUTOR_H_

@@ -388,20 +388,8 @@ STANDIN_EXPORT int32_t OCIStmtExecute(void* svchp, void* stmtp, void* errhp, uin
       Connection* c;
       ~EndCall() { c->EndCall(); }
     } end_call{conn.get()};
-    if (auto e = conn->RoundTrip()) return Fail(err, *e);
-    if (auto e = HangIfStuck(*conn)) return Fail(err, *e);
-    StatementFault fault;
-    if (auto e = conn->db().OnStatement(stmt->upper_text, &fault)) return Fail(err, *e);
-    if (fault.lose_connection) {
-      conn->Lose();
-      return Fail(err, Ora(3113));
-    }
-    if (fault.slow_seconds > 0) {
-      if (auto e = conn->Sleep(fault.slow_seconds)) return Fail(err, *e);
-    }
     ExecResult result;
-    if (auto e = Execute(*conn, plan, binds, &result)) {
-      if (IsConnectionLost(e->code)) conn->Lose();
+    if (auto e = ExecuteCall(*conn, plan, stmt->upper_text, binds, &result)) {
       // A block stopped by a SELECT INTO that found no row ends in "no data", not in an
       // error; the record says why.
       if (e->code == 1403) {

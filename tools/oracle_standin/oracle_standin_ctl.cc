@@ -4,6 +4,8 @@
 //   oracle-standin-ctl login USER PASSWORD [DSN]   open a session and keep it until killed
 //   oracle-standin-ctl check USER PASSWORD [DSN]   try a login; exit 0 when it works
 //   oracle-standin-ctl exec USER PASSWORD SQL      run one statement and print its rows
+//   oracle-standin-ctl serve --port N [--tcps-port M --cert FILE --key FILE]
+//                                                  serve Oracle Net (net/serve_command.h)
 //
 // It uses the stand-in through its C interface, so ORACLE_STANDIN_ENABLE=1 must be set, and
 // ORACLE_STANDIN_STATE names the shared state file (without it, the database lives and dies
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/oracle_standin/net/serve_command.h"
 #include "tools/oracle_standin/oci_constants.h"
 #include "tools/oracle_standin/oci_standin.h"
 #include "tools/oracle_standin/standin_client.h"
@@ -141,7 +144,8 @@ int Usage() {
                "usage: oracle-standin-ctl show\n"
                "       oracle-standin-ctl login USER PASSWORD [DSN]\n"
                "       oracle-standin-ctl check USER PASSWORD [DSN]\n"
-               "       oracle-standin-ctl exec USER PASSWORD SQL\n");
+               "       oracle-standin-ctl exec USER PASSWORD SQL\n"
+               "       oracle-standin-ctl serve --port N [--tcps-port M --cert FILE --key FILE]\n");
   return 2;
 }
 
@@ -149,6 +153,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   const std::string& cmd = args[0];
+  if (cmd == "serve") return net::ServeCommand({args.begin() + 1, args.end()});
   if (cmd == "show" && args.size() == 1) return Show();
   if ((cmd == "login" || cmd == "check") && (args.size() == 3 || args.size() == 4)) {
     std::string dsn = args.size() == 4 ? args[3] : "";

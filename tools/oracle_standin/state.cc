@@ -80,18 +80,35 @@ std::vector<std::string> Strings(const json& obj, const char* key, const char* w
   return out;
 }
 
-// Account names in the file follow the identifier rule: written as they are stored.
-Account AccountFromJson(const json& j, const char* what) {
+uint8_t VerifierTypes(const json& obj, const char* what, uint8_t fallback,
+                      std::optional<uint8_t>* chosen) {
+  auto it = obj.find("verifier_types");
+  if (it == obj.end() || it->is_null()) return fallback;
+  std::string why;
+  *chosen = VerifierTypesFromJson(*it, &why);
+  if (!*chosen) throw BadState(std::string(what) + ": " + why);
+  return **chosen;
+}
+
+// Account names in the file follow the identifier rule: written as they are stored. A clear
+// password gets the network verifiers of the account's types, else `default_types`.
+Account AccountFromJson(const json& j, const char* what, uint8_t default_types) {
   if (!j.is_object()) throw BadState(std::string(what) + " must be an object");
   Account a;
   a.name = Text(j, "username", what);
   if (a.name.empty()) throw BadState(std::string(what) + " needs a \"username\"");
   std::string hash = Text(j, "password_hash", what);
   std::string clear = Text(j, "password", what);
+  const uint8_t types = VerifierTypes(j, what, default_types, &a.verifier_types);
+  std::string why;
+  auto net = NetVerifiersFromJson(j.contains("verifiers") ? j["verifiers"] : json(), &why);
+  if (!net) throw BadState(std::string(what) + ": " + why);
+  a.net = std::move(*net);
   if (!hash.empty()) {
     a.verifier = hash;
   } else if (!clear.empty()) {
     a.verifier = MakeVerifier(clear);
+    if (a.net.empty()) a.net = MakeNetVerifiers(clear, types);
   }
   a.locked = Bool(j, "locked", what);
   a.external = Bool(j, "external", what);
@@ -104,6 +121,8 @@ Account AccountFromJson(const json& j, const char* what) {
 json AccountToJson(const Account& a) {
   json j = {{"username", a.name}, {"locked", a.locked}};
   if (!a.verifier.empty()) j["password_hash"] = a.verifier;
+  if (!a.net.empty()) j["verifiers"] = NetVerifiersToJson(a.net);
+  if (a.verifier_types) j["verifier_types"] = VerifierTypesToJson(*a.verifier_types);
   if (a.external) j["external"] = true;
   if (a.expired) j["expired"] = true;
   if (a.in_grace) j["in_grace"] = true;
@@ -265,6 +284,9 @@ Faults FaultsFromJson(const json& j) {
   } catch (const std::runtime_error& e) {
     throw BadState(e.what());
   }
+  f.net_encryption_required = Bool(j, "net_encryption_required", "faults");
+  f.net_redirect = Bool(j, "net_redirect", "faults");
+  f.net_resend = Bool(j, "net_resend", "faults");
   return f;
 }
 
@@ -290,6 +312,9 @@ json FaultsToJson(const Faults& f) {
   if (f.black_hole) j["black_hole"] = true;
   if (f.detach_hangs) j["detach_hangs"] = true;
   if (!f.stuck_services.empty()) j["stuck_services"] = f.stuck_services;
+  if (f.net_encryption_required) j["net_encryption_required"] = true;
+  if (f.net_redirect) j["net_redirect"] = true;
+  if (f.net_resend) j["net_resend"] = true;
   return j;
 }
 
@@ -320,12 +345,13 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
   try {
     if (!j.is_object()) throw BadState("the state must be a JSON object");
     State s;
+    const uint8_t types = VerifierTypes(j, "state", DefaultVerifierTypes(), &s.verifier_types);
     const json& admin = Member(j, "admin", json::value_t::object, "state");
-    if (!admin.is_null()) s.admin = AccountFromJson(admin, "\"admin\"");
+    if (!admin.is_null()) s.admin = AccountFromJson(admin, "\"admin\"", types);
     const json& accounts = Member(j, "accounts", json::value_t::array, "state");
     if (!accounts.is_null()) {
       for (const auto& a : accounts) {
-        Account acc = AccountFromJson(a, "an account");
+        Account acc = AccountFromJson(a, "an account", types);
         std::string name = acc.name;
         s.accounts[name] = std::move(acc);
       }
@@ -381,6 +407,11 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
     }
     s.services = Strings(j, "services", "state");
     s.external_user = Text(j, "external_user", "state");
+    s.server_version = static_cast<int>(Int(j, "server_version", 19, "state"));
+    if (s.server_version != 12 && s.server_version != 19 && s.server_version != 21 &&
+        s.server_version != 23) {
+      throw BadState("\"server_version\" must be 12, 19, 21 or 23");
+    }
     return s;
   } catch (const BadState& e) {
     *error = e.what();
@@ -388,6 +419,20 @@ std::optional<State> StateFromJson(const json& j, std::string* error) {
     *error = e.what();
   }
   return std::nullopt;
+}
+
+bool HasClearPasswords(const json& j) {
+  auto clear = [](const json& account) {
+    return account.is_object() && account.contains("password") && !account["password"].is_null();
+  };
+  if (!j.is_object()) return false;
+  if (j.contains("admin") && clear(j["admin"])) return true;
+  if (j.contains("accounts") && j["accounts"].is_array()) {
+    for (const auto& a : j["accounts"]) {
+      if (clear(a)) return true;
+    }
+  }
+  return false;
 }
 
 json StateToJson(const State& s) {
@@ -420,6 +465,8 @@ json StateToJson(const State& s) {
   if (s.round_trip_ms > 0) j["round_trip_ms"] = s.round_trip_ms;
   if (!s.services.empty()) j["services"] = s.services;
   if (!s.external_user.empty()) j["external_user"] = s.external_user;
+  if (s.verifier_types) j["verifier_types"] = VerifierTypesToJson(*s.verifier_types);
+  if (s.server_version != 19) j["server_version"] = s.server_version;
   return j;
 }
 
@@ -438,6 +485,7 @@ State EmptyState() {
     Account a;
     a.name = NormalizeUserName(user);
     a.verifier = MakeVerifier(password);
+    a.net = MakeNetVerifiers(password, DefaultVerifierTypes());
     s.admin = a;
   }
   if (const char* trip = std::getenv("ORACLE_STANDIN_ROUND_TRIP_MS"); trip && *trip) {

@@ -1,6 +1,7 @@
 // The whole simulated database as plain data: accounts, roles, sessions, tables, injected faults
-// and options, with its JSON form (the state file). Passwords are kept only as salted SHA-256
-// verifiers. Plain data; the Database guards it.
+// and options, with its JSON form (the state file). Passwords are kept only as verifiers: a
+// salted SHA-256 one for the client library and Oracle's own for network logins
+// (net_verifiers.h). Plain data; the Database guards it.
 #ifndef TOOLS_ORACLE_STANDIN_STATE_H_
 #define TOOLS_ORACLE_STANDIN_STATE_H_
 
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/oracle_standin/net_verifiers.h"
 #include "tools/oracle_standin/sql_ast.h"
 #include "tools/oracle_standin/value.h"
 
@@ -21,6 +23,8 @@ namespace oracle_standin {
 struct Account {
   std::string name;
   std::string verifier;  // "sha256:<salt hex>:<digest hex>"; empty for an external account
+  NetVerifiers net;      // for logins over Oracle Net; none: such logins fail
+  std::optional<uint8_t> verifier_types;  // which `net` verifiers a new password gets
   bool locked = false;
   bool external = false;
   bool expired = false;          // PASSWORD EXPIRE: a login fails with ORA-28001
@@ -74,11 +78,16 @@ struct Faults {
   // Detaching a connection that is already lost hangs until the fault is cleared.
   bool detach_hangs = false;
   std::set<std::string> stuck_services;  // as given; matched ignoring case (stuck_services.h)
+  // Oracle Net: the listener requires encryption (ORA-12660 for clients that decline it),
+  // redirects each new connection to itself once, or asks for each connect to be sent again.
+  bool net_encryption_required = false;
+  bool net_redirect = false;
+  bool net_resend = false;
 
   bool Any() const {
     return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
            attach_error != 0 || kill_pending || black_hole || detach_hangs ||
-           !stuck_services.empty();
+           !stuck_services.empty() || net_encryption_required || net_redirect || net_resend;
   }
 };
 
@@ -91,11 +100,13 @@ struct State {
   Faults faults;
   int64_t next_sid = 100;
   int64_t next_serial = 1;
-  int64_t instance = 1;               // instance number of every new session
-  double sleep_scale = 1.0;           // multiplies every simulated sleep
-  double round_trip_ms = 0;           // each call that reaches the server waits this long
-  std::vector<std::string> services;  // accepted service names; empty accepts every one
-  std::string external_user;          // account that OCI_CRED_EXT logs in as; empty refuses
+  int64_t instance = 1;                   // instance number of every new session
+  double sleep_scale = 1.0;               // multiplies every simulated sleep
+  double round_trip_ms = 0;               // each call that reaches the server waits this long
+  std::vector<std::string> services;      // accepted service names; empty accepts every one
+  std::string external_user;              // account that OCI_CRED_EXT logs in as; empty refuses
+  std::optional<uint8_t> verifier_types;  // network verifiers of new passwords (else the process's)
+  int server_version = 19;                // the release the network listener answers as
 };
 
 // A fresh verifier for `password` with a random salt.
@@ -105,6 +116,8 @@ bool CheckVerifier(const std::string& verifier, const std::string& password);
 
 // The state described by `json`; on a malformed document, nothing and `*error` says why.
 std::optional<State> StateFromJson(const nlohmann::json& json, std::string* error);
+// True when an account of the state document `json` gives its password in clear.
+bool HasClearPasswords(const nlohmann::json& json);
 // The JSON document of `state` (passwords as verifiers only).
 nlohmann::json StateToJson(const State& state);
 
