@@ -17,12 +17,35 @@ fuzz_seconds="${FUZZ_SECONDS:-20}"
 
 # Stress cases run smaller counts under the sanitizers (base/testing/stress.h).
 export PLUGIN_TEST_STRESS_PERCENT="${PLUGIN_TEST_STRESS_PERCENT:-20}"
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+asan_options="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+ubsan_options="print_stacktrace=1:halt_on_error=1"
+tsan_options="halt_on_error=1:second_deadlock_stack=1"
+export ASAN_OPTIONS="$asan_options" UBSAN_OPTIONS="$ubsan_options" TSAN_OPTIONS="$tsan_options"
 # Debug keeps assertions on; its flags are set to -O1 -g1, enough for readable reports.
 sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPLUGIN_BUILD_BENCH=OFF)
+
+# suite BUILD_DIR [CTEST_ARGS...]: runs the tests of a build. Every sanitizer report goes to a
+# file in BUILD_DIR/sanitizer-reports, also those of the plugin processes that integration
+# tests start (the tests keep a child's standard error to themselves); any report fails it.
+suite() {
+  local reports status=0
+  reports="$(cd "$1" && pwd)/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  ASAN_OPTIONS="$asan_options:log_path=$reports/asan" \
+    UBSAN_OPTIONS="$ubsan_options:log_path=$reports/ubsan" \
+    TSAN_OPTIONS="$tsan_options:log_path=$reports/tsan" \
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" || status=$?
+  local report
+  for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    echo "== sanitizer report $report:"
+    cat "$report"
+    status=1
+  done
+  return "$status"
+}
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer (clang, -O1), fuzz targets built in"
 CC=clang CXX=clang++ cmake -S . -B "$checked" "${sanitizer_flags[@]}" \
@@ -30,7 +53,7 @@ CC=clang CXX=clang++ cmake -S . -B "$checked" "${sanitizer_flags[@]}" \
 cmake --build "$checked" -j "$jobs"
 # The Node.js tests report themselves skipped here: an instrumented stand-in cannot load into
 # Node.js, which carries no sanitizer runtime.
-ctest --test-dir "$checked" --output-on-failure -j "$jobs"
+suite "$checked"
 
 echo "== fuzz targets, ${fuzz_seconds}s each, $jobs at a time"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/plugin-fuzz.XXXXXX")"
@@ -80,6 +103,5 @@ tsan_tests=(base_test log_test io_test yamux_test tls_test worker_pool_test sql_
   oracle_standin_net_test)
 CC=clang CXX=clang++ cmake -S . -B "$tsan" "${sanitizer_flags[@]}" -DPLUGIN_SANITIZE=thread >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
-  -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+suite "$tsan" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 echo "== checked builds passed"
