@@ -1,11 +1,13 @@
 // The host emulator's command line as an operator uses it against the real plugin binary:
 // mutual TLS, the report on a plugin that does not start, the warning for a protocol version
-// that was not offered, and one line per call whatever the error says.
+// that was not offered, one line per call whatever the error says, and the configuration
+// checker with and without a connection to the Oracle stand-in.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tools/host_emulator/check_config_command.h"
 #include "tools/host_emulator/plugin_process.h"
 
 namespace host_emulator {
@@ -53,10 +56,15 @@ class HostEmulatorCLITest : public ::testing::Test {
 
   // Runs plugin-host with `args` (the plugin binary appended) to its end.
   HostRun Host(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.push_back(PLUGIN_BINARY);
+    return Run(std::move(args), std::move(env));
+  }
+
+  // Runs plugin-host with `args` to its end.
+  HostRun Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     LaunchOptions launch;
     launch.path = PLUGIN_HOST_BINARY;
     launch.args = std::move(args);
-    launch.args.push_back(PLUGIN_BINARY);
     launch.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + dir_};
     launch.env.insert(launch.env.end(), env.begin(), env.end());
     auto host = PluginProcess::Launch(launch);
@@ -66,6 +74,13 @@ class HostEmulatorCLITest : public ::testing::Test {
     EXPECT_TRUE(exit.ok()) << "plugin-host did not end";
     EXPECT_TRUE((*host)->WaitForOutputEnd(kWait));
     return {exit.ok() ? *exit : ExitStatus{}, (*host)->Stdout()};
+  }
+
+  // Writes `text` to a file of the test's folder; returns its path.
+  std::string File(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
   }
 
   std::string dir_;
@@ -163,6 +178,76 @@ TEST_F(HostEmulatorCLITest, EveryCallPrintsOneLine) {
     EXPECT_THAT(*line, HasSubstr(c.and_holds));
   }
   EXPECT_EQ(*++line, "shutdown: sent") << run.out;
+}
+
+// A stand-in database whose administrator is SYSTEM with this password.
+constexpr char kAdminPassword[] = "cli-Admin-7pw";
+const std::vector<std::string> kStandIn = {
+    "ORACLE_STANDIN_ENABLE=1", "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY,
+    "ORACLE_STANDIN_ADMIN_USER=system",
+    std::string("ORACLE_STANDIN_ADMIN_PASSWORD=") + kAdminPassword};
+
+std::string ConfigJSON(const std::string& password, const std::string& more = "") {
+  return R"({"connection_url": "{{username}}/{{password}}@localhost:1521/XEPDB1",)"
+         R"( "username": "system", "password": ")" +
+         password + "\"" + more + "}";
+}
+
+TEST_F(HostEmulatorCLITest, CheckConfigSaysWhatIsWrongAndExitsByIt) {
+  struct Case {
+    std::string text;
+    int code;
+    std::vector<std::string> texts;  // what the output must hold
+  } cases[] = {
+      {ConfigJSON(kAdminPassword),
+       0,
+       {"sample username: Q_JOHN_DOE_READONLY_", "check-config: no problems"}},
+      {ConfigJSON(kAdminPassword, R"(, "max_open_conections": 2, "max_connection_lifetime": "1x")"),
+       1,
+       {"problem: unknown key \"max_open_conections\"",
+        "problem: invalid max_connection_lifetime: ", "check-config: 2 problems"}},
+      {"{\"connection_url\": ", 1, {"config.json: not JSON: parse error at line 1, column 20: "}},
+      {std::string(kMaxConfigFileBytes + 1, ' '), 1, {"config.json is larger than 4194304 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 100));
+    HostRun run = Run({"--check-config", File("config.json", c.text)});
+    EXPECT_TRUE(run.exit.exited && run.exit.code == c.code) << run.exit.Text() << "\n" << run.out;
+    for (const std::string& text : c.texts) EXPECT_THAT(run.out, HasSubstr(text));
+    EXPECT_THAT(run.out, Not(HasSubstr(kAdminPassword)));
+  }
+  HostRun missing = Run({"--check-config", dir_ + "/none.json"});
+  EXPECT_TRUE(missing.exit.exited && missing.exit.code == 1) << missing.out;
+  EXPECT_NE(missing.LineStartingWith("check-config: FAILED: cannot read "), "") << missing.out;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--check-config"},
+                                        {"--check-config", "a.json", "b.json"},
+                                        {"--check-config", "a.json", "--tls"}}) {
+    HostRun usage = Run(args);
+    EXPECT_TRUE(usage.exit.exited && usage.exit.code == 2) << usage.out;
+  }
+}
+
+TEST_F(HostEmulatorCLITest, CheckConfigConnectsAsInitializeDoes) {
+  struct Case {
+    std::string text;
+    int code;
+    std::string line;  // a line the output must hold, from its start
+  } cases[] = {
+      {ConfigJSON(kAdminPassword), 0, "connect: ok"},
+      {ConfigJSON("not-the-password"), 1,
+       "problem: connect: failed to initialize: error verifying connection: ping failed: "
+       "ORA-01017: "},
+      // Initialize would fail before it connects.
+      {ConfigJSON(kAdminPassword, R"(, "auth_type": "x")"), 1,
+       "connect: skipped: Initialize fails before it connects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    HostRun run = Run({"--check-config", File("config.json", c.text), "--connect"}, kStandIn);
+    EXPECT_TRUE(run.exit.exited && run.exit.code == c.code) << run.exit.Text() << "\n" << run.out;
+    EXPECT_NE(run.LineStartingWith(c.line), "") << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr(kAdminPassword)));
+  }
 }
 
 }  // namespace

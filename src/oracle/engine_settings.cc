@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "dbutil/config_map.h"
 #include "oracle/builtin_statements.h"
+#include "oracle/identifiers.h"
 #include "oracle/statements.h"
 
 namespace oracle {
@@ -48,6 +49,18 @@ base::Result<EngineSettings> CheckEngineSettings(const nlohmann::json& config) {
 
 bool IsEngineKey(std::string_view key) {
   return key == kTemplateKey || key == kSplitKey || key == kDisconnectKey;
+}
+
+base::Result<std::string> GenerateUsername(const EngineSettings& settings,
+                                           const tmpl::UsernameMetadata& names) {
+  auto username = settings.username_template == nullptr
+                      ? tmpl::StringTemplate().Generate(names)
+                      : settings.username_template->Generate(names);
+  if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
+  if (auto valid = ValidateUsername(*username); !valid.ok()) {
+    return base::Errorf("failed to generate username: %w", valid.error());
+  }
+  return username;
 }
 
 }  // namespace oracle

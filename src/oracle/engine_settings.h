@@ -1,11 +1,13 @@
 // The engine's own part of a configuration: the username template and the two statement
 // switches, decided from a configuration map without touching anything, so that an Initialize
 // can put them in force only once the whole configuration has been accepted (and a
-// configuration checker can call it on its own). Pure functions; safe from any thread.
+// configuration checker can call it on its own), and the username they give. Pure functions;
+// safe from any thread.
 #ifndef ORACLE_ENGINE_SETTINGS_H_
 #define ORACLE_ENGINE_SETTINGS_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,13 @@ base::Result<EngineSettings> CheckEngineSettings(const nlohmann::json& config);
 
 // True for the keys CheckEngineSettings reads.
 bool IsEngineKey(std::string_view key);
+
+// The name NewUser gives a user with `names` under `settings`: the template rendered, then
+// checked as an Oracle identifier (ValidateUsername). Fails with NewUser's texts, "failed to
+// generate username: %w"; before the first Initialize (no template) with the uninitialised
+// template's error.
+base::Result<std::string> GenerateUsername(const EngineSettings& settings,
+                                           const tmpl::UsernameMetadata& names);
 
 }  // namespace oracle
 

@@ -23,16 +23,6 @@ using dbplugin::NewUserResponse;
 using dbplugin::UpdateUserRequest;
 using dbplugin::UpdateUserResponse;
 
-// The name `username_template` gives for `metadata`; without a template (before the first
-// Initialize) the uninitialised template's error.
-base::Result<std::string> GenerateUsername(
-    const std::shared_ptr<const tmpl::StringTemplate>& username_template,
-    const dbplugin::UsernameMetadata& metadata) {
-  const tmpl::UsernameMetadata data{metadata.display_name, metadata.role_name};
-  if (username_template == nullptr) return tmpl::StringTemplate().Generate(data);
-  return username_template->Generate(data);
-}
-
 base::PlaceholderValues UserPlaceholders(const std::string& username) {
   return {{"username", username}, {"name", username}};
 }
@@ -94,17 +84,15 @@ base::Result<NewUserResponse> Oracle::NewUser(const base::Context& ctx,
                                               const NewUserRequest& request) {
   if (!producer_.mu()->LockUntilDone(ctx)) return LockWaitError(ctx);
   base::ContextMutexLock hold(producer_.mu(), base::kAdoptLock);
-  auto username = GenerateUsername(settings_.username_template, request.username_config);
-  if (!username.ok()) return base::Errorf("failed to generate username: %w", username.error());
-  if (auto valid = ValidateUsername(*username); !valid.ok()) {
-    return base::Errorf("failed to generate username: %w", valid.error());
-  }
+  const dbplugin::UsernameMetadata& names = request.username_config;
+  ASSIGN_OR_RETURN(std::string username,
+                   GenerateUsername(settings_, {names.display_name, names.role_name}));
   RETURN_IF_ERROR(ValidatePassword(request.password));
 
   auto db = producer_.Connection(ctx);
   if (!db.ok()) return base::Errorf("failed to get connection: %w", db.error());
-  RETURN_IF_ERROR(CreateUser(ctx, **db, *username, request, settings_.split_statements));
-  return NewUserResponse{*username};
+  RETURN_IF_ERROR(CreateUser(ctx, **db, username, request, settings_.split_statements));
+  return NewUserResponse{username};
 }
 
 base::Status Oracle::CreateUser(const base::Context& ctx, sql::DB& db, const std::string& username,

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The Debian package made from the build tree: it holds the plugin binary (stripped) and its
-# documentation and nothing else — no Oracle stand-in, no host emulator, no test binary — and
-# it declares the package of every shared library the binary links.
-# Usage: package_contents_test.sh BUILD_DIR CPACK
+# The Debian package made from the build tree: it holds the plugin binary (stripped), in a
+# folder of its own that can serve as the host's plugin directory, and its documentation and
+# nothing else — no Oracle stand-in, no host emulator, no test binary — and it declares the
+# package of every shared library the binary links. `cmake --install` into a prefix puts the
+# same two files under <prefix>/bin and <prefix>/share/doc.
+# Usage: package_contents_test.sh BUILD_DIR CPACK CMAKE
 set -euo pipefail
 build=$1
 cpack_bin=$2
+cmake_bin=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -22,8 +25,9 @@ echo "package: $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sort >"$work/contents"
 sort >"$work/wanted" <<'LIST'
 ./usr/
-./usr/bin/
-./usr/bin/oracle-database-plugin
+./usr/lib/
+./usr/lib/oracle-database-plugin/
+./usr/lib/oracle-database-plugin/oracle-database-plugin
 ./usr/share/
 ./usr/share/doc/
 ./usr/share/doc/oracle-database-plugin/
@@ -43,7 +47,8 @@ for unwanted in libclntsh oracle_standin oracle-standin plugin-host _test _bench
 done
 
 dpkg-deb -x "$deb" "$work/root"
-binary="$work/root/usr/bin/oracle-database-plugin"
+binary="$work/root/usr/lib/oracle-database-plugin/oracle-database-plugin"
+[ -f "$binary" ] || { echo "FAILED: the package holds no plugin binary"; exit 1; }
 
 # Stripped: no symbol table and no debugging sections.
 if readelf -S --wide "$binary" | grep -Eq '\.symtab|\.debug_'; then
@@ -85,5 +90,17 @@ for lib in $needed; do
     fail "$lib comes from $owner, which Depends does not name"
   fi
 done
+
+# An install into a prefix keeps the programs' folder of that prefix.
+"$cmake_bin" --install "$build" --strip --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+(cd "$work/prefix" && find . -type f | sort) >"$work/installed"
+printf '%s\n' ./bin/oracle-database-plugin ./share/doc/oracle-database-plugin/README.md \
+  >"$work/wanted-install"
+if diff -u "$work/wanted-install" "$work/installed"; then
+  echo "ok: cmake --install puts the binary under <prefix>/bin and the README under <prefix>/share/doc"
+else
+  fail "cmake --install installed other files (above)"
+fi
 
 [ "$failures" -eq 0 ]

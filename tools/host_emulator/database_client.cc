@@ -5,7 +5,8 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/client_context.h>
-#include <nlohmann/json.hpp>
+
+#include "tools/host_emulator/json_text.h"
 
 namespace host_emulator {
 namespace {
@@ -31,38 +32,6 @@ const char* CodeName(grpc::StatusCode code) {
                                        "UNAUTHENTICATED"};
   int n = static_cast<int>(code);
   return n >= 0 && n < 17 ? kNames[n] : "CODE";
-}
-
-// `text` with its line breaks written as \n and \r, so that it stays on one line.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Why `json` is not JSON, on one line with the place it went wrong; empty when it is JSON.
-std::string JSONSyntaxError(const std::string& json) {
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(json);
-    (void)parsed;
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-    if (size_t end = what.find("] "); what.rfind("[json.exception.", 0) == 0 && end != what.npos) {
-      what = what.substr(end + 2);
-    }
-    return OneLine(what);
-  }
-  return "";
 }
 
 void Prepare(const CallOptions& options, grpc::ClientContext* ctx) {

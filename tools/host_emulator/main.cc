@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin/handshake_cookie.h"
+#include "tools/host_emulator/check_config_command.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
@@ -32,6 +33,7 @@ constexpr char kUsage[] =
     "usage: plugin-host [--env NAME=VALUE]... [--versions LIST] [--no-cookie] [--show-stderr]\n"
     "                   [--multiplex] [--multiplex-id ID] [--tls] [--call METHOD JSON]...\n"
     "                   [--calls] PLUGIN [ARG]...\n"
+    "       plugin-host --check-config FILE [--connect]\n"
     "Launches PLUGIN with this environment plus the handshake cookie and\n"
     "PLUGIN_PROTOCOL_VERSIONS=LIST (default 5,6), then handshakes and connects.\n"
     "Without calls it health-checks the plugin, lists the services, streams stdio and shuts\n"
@@ -49,6 +51,9 @@ constexpr char kUsage[] =
     "                     under protocol version 6 it defaults to \"default\".\n"
     "Each call prints one line: METHOD [@ID]: OK REPLY, or METHOD [@ID]: CODE (n): message.\n"
     "Values under keys containing \"password\" are shown as \"[hidden]\".\n"
+    "--check-config FILE  checks the Initialize configuration in FILE (the config_data object)\n"
+    "                     without a database and prints every problem the plugin would find;\n"
+    "                     --connect then also connects as Initialize with verify_connection.\n"
     "METHOD is one of:";
 
 // The running plugin, for the signal handler: when this process is stopped by a signal, the
@@ -202,6 +207,9 @@ int Probe(host_emulator::HostClient& client, std::unique_ptr<host_emulator::Stdi
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--check-config") {
+    return host_emulator::CheckConfigCommand({argv + 2, argv + argc});
+  }
   std::vector<std::string> extra_env;
   std::string versions = "5,6";
   bool cookie = true;
