@@ -2,12 +2,14 @@
 // the packet framer, every packet of the connection phase and of a conversation, the network
 // services answer, and the replies of calls (set-up, login, describes, rows, errors) in any
 // field version and cut into any pieces, with every fetched column read into a value. Nothing
-// may crash, and no reply may grow past its bound.
+// may crash, and no reply may grow past its bound. Seeds are kept as hex text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
+#include "fuzz/seed_text.h"
 #include "oci/zone.h"
 #include "ocinet/reply.h"
 #include "ocinet/values.h"
@@ -26,6 +28,8 @@ void ReadAll(ocinet::ReplyReader& reader, std::string_view bytes, size_t piece) 
     if (!done.ok() || *done) break;
   }
   const ocinet::Reply& reply = reader.reply();
+  // Every row costs at least its message code: no input may make more rows than it has bytes.
+  FUZZ_CHECK(reply.rows.size() <= bytes.size());
   if (!reply.describe) return;
   for (const auto& row : reply.rows) {
     for (size_t i = 0; i < row.size() && i < reply.describe->columns.size(); ++i) {
@@ -36,7 +40,11 @@ void ReadAll(ocinet::ReplyReader& reader, std::string_view bytes, size_t piece) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
+  std::string storage;
+  const std::string_view in = fuzz::SeedBytes(raw, raw_size, &storage);
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t size = in.size();
   if (size < 2) return 0;
   const uint8_t knobs = data[0];
   ttc::Dialect dialect;

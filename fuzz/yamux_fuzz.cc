@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to a server-role session as if a peer had sent them. A user thread
 // accepts streams and reads, writes and closes them; another drains what the session sends.
-// The session must end by itself once the input ends, within its short time-outs.
+// The session must end by itself once the input ends, within its short time-outs. The first two
+// bytes steer the user and the session's settings; an input that starts with a line "hex" is
+// read as hexadecimal text first (how the seeds are kept).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "fuzz/seed_text.h"
 #include "yamux/fd_sink.h"
 #include "yamux/session.h"
 #include "yamux/stream.h"
@@ -87,7 +91,11 @@ void UseStreams(std::shared_ptr<yamux::Session> session, uint8_t knobs, uint8_t 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
+  std::string storage;
+  const std::string_view in = fuzz::SeedBytes(raw, raw_size, &storage);
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t size = in.size();
   if (size < 2) return 0;
   const uint8_t knobs = data[0];
   const uint8_t more = data[1];

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/stress.h"
+
 namespace base {
 namespace {
 
@@ -43,12 +45,13 @@ class Counter {
 TEST(MutexTest, GuardedCounterAcrossThreads) {
   Counter c;
   std::vector<std::thread> threads;
+  const int adds = base::testing::StressCount(1000);
   for (int i = 0; i < 4; i++) {
     threads.emplace_back([&] {
-      for (int j = 0; j < 1000; j++) c.Add();
+      for (int j = 0; j < adds; j++) c.Add();
     });
   }
-  EXPECT_EQ(c.Wait(4000), 4000);
+  EXPECT_EQ(c.Wait(4 * adds), 4 * adds);
   for (auto& t : threads) t.join();
 }
 

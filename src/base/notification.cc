@@ -2,9 +2,11 @@
 
 namespace base {
 
+Notification::~Notification() { MutexLock lock(&mu_); }
+
 bool Notification::Notify() {
   // Wakes the waiters under the lock: a waiter that returns may destroy this object at once,
-  // so nothing here may touch it after the lock is dropped.
+  // and the destructor takes the lock, so nothing here may touch it after the lock is dropped.
   MutexLock lock(&mu_);
   if (notified_.load(std::memory_order_relaxed)) return false;
   notified_.store(true, std::memory_order_release);

@@ -21,6 +21,9 @@ class Notification {
   using Clock = std::chrono::steady_clock;
 
   Notification() = default;
+  // Waits for a Notify still under way: a waiter that saw the notification without the lock
+  // may destroy the object while the notifier is still waking the others.
+  ~Notification() EXCLUDES(mu_);
   Notification(const Notification&) = delete;
   Notification& operator=(const Notification&) = delete;
 

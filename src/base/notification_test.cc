@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/stress.h"
+
 namespace base {
 namespace {
 
@@ -53,7 +55,8 @@ TEST(NotificationTest, WakesEveryWaiterWithTheNotifiersWrites) {
 
 // A waiter may destroy the notification as soon as its wait returns.
 TEST(NotificationTest, WaiterMayDestroyItAtOnce) {
-  for (int i = 0; i < 200; i++) {
+  const int rounds = base::testing::StressCount(200);
+  for (int i = 0; i < rounds; i++) {
     auto n = std::make_unique<Notification>();
     Notification* raw = n.get();
     std::thread notifier([raw] { raw->Notify(); });

@@ -24,6 +24,12 @@ char32_t Fold(char32_t r) {
   return r;
 }
 
+// `v` as JSON text for an error message. Bytes that are not UTF-8 become U+FFFD: the map may
+// hold any bytes, and a message must never fail to form.
+std::string ValueText(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 class Decoder {
  public:
   explicit Decoder(const json& map) : map_(map) {}
@@ -82,7 +88,8 @@ class Decoder {
         Unconvertible(key, "int", *v, false);
         return;
     }
-    errors_.push_back(base::Format("cannot parse '%s' as int: %s is out of range", key, v->dump()));
+    errors_.push_back(
+        base::Format("cannot parse '%s' as int: %s is out of range", key, ValueText(*v)));
   }
 
   void Bool(std::string_view key, bool* out) {
@@ -161,7 +168,7 @@ class Decoder {
   void Unconvertible(std::string_view key, std::string_view want, const json& v, bool secret) {
     errors_.push_back(
         base::Format("'%s' expected type '%s', got unconvertible type '%s', value: '%s'", key, want,
-                     dbutil::TypeName(v), secret ? std::string("[redacted]") : v.dump()));
+                     dbutil::TypeName(v), secret ? std::string("[redacted]") : ValueText(v)));
   }
 
   // The value that `key` selects: the exact key, else the first key equal ignoring case.

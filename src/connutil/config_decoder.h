@@ -40,7 +40,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Decodes `map` into `settings`. Every key that converts is stored even when another fails;
 // the failures are reported together, each naming its key (and the value, except for secrets).
 // A null `map` decodes nothing. `unused_keys`, when given, receives the keys of `map` that no
-// setting took (a key shadowed by an exact match of another spelling among them).
+// setting took (a key shadowed by an exact match of another spelling among them). Never
+// throws, whatever bytes the map's texts hold.
 base::Status DecodeSettings(const nlohmann::json& map, ConnectionSettings* settings,
                             std::vector<std::string>* unused_keys = nullptr);
 

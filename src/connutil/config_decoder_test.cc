@@ -103,6 +103,13 @@ TEST(DecodeSettingsTest, FailuresNameKeyAndKeepTheOtherFields) {
        "value: '[redacted]'"},
       {{{"rawconfig", "x"}},
        "'RawConfig' expected type 'map', got unconvertible type 'string', value: '\"x\"'"},
+      // Bytes that are not UTF-8 are shown as U+FFFD, in values and in keys of nested maps.
+      {{{"username", json::array({"a\xff"})}},
+       "'username' expected type 'string', got unconvertible type '[]interface {}', "
+       "value: '[\"a\xef\xbf\xbd\"]'"},
+      {{{"max_idle_connections", {{"\xc3", 1}}}},
+       "'max_idle_connections' expected type 'int', got unconvertible type "
+       "'map[string]interface {}', value: '{\"\xef\xbf\xbd\":1}'"},
       {{{"auth_type", json::object()}, {"username", json::array()}},
        "2 errors decoding:\n* 'username' expected type 'string', got unconvertible type "
        "'[]interface {}', value: '[]'\n* 'auth_type' expected type 'string', got unconvertible "

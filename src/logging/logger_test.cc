@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/mutex.h"
+#include "base/testing/stress.h"
 #include "logging/testing/capture.h"
 
 namespace logging {
@@ -302,17 +303,18 @@ TEST(LoggerTest, ResetOutput) {
 
 TEST(LoggerTest, ConcurrentLinesNeverInterleave) {
   Tree t({}, true);
-  constexpr int kThreads = 4, kLines = 200;
+  constexpr int kThreads = 4;
+  const int lines = base::testing::StressCount(200);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; i++) {
     threads.emplace_back([&, i] {
       auto sub = t.root->Named("t" + std::to_string(i));
-      for (int j = 0; j < kLines; j++) sub->Info("line", {"j", j, "pad", std::string(100, 'x')});
+      for (int j = 0; j < lines; j++) sub->Info("line", {"j", j, "pad", std::string(100, 'x')});
     });
   }
   for (auto& th : threads) th.join();
   const auto writes = t.out->writes();
-  ASSERT_EQ(writes.size(), static_cast<size_t>(kThreads * kLines));
+  ASSERT_EQ(writes.size(), static_cast<size_t>(kThreads * lines));
   for (const std::string& w : writes) {
     ASSERT_EQ(w.find('\n'), w.size() - 1);
     ASSERT_EQ(w.rfind("{\"@level\":\"info\",\"@message\":\"line\",\"@module\":\"t", 0), 0u) << w;
@@ -326,7 +328,8 @@ TEST(LoggerTest, LevelChangesWhileLogging) {
   auto child = t.root->Named("c");
   std::atomic<bool> stop{false};
   std::thread setter([&] {
-    for (int i = 0; i < 500; i++) {
+    const int changes = base::testing::StressCount(500);
+    for (int i = 0; i < changes; i++) {
       t.root->SetLevel(i % 2 ? kLevelTrace : kLevelError);
       child->Named("g")->SetLevel(kLevelDebug);
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/notification.h"
 #include "logging/testing/capture.h"
 #include "net/testing/temp_dir.h"
 #include "net/unix_socket.h"
@@ -210,7 +211,15 @@ TEST_F(MuxerTest, AStreamThatCannotBeBridgedIsResetAloneAndAcceptingGoesOn) {
   ::close(lowest_free);
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(lowest_free);
-  auto next = std::async(std::launch::async, [&] { return muxer_->Accept(); });
+  // The accepting thread is running before descriptors run out: UndefinedBehaviorSanitizer's
+  // check of a class it meets for the first time needs a pipe, and reports a false "invalid
+  // vptr" without one.
+  base::Notification accepting;
+  auto next = std::async(std::launch::async, [&] {
+    accepting.Notify();
+    return muxer_->Accept();
+  });
+  accepting.WaitForNotification();
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
   auto refused = HostStream("b");
   char c;

@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/notification.h"
 #include "net/testing/temp_dir.h"
 
 namespace net {
@@ -62,6 +63,14 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   auto made = ListenUnix(dir.path() + "/s");
   ASSERT_TRUE(made.ok());
   std::unique_ptr<Listener> listener = std::move(made).value();
+  // A first connection accepted, and the accepting thread running, while descriptors are
+  // plenty. Under UndefinedBehaviorSanitizer this matters: its check of an object's dynamic
+  // type needs a pipe the first time it meets a class, which it cannot make once descriptors
+  // run out (it then reports a false "invalid vptr"), so the accept path meets its classes here.
+  int first = ConnectTo(listener->Address());
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(listener->Accept().ok());
+  ::close(first);
   int client = ConnectTo(listener->Address());
   ASSERT_GE(client, 0);
 
@@ -70,33 +79,35 @@ TEST(ServerListenerTest, AcceptRetriesWhenOutOfDescriptors) {
   int probe = ::dup(0);
   ASSERT_GE(probe, 0);
   ::close(probe);
+
+  // No early return from here until the join.
+  std::optional<base::Result<base::UniqueFd>> conn;
+  clockid_t cpu_clock;
+  base::Notification started, go, accepted;
+  std::thread acceptor([&] {
+    pthread_getcpuclockid(pthread_self(), &cpu_clock);
+    started.Notify();
+    go.WaitForNotification();
+    conn.emplace(listener->Accept());
+    accepted.Notify();
+  });
+  started.WaitForNotification();
   struct rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(probe);  // no descriptor can be made now
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   EXPECT_LT(::dup(0), 0);
   EXPECT_EQ(errno, EMFILE);
-
-  std::promise<clockid_t> cpu_clock;
-  std::promise<base::Result<base::UniqueFd>> result;
-  auto accepted = result.get_future();
-  std::thread acceptor([&] {
-    clockid_t clock;
-    pthread_getcpuclockid(pthread_self(), &clock);
-    cpu_clock.set_value(clock);
-    result.set_value(listener->Accept());
-  });
-  const clockid_t clock = cpu_clock.get_future().get();
+  go.Notify();
   // Accept keeps retrying while descriptors are exhausted, and sleeps between tries: the
   // connection stays waiting on the socket, which polling would report ready again and again.
-  EXPECT_EQ(accepted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  timespec used;
-  ASSERT_EQ(0, ::clock_gettime(clock, &used));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(accepted.WaitForNotificationWithTimeout(std::chrono::milliseconds(300)));
+  timespec used{};
+  EXPECT_EQ(0, ::clock_gettime(cpu_clock, &used));
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_LT(used.tv_sec * 1000 + used.tv_nsec / 1000000, 100) << "the back-off spins";
-  auto conn = accepted.get();
   acceptor.join();
-  ASSERT_TRUE(conn.ok()) << conn.error().text();
-  EXPECT_GE(conn->get(), 0);
+  ASSERT_TRUE(conn->ok()) << conn->error().text();
+  EXPECT_GE((*conn)->get(), 0);
   ::close(client);
   EXPECT_TRUE(listener->Close().ok());
 }

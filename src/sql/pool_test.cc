@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/stress.h"
 #include "sql/db.h"
 #include "sql/testing/fake_driver.h"
 
@@ -440,9 +441,10 @@ TEST_F(PoolTest, ManyThreadsShareABoundedPool) {
   db_->SetMaxIdleConns(3);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
+  const int rounds = base::testing::StressCount(200);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      for (int j = 0; j < 200; ++j) {
+      for (int j = 0; j < rounds; ++j) {
         auto tx = db_->BeginTx(kBg);
         if (!tx.ok() || !(*tx)->ExecContext(kBg, "INSERT").ok() || !(*tx)->Commit().ok()) {
           ++failures;
@@ -454,7 +456,7 @@ TEST_F(PoolTest, ManyThreadsShareABoundedPool) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_LE(drv_->counts().opened, 3);
-  EXPECT_EQ(drv_->counts().commits, 1600);
+  EXPECT_EQ(drv_->counts().commits, 8 * rounds);
 }
 
 TEST_F(PoolTest, APoolStatementRunsOnSeveralThreadsAtOnce) {
@@ -463,9 +465,10 @@ TEST_F(PoolTest, APoolStatementRunsOnSeveralThreadsAtOnce) {
   auto stmt = db_->PrepareContext(kBg, "SELECT n").value();
   std::atomic<int> sum{0};
   std::vector<std::thread> threads;
+  const int rounds = base::testing::StressCount(100);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < rounds; ++i) {
         auto rows = stmt->QueryContext(kBg);
         int64_t n = 0;
         if (rows.ok() && (*rows)->Next() && (*rows)->Scan(&n).ok()) sum += static_cast<int>(n);
@@ -473,7 +476,7 @@ TEST_F(PoolTest, APoolStatementRunsOnSeveralThreadsAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(sum, 4 * 100 * 7);
+  EXPECT_EQ(sum, 4 * rounds * 7);
   EXPECT_LE(drv_->counts().opened, 2);
 }
 

@@ -1,5 +1,5 @@
 // The username functions, exercised through templates the way operators call them.
-#include <ctime>
+#include <chrono>
 #include <regex>
 #include <set>
 #include <string>
@@ -103,11 +103,19 @@ TEST(UsernameFunctionsTest, DigestsAndEncodings) {
   for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
 }
 
+// Seconds of the system clock, the clock the functions read. (time() reads a coarser clock,
+// which near a second's turn can still show the second before.)
+long long NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST(UsernameFunctionsTest, Clock) {
-  long long before = time(nullptr);
+  long long before = NowSeconds();
   long long secs = std::stoll(Render("{{ unix_time }}"));
   long long millis = std::stoll(Render("{{ unix_time_millis }}"));
-  long long after = time(nullptr);
+  long long after = NowSeconds();
   EXPECT_GE(secs, before);
   EXPECT_LE(secs, after);
   EXPECT_GE(millis / 1000, before);

@@ -32,7 +32,9 @@ Shard& ShardOf(const void* p) {
 std::atomic<int> misuse_count{0};
 std::atomic<int> break_count{0};
 base::Mutex misuse_mu;
-std::string* const last_misuse PT_GUARDED_BY(misuse_mu) = new std::string;
+// An object, not a pointer to a heap copy: the library may be unloaded, and its destructor
+// then frees the text.
+std::string last_misuse GUARDED_BY(misuse_mu);
 
 bool CallerOwned(const Handle& h) {
   return h.type != kHtypeBind && h.type != kHtypeDefine && h.type != kDtypeParam &&
@@ -171,7 +173,7 @@ void RecordMisuse(const std::string& what) {
   misuse_count.fetch_add(1);
   {
     base::MutexLock lock(&misuse_mu);
-    *last_misuse = what;
+    last_misuse = what;
   }
   std::fprintf(stderr, "oracle-standin: misuse: %s\n", what.c_str());
 }
@@ -225,13 +227,13 @@ int BreakCount() { return break_count.load(); }
 
 std::string LastMisuse() {
   base::MutexLock lock(&misuse_mu);
-  return *last_misuse;
+  return last_misuse;
 }
 
 void ResetMisuse() {
   misuse_count = 0;
   base::MutexLock lock(&misuse_mu);
-  last_misuse->clear();
+  last_misuse.clear();
 }
 
 const char* HandleTypeName(uint32_t type) {
