@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -62,7 +63,7 @@ class Standin {
     };
     auto l = oracle_standin::net::Listener::Start(oracle_standin::Database::Memory(), options);
     ASSERT_TRUE(l.ok()) << l.error().text();
-    listener_ = l->release();  // serves until the process ends
+    listener_ = std::move(*l);  // serves until the process ends, and is stopped then
   }
   static void Reset(const json& state) {
     std::string why;
@@ -97,7 +98,7 @@ class Standin {
   static inline base::Mutex trace_mu_;
   static inline std::vector<std::string> executed_ GUARDED_BY(trace_mu_);
   static inline oracle_standin::Database* db_ = nullptr;
-  static inline oracle_standin::net::Listener* listener_ = nullptr;
+  static inline std::unique_ptr<oracle_standin::net::Listener> listener_;
 };
 #else
 // The stand-in's test helpers, found in the very library the driver loaded.
