@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
     return plugin::SetupAutoMTLS(logger, client_cert_pem);
   };
   entry.new_server_muxer = mux::NewGRPCServerMuxer;
-  entry.on_logger_ready = [&selection,
-                           engine_log](const std::shared_ptr<logging::Logger>& logger) {
+  entry.on_logger_ready = [&selection, engine_log](const std::shared_ptr<logging::Logger>& logger) {
     engine_log->Set(logger);
     oci::SetWarningHandler([logger](const std::string& text) {
       logger->Warn("oracle client warning", {"warning", text});

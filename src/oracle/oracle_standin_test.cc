@@ -1,7 +1,7 @@
 // The engine end to end through the real pool and "oci8" driver, against the Oracle stand-in:
 // through the test build's libclntsh.so, or, built with ENGINE_OVER_NETWORK, through the
-// network driver and the stand-in's listener. Each test starts from a state document of its own and reads
-// the database's state afterwards.
+// network driver and the stand-in's listener. Each test starts from a state document of its own and
+// reads the database's state afterwards.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "base/context_mutex.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "dbplugin/middleware.h"
 #include "logging/testing/capture.h"
 #include "oci/client_library.h"
 #include "oci/driver.h"
 #include "oracle/oracle.h"
 #include "oracle/sessions.h"
-#include "base/mutex.h"
-#include "base/thread_annotations.h"
 #ifdef ENGINE_OVER_NETWORK
 #include "ocinet/driver.h"
 #include "sql/db.h"
@@ -227,7 +227,9 @@ class OracleStandinTest : public ::testing::Test {
 
   void Init(json extra = json::object(), bool verify = true) { InitOf(*db_, extra, verify); }
   static void InitOf(dbplugin::Database& db, json extra = json::object(), bool verify = true) {
-    json config = {{"connection_url", "{{username}}/{{password}}@" + Standin::Address()}, {"username", "system"}, {"password", "manager"}};
+    json config = {{"connection_url", "{{username}}/{{password}}@" + Standin::Address()},
+                   {"username", "system"},
+                   {"password", "manager"}};
     config.update(extra);
     auto got = db.Initialize(kCtx, InitializeRequest{config, verify});
     ASSERT_TRUE(got.ok()) << got.error().text();
