@@ -176,6 +176,20 @@ TEST_F(NetworkDriverTest, LogsInWithEitherVerifierOnEveryServerLayout) {
   }
 }
 
+TEST_F(NetworkDriverTest, AServerThatCannotProveItKnowsTheVerifierIsRefused) {
+  // Separate set-up and login messages (19c), and fast authentication (23).
+  for (int release : {19, 23}) {
+    Serve({{"server_version", release}, {"faults", {{"net_wrong_server_proof", true}}}});
+    for (const char* credentials : {"alice/alice pw", "bob/bob pw"}) {
+      auto conn = Open(Dsn(credentials));
+      ASSERT_FALSE(conn.ok()) << release << " " << credentials;
+      EXPECT_NE(conn.error().text().find("did not prove that it knows the password's verifier"),
+                std::string::npos)
+          << conn.error().text();
+    }
+  }
+}
+
 TEST_F(NetworkDriverTest, LoginFailuresCarryOracleErrors) {
   Serve();
   const struct {

@@ -50,7 +50,7 @@ void Session::Run() {
   accepted_ = *accepted;
   conn_.set_service(accepted_.service);
   dialect_.field_version = profile_->field_version;
-  login_.emplace(*profile_, accepted_.service);
+  login_.emplace(*profile_, accepted_.service, settings.wrong_server_proof);
   std::function<void(const oranet::MarkerPacket&)> on_marker;
   if (trace_) {
     on_marker = [this](const oranet::MarkerPacket& m) {
