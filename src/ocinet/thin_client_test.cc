@@ -34,13 +34,6 @@
 //   included, which both lower to the server's);
 // - sequence numbers and the 23 header token, which the trace does not carry.
 // Whatever else differs fails the test, naming the message and printing both decodings.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -57,6 +50,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/mutex.h"
+#include "base/testing/child_process.h"
 #include "ocinet/connection.h"
 #include "ocinet/driver.h"
 #include "oranet/connect_descriptor.h"
@@ -342,99 +336,13 @@ std::string Label(const TracedRequest& t) {
 
 // ---- Node.js running Oracle's client ----
 
-// node with the plan in its environment, standard input and output as pipes.
-class ThinClient {
- public:
-  explicit ThinClient(const json& plan) {
-    // A client that died must fail the test, not end it with SIGPIPE at the next write.
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("DRIVER_PLAN=" + plan.dump());
-    std::vector<std::string> args = {NODE_EXECUTABLE, DRIVER_OPERATIONS_SCRIPT};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~ThinClient() {
-    if (input_ >= 0) ::close(input_);
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ThinClient(const ThinClient&) = delete;
-  ThinClient& operator=(const ThinClient&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  bool WriteLine(const std::string& line) {
-    const std::string text = line + "\n";
-    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
-  // The next line of output; nullopt when the output ends or the bound passes first.
-  std::optional<std::string> ReadLine() {
-    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
-    while (true) {
-      if (size_t end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd = {output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) != 1) {
-        silent_ = true;
-        return std::nullopt;
-      }
-      char block[4096];
-      const ssize_t n = ::read(output_, block, sizeof block);
-      if (n <= 0) return std::nullopt;  // the output ended
-      buffer_.append(block, static_cast<size_t>(n));
-    }
-  }
-
-  // The exit status, once the output has ended; a client silent for the whole bound is
-  // killed first (and fails).
-  int Wait() {
-    while (ReadLine()) {
-    }
-    if (silent_) ::kill(pid_, SIGKILL);
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
-  bool silent_ = false;  // a read waited the whole bound
-};
+// This process's environment with the plan added, for the script.
+std::vector<std::string> ThinClientEnvironment(const json& plan) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("DRIVER_PLAN=" + plan.dump());
+  return env;
+}
 
 // ---- The plan ----
 
@@ -557,9 +465,10 @@ class ThinClientTest : public ::testing::TestWithParam<int> {
   }
 
   void RunWithThinClient(const json& plan) {
-    ThinClient node(plan);
+    base::testing::ChildProcess node({NODE_EXECUTABLE, DRIVER_OPERATIONS_SCRIPT},
+                                     ThinClientEnvironment(plan));
     ASSERT_TRUE(node.started()) << "cannot start " << NODE_EXECUTABLE;
-    while (auto line = node.ReadLine()) {
+    while (auto line = node.ReadLine(kEventTimeout)) {
       if (*line == "waiting for break") {
         ASSERT_TRUE(WaitForExecute(kSleep)) << "Oracle's client never sent " << kSleep;
         ASSERT_TRUE(node.WriteLine("break"));
@@ -567,7 +476,8 @@ class ThinClientTest : public ::testing::TestWithParam<int> {
         break;
       }
     }
-    ASSERT_EQ(node.Wait(), 0) << "the thin client failed (its error is on standard error above)";
+    ASSERT_EQ(node.Wait(kEventTimeout), 0)
+        << "the thin client failed or did not end (its error is on standard error above)";
   }
 
   void RunWithDriver(const json& plan) {

@@ -18,19 +18,9 @@
 // Before a "break" step waits, the script prints "waiting for break" on standard output; at
 // the end it prints "done". Any failure ends it with status 1 and the reason on standard error.
 
-const path = require('path');
 const readline = require('readline');
 
-let oracledb;
-try {
-  oracledb = require(path.join(__dirname, 'node_modules', 'oracledb'));
-} catch (err) {
-  console.error('driver_operations: the npm package "oracledb" is not installed in ' +
-                path.join(__dirname, 'node_modules') +
-                ' (run scripts/setup.sh, which runs "npm ci --ignore-scripts" there): ' +
-                err.message);
-  process.exit(1);
-}
+const oracledb = require('./oracledb_package').requireOracledb('driver_operations');
 
 const lines = readline.createInterface({input: process.stdin});
 const waiting = [];
