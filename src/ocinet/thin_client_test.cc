@@ -6,7 +6,8 @@
 // sends. Message by message, the decoded contents must agree: connect packets and their
 // connect data, the network services request, the set-up messages, function codes, execute
 // options, al8i4 entries, bind and define metadata, bind values, statement texts, login modes
-// and the login's key/value pairs, markers, closed cursors.
+// and the login's key/value pairs, markers, closed cursors. Both must also refuse a listener
+// that cannot prove it knows the password's verifier.
 //
 // What legitimately differs is reduced before the comparison, each for a reason:
 // - the client's identity: its program, machine, process id and OS user (connect data CID,
@@ -593,6 +594,31 @@ TEST_P(ThinClientTest, TheDriverSendsWhatOraclesClientSends) {
                                << "\nours: " << got.dump()
                                << "\nours differs by: " << json::diff(want, got).dump();
     }
+  }
+}
+
+// A listener that proves its knowledge of the verifier under the wrong key, as an impostor
+// must: Oracle's client refuses it (NJS-173), and so does ours.
+TEST_P(ThinClientTest, BothRefuseAServerThatCannotProveItKnowsTheVerifier) {
+  json state = StateFor(GetParam());
+  state["faults"] = {{"net_wrong_server_proof", true}};
+  std::string why;
+  auto s = oracle_standin::StateFromJson(state, &why);
+  ASSERT_TRUE(s) << why;
+  ASSERT_FALSE(db_->Reset(*s));
+  json connections = json::array();
+  for (const Account& a : {kAdmin12c, kUser11g}) {
+    connections.push_back({{"user", a.user}, {"password", a.password}, {"refusedWith", "NJS-173"}});
+  }
+  RunWithThinClient({{"connect", "127.0.0.1:" + std::to_string(listener_->port()) + "/XEPDB1"},
+                     {"connections", connections}});
+  if (HasFatalFailure()) return;
+  for (const Account& a : {kAdmin12c, kUser11g}) {
+    auto conn = Driver().Open(kCtx, Dsn(a));
+    ASSERT_FALSE(conn.ok()) << a.user;
+    EXPECT_NE(conn.error().text().find("did not prove that it knows the password's verifier"),
+              std::string::npos)
+        << conn.error().text();
   }
 }
 

@@ -7,7 +7,9 @@
 //   {"connect": "host:port/service",
 //    "connections": [{"user": "...", "password": "...", "steps": [STEP, ...]}, ...]}
 //
-// Connections run one after the other; each logs in, runs its steps and logs off (close).
+// Connections run one after the other; each logs in, runs its steps and logs off (close). A
+// connection with "refusedWith": "TEXT" instead expects its login to fail with an error whose
+// message holds TEXT.
 // A STEP is one of
 //   {"op": "ping"} | {"op": "commit"} | {"op": "rollback"}
 //   {"op": "begin", "sql": "SET TRANSACTION ..."}   the transaction start a driver sends
@@ -75,8 +77,17 @@ async function main() {
   const plan = JSON.parse(process.env.DRIVER_PLAN || 'null');
   if (!plan) throw new Error('DRIVER_PLAN must hold the plan');
   for (const c of plan.connections) {
-    const conn = await oracledb.getConnection({user: c.user, password: c.password,
-                                               connectString: plan.connect, stmtCacheSize: 0});
+    const login = oracledb.getConnection({user: c.user, password: c.password,
+                                          connectString: plan.connect, stmtCacheSize: 0});
+    if (c.refusedWith) {
+      const err = await login.then((conn) => conn.close().then(() => null), (e) => e);
+      if (!err || !err.message.includes(c.refusedWith)) {
+        throw new Error(`${c.user}: the login was to fail with ${c.refusedWith}, not ` +
+                        (err ? err.message : 'succeed'));
+      }
+      continue;
+    }
+    const conn = await login;
     for (const step of c.steps) {
       try {
         await runStep(conn, step);
