@@ -417,6 +417,12 @@ class ThinClientTest : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(l.ok()) << l.error().text();
     listener_ = std::move(*l);
   }
+  // The victim's logoff and the listener's sessions trace into the members below: both end
+  // (the listener joins its sessions' threads) before those members go.
+  void TearDown() override {
+    victim_.reset();
+    listener_.reset();
+  }
 
   // A fresh database, the same for every run, with a session of the victim open on it;
   // returns the statement that kills that session. What the listener traced is dropped.
