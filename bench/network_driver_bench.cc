@@ -54,7 +54,9 @@ oracle_standin::net::Listener* Serve() {
     auto db = oracle_standin::Database::Memory();
     if (!state || db->Reset(*state)) return static_cast<oracle_standin::net::Listener*>(nullptr);
     oracle_standin::net::Listener::Options options;
-    options.trace = [](const oracle_standin::net::TracedRequest&) { requests++; };
+    options.trace = [](const oracle_standin::net::TracedRequest& r) {
+      if (r.kind == oracle_standin::net::TracedRequest::Kind::kMessage) requests++;
+    };
     auto l = oracle_standin::net::Listener::Start(db, options);
     (void)sql::Register("oci8", std::make_shared<ocinet::Driver>());
     return l.ok() ? l->release() : nullptr;

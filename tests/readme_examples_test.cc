@@ -3,12 +3,6 @@
 // and the line printed for it must be the one the README shows after it. The generated username
 // differs from run to run: once this run's has the README's form, it replaces the README's in
 // the requests and lines that follow.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/child_process.h"
 #include "tools/host_emulator/database_client.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,101 +73,6 @@ std::string UsernameOf(const std::string& line) {
                                                          : "";
 }
 
-// plugin-host as a child process fed one line at a time, its output read line by line.
-class Emulator {
- public:
-  Emulator(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    pidfd_ = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
-  }
-  ~Emulator() {
-    CloseInput();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-
-  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
-
-  bool WriteLine(const std::string& line) {
-    const std::string text = line + "\n";
-    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-
-  // The next line of output that starts with `prefix`, skipping others; nullopt when the
-  // output ends or `timeout` passes first.
-  std::optional<std::string> LineStartingWith(const std::string& prefix,
-                                              std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      if (!Fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // The exit status once the output has ended and the process has exited; nullopt on timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Fill(deadline)) buffer_.clear();
-    pollfd fd = {pidfd_, POLLIN, 0};
-    if (::poll(&fd, 1, Remaining(deadline)) != 1) return std::nullopt;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  static int Remaining(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-  }
-  // Reads what output there is into the buffer; false at its end or at the deadline.
-  bool Fill(std::chrono::steady_clock::time_point deadline) {
-    pollfd fd = {output_, POLLIN, 0};
-    if (::poll(&fd, 1, Remaining(deadline)) != 1) return false;
-    char block[4096];
-    ssize_t n = ::read(output_, block, sizeof block);
-    if (n <= 0) return false;
-    buffer_.append(block, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
-};
-
 TEST(ReadmeExamplesTest, EveryExampleRequestGivesTheLineTheReadmeShows) {
   const std::vector<Example> examples = ReadExamples(README_FILE);
   ASSERT_FALSE(examples.empty()) << "no example requests in " << README_FILE;
@@ -188,10 +86,12 @@ TEST(ReadmeExamplesTest, EveryExampleRequestGivesTheLineTheReadmeShows) {
 
   char dir[] = "/tmp/readme-examples-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  Emulator emulator({PLUGIN_HOST_BINARY, "--calls", PLUGIN_BINARY},
-                    {"PATH=/usr/bin:/bin", std::string("TMPDIR=") + dir, "ORACLE_STANDIN_ENABLE=1",
-                     "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_ADMIN_USER=system",
-                     "ORACLE_STANDIN_ADMIN_PASSWORD=ADMIN-PASSWORD"});
+  // plugin-host as a child process fed one line at a time, its output read line by line.
+  base::testing::ChildProcess emulator(
+      {PLUGIN_HOST_BINARY, "--calls", PLUGIN_BINARY},
+      {"PATH=/usr/bin:/bin", std::string("TMPDIR=") + dir, "ORACLE_STANDIN_ENABLE=1",
+       "ORACLE_CLIENT_LIBRARY=" STANDIN_LIBRARY, "ORACLE_STANDIN_ADMIN_USER=system",
+       "ORACLE_STANDIN_ADMIN_PASSWORD=ADMIN-PASSWORD"});
   ASSERT_TRUE(emulator.started());
 
   std::map<std::string, std::string> this_run;  // the README's names to this run's

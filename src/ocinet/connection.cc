@@ -196,7 +196,7 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
     WakeOnCancel waker(ctx, wake_.get());
     reply = session_->RoundTrip(
         payload, columns,
-        CallBound{BoundFor(ctx, limits.round_trip, wake_.get()), limits.break_answer});
+        CallBound{BoundFor(ctx, limits.round_trip, wake_.get()), limits.break_answer}, cursor_id);
   }
   if (!reply.ok()) {
     const bool lost = session_->dead();
@@ -211,9 +211,6 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
     return Fail(reply.error(), lost || session_->dead(), ctx, kind);
   }
   for (const auto& w : reply->warnings) oci::ReportWarning(oci::TrimErrorText(w.message));
-  if (cursor_id != nullptr && reply->error && reply->error->cursor_id != 0) {
-    *cursor_id = reply->error->cursor_id;
-  }
   const uint32_t number = reply->number();
   if (number != 0 && number != ttc::kErrNoDataFound) {
     const bool lost = oci::IsConnectionLost(static_cast<int32_t>(number));

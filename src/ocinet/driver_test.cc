@@ -114,6 +114,23 @@ class NetworkDriverTest : public ::testing::Test {
     return base::OkStatus();
   }
 
+  // Runs `text` (a call that only a break ends) and cancels its context once its round trip
+  // has begun, so that the break ends it.
+  static base::Status ExecBroken(sql::driver::Conn& c, const std::string& text) {
+    auto [ctx, cancel] = base::Context::WithCancel(kCtx);
+    const Session& session = static_cast<Connection&>(c).session();
+    const uint32_t before = session.round_trips();
+    std::atomic<bool> returned{false};
+    std::thread canceller([&, cancel = cancel] {
+      while (session.round_trips() == before && !returned) std::this_thread::yield();
+      cancel();
+    });
+    base::Status st = Exec(c, text, {}, ctx);
+    returned = true;
+    canceller.join();
+    return st;
+  }
+
   static base::Result<std::vector<std::vector<Value>>> Rows(sql::driver::Conn& c,
                                                             const std::string& text,
                                                             const std::vector<Value>& args = {}) {
@@ -155,6 +172,20 @@ TEST_F(NetworkDriverTest, LogsInWithEitherVerifierOnEveryServerLayout) {
       ASSERT_EQ(rows->size(), 1u);
       EXPECT_EQ((*rows)[0][0], Value(c.user)) << release;
       EXPECT_TRUE(conn->Close().ok());
+    }
+  }
+}
+
+TEST_F(NetworkDriverTest, AServerThatCannotProveItKnowsTheVerifierIsRefused) {
+  // Separate set-up and login messages (19c), and fast authentication (23).
+  for (int release : {19, 23}) {
+    Serve({{"server_version", release}, {"faults", {{"net_wrong_server_proof", true}}}});
+    for (const char* credentials : {"alice/alice pw", "bob/bob pw"}) {
+      auto conn = Open(Dsn(credentials));
+      ASSERT_FALSE(conn.ok()) << release << " " << credentials;
+      EXPECT_NE(conn.error().text().find("did not prove that it knows the password's verifier"),
+                std::string::npos)
+          << conn.error().text();
     }
   }
 }
@@ -277,6 +308,14 @@ TEST_F(NetworkDriverTest, ClosedStatementsCloseTheirCursorsOnTheServer) {
     ASSERT_EQ(st.error().text().find("ORA-01000"), std::string::npos)
         << i << ": " << st.error().text();
   }
+  // So does a call that a break ended: the server names its cursor in the break's answer.
+  for (int i = 0; i < 310; ++i) {
+    auto st = ExecBroken(*conn, "BEGIN DBMS_LOCK.SLEEP(600000); END;");
+    ASSERT_FALSE(st.ok());
+    ASSERT_NE(st.error().text().find("ORA-01013"), std::string::npos)
+        << i << ": " << st.error().text();
+  }
+  EXPECT_TRUE(Exec(*conn, "BEGIN NULL; END;").ok());
 }
 
 TEST_F(NetworkDriverTest, TransactionsCommitRollBackAndStartAsTheStringSays) {
@@ -331,19 +370,8 @@ TEST_F(NetworkDriverTest, CancellingTheContextBreaksTheRunningCall) {
   Serve();
   auto conn = MustOpen(Dsn("system/manager"));
   ASSERT_NE(conn, nullptr);
-  auto [ctx, cancel] = base::Context::WithCancel(kCtx);
   // The sleep lasts 100 minutes at this state's scale: only the break ends it.
-  // Once the call has begun its round trip, a cancel can only end it through the break.
-  const Session& session = static_cast<Connection&>(*conn).session();
-  const uint32_t before = session.round_trips();
-  std::atomic<bool> returned{false};
-  std::thread canceller([&, cancel = cancel] {
-    while (session.round_trips() == before && !returned) std::this_thread::yield();
-    cancel();
-  });
-  auto st = Exec(*conn, "BEGIN DBMS_LOCK.SLEEP(600000); END;", {}, ctx);
-  returned = true;
-  canceller.join();
+  auto st = ExecBroken(*conn, "BEGIN DBMS_LOCK.SLEEP(600000); END;");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().text().find("ORA-01013"), std::string::npos) << st.error().text();
   EXPECT_TRUE(st.error().Is(base::ErrCanceled()));

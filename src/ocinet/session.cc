@@ -34,16 +34,19 @@ std::string Host() {
   return name;
 }
 
-ttc::DataTypesRequest ClientDataTypes(bool end_of_request) {
+// What the client declares it reads: the capabilities at `field_version` (the agreed one once
+// the protocol is negotiated) and the types it takes in their wire representation (1: as is,
+// 10: Oracle's own), as Oracle's clients declare them.
+ttc::DataTypesRequest ClientDataTypes(uint8_t field_version, bool end_of_request) {
   ttc::DataTypesRequest types;
-  types.compile_caps = ttc::ServerCompileCaps(ttc::kFieldVersionMax, end_of_request);
+  types.compile_caps = ttc::ServerCompileCaps(field_version, end_of_request);
   types.runtime_caps = ttc::ServerRuntimeCaps();
   types.types = {{ttc::kTypeVarchar, ttc::kTypeVarchar, 1},
                  {ttc::kTypeNumber, ttc::kTypeNumber, 10},
                  {ttc::kTypeDate, ttc::kTypeDate, 10},
                  {ttc::kTypeChar, ttc::kTypeChar, 1},
                  {ttc::kTypeRaw, ttc::kTypeRaw, 1},
-                 {ttc::kTypeTimestamp, ttc::kTypeTimestamp, 10},
+                 {ttc::kTypeTimestamp, ttc::kTypeTimestamp, 1},
                  {ttc::kTypeBinaryFloat, ttc::kTypeBinaryFloat, 1},
                  {ttc::kTypeBinaryDouble, ttc::kTypeBinaryDouble, 1}};
   return types;
@@ -121,7 +124,7 @@ base::Result<Reply> Session::ReadReply(ReplyReader& reader, const WaitBound& bou
 }
 
 base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
-                                       const CallBound& bound) {
+                                       const CallBound& bound, uint32_t* cursor_id) {
   if (dead_) return base::Error::New("ORA-03114: not connected to ORACLE");
   round_trips_.fetch_add(1, std::memory_order_release);
   // Writes are not cut short by a cancel: half a request would leave the stream unusable.
@@ -165,6 +168,9 @@ base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
         "ORA-03113: end-of-file on communication channel: " + reply.error().text(), reply.error()));
   }
   dialect_ = reader.dialect();
+  if (cursor_id != nullptr && reply->error && reply->error->cursor_id != 0) {
+    *cursor_id = reply->error->cursor_id;
+  }
   if (ended && reply->number() != 0) {
     // The break ended the call: its error says so, and the reason stays reachable.
     return base::Error::WrapAll(ServerError(*reply).text(),
@@ -177,14 +183,13 @@ base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
   const bool eor = channel_->offers_end_of_request();
   ttc::ProtocolRequest protocol;
   protocol.driver_name = request.driver_name;
-  ttc::DataTypesRequest types = ClientDataTypes(eor);
   const CallBound call{bound, std::chrono::milliseconds(0)};
   std::string out;
   oranet::Writer w(&out);
   if (channel_->offers_fast_auth()) {
     ttc::FastAuthRequest fast;
     fast.protocol = protocol;
-    fast.data_types = types;
+    fast.data_types = ClientDataTypes(ttc::kFieldVersionMax, eor);
     fast.auth.user = request.user;
     fast.auth.mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
     fast.auth.pairs = {{"AUTH_TERMINAL", "unknown", 0},
@@ -212,7 +217,8 @@ base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
     return base::Error::New("oci8: the server speaks an older two-task protocol than 12.1");
   }
   out.clear();
-  ttc::Encode(types, w);
+  // Declared at the field version both ends now speak, not above it.
+  ttc::Encode(ClientDataTypes(dialect_.field_version, eor), w);
   ASSIGN_OR_RETURN(Reply d, RoundTrip(out, 0, call));
   if (d.number() != 0) return ServerError(d);
   if (!d.data_types) return base::Error::New("oci8: the server did not answer the data types");

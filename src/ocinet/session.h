@@ -61,8 +61,11 @@ class Session {
   // Sends `request` (whole messages) and reads its reply. `columns`: the column count of the
   // cursor a fetch reads. Fails with ErrTimedOut/ErrWoken wrapped when the bound ended the
   // call and the break was answered (the reply's error then follows as a cause), and marks
-  // the session dead when the connection broke or the break went unanswered.
-  base::Result<Reply> RoundTrip(std::string_view request, size_t columns, const CallBound& bound);
+  // the session dead when the connection broke or the break went unanswered. `cursor_id`,
+  // when given, is set to the cursor the server's answer names, also when the answer is an
+  // error or the break ended the call: the cursor stays open on the server until closed.
+  base::Result<Reply> RoundTrip(std::string_view request, size_t columns, const CallBound& bound,
+                                uint32_t* cursor_id = nullptr);
 
   // A logoff, then the end of the connection; errors are not reported.
   void LogOff(const WaitBound& bound);

@@ -121,10 +121,9 @@ base::Result<Reply> Statement::Run(const base::Context& ctx, const std::vector<s
   e.cursor_id = cursor_id_;
   if (!plsql_) e.options |= ttc::kExecNotPlsql;
   if (!conn_->in_tx() && !query_) e.options |= ttc::kExecCommit;
-  if (query_) {
-    e.options |= ttc::kExecFetch;
-    e.prefetch_rows = fetch_rows();
-  }
+  // Rows to fetch with a query; one (the execution itself) otherwise, as Oracle's clients send.
+  e.prefetch_rows = query_ ? fetch_rows() : 1;
+  if (query_) e.options |= ttc::kExecFetch;
   if (!args.empty()) {
     e.options |= ttc::kExecBind | (plsql_ ? ttc::kExecPlsqlBind : 0);
     ttc::BindRow row;

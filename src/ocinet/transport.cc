@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/format.h"
+#include "ocinet/resolver.h"
 #include "tls/openssl_error.h"
 
 namespace ocinet {
@@ -55,9 +55,9 @@ Transport::~Transport() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-base::Status Transport::WaitFor(short events, const WaitBound& bound) {
+base::Status WaitUntilReady(int fd, short events, const WaitBound& bound) {
   while (true) {
-    pollfd fds[2] = {{fd_.get(), events, 0}, {bound.wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {bound.wake_fd, POLLIN, 0}};
     const int n = poll(fds, bound.wake_fd >= 0 ? 2 : 1, PollTimeout(bound.deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -74,20 +74,10 @@ base::Status Transport::WaitFor(short events, const WaitBound& bound) {
 
 base::Result<std::unique_ptr<Transport>> Transport::Dial(const std::string& host, int port,
                                                          const WaitBound& bound) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return base::Error::New(base::Format("cannot resolve host %q: %s", host, gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
+  ASSIGN_OR_RETURN(const std::vector<ResolvedAddress> addresses, Resolve(host, port, bound));
   base::Error last = base::Error::New("no address");
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    base::UniqueFd fd(
-        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+  for (const ResolvedAddress& a : addresses) {
+    base::UniqueFd fd(socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol));
     if (!fd.valid()) {
       last = Errno("socket", errno);
       continue;
@@ -95,7 +85,7 @@ base::Result<std::unique_ptr<Transport>> Transport::Dial(const std::string& host
     const int one = 1;
     (void)setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::unique_ptr<Transport> t(new Transport(std::move(fd)));
-    if (connect(t->fd_.get(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (connect(t->fd_.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.addr_len) != 0) {
       if (errno != EINPROGRESS) {
         last = Errno(base::Format("connect to %s:%d", host, port), errno);
         continue;

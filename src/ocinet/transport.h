@@ -32,9 +32,13 @@ struct WaitBound {
 const base::Error& ErrTimedOut();  // "timed out"
 const base::Error& ErrWoken();     // "interrupted"
 
+// Waits until `fd` is ready for `events` (POLLIN/POLLOUT) within `bound`.
+base::Status WaitUntilReady(int fd, short events, const WaitBound& bound);
+
 class Transport {
  public:
-  // Connects to `host`:`port` (every address the name resolves to, in turn) within `bound`.
+  // Connects to `host`:`port` (every address the name resolves to, in turn) within `bound`,
+  // the name's lookup included.
   static base::Result<std::unique_ptr<Transport>> Dial(const std::string& host, int port,
                                                        const WaitBound& bound);
   ~Transport();
@@ -55,8 +59,9 @@ class Transport {
 
  private:
   explicit Transport(base::UniqueFd fd) : fd_(std::move(fd)) {}
-  // Waits until the socket is ready for `events` (POLLIN/POLLOUT).
-  base::Status WaitFor(short events, const WaitBound& bound);
+  base::Status WaitFor(short events, const WaitBound& bound) {
+    return WaitUntilReady(fd_.get(), events, bound);
+  }
 
   base::UniqueFd fd_;
   ::ssl_st* ssl_ = nullptr;

@@ -16,16 +16,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-let oracledb;
-try {
-  oracledb = require(path.join(__dirname, 'node_modules', 'oracledb'));
-} catch (err) {
-  console.error('thin_conformance: the npm package "oracledb" is not installed in ' +
-                path.join(__dirname, 'node_modules') +
-                ' (run scripts/setup.sh, which runs "npm ci --ignore-scripts" there): ' +
-                err.message);
-  process.exit(1);
-}
+const oracledb = require('./oracledb_package').requireOracledb('thin_conformance');
 
 const ctl = process.env.STANDIN_CTL;
 if (!ctl || !fs.existsSync(ctl)) {

@@ -313,6 +313,7 @@ MaybeError Database::Net(NetSettings* out) {
     out->encryption_required = faults_.net_encryption_required;
     out->redirect = faults_.net_redirect;
     out->resend = faults_.net_resend;
+    out->wrong_server_proof = faults_.net_wrong_server_proof;
     return std::nullopt;
   });
 }

@@ -118,6 +118,7 @@ class Database {
     bool encryption_required = false;
     bool redirect = false;
     bool resend = false;
+    bool wrong_server_proof = false;
   };
   MaybeError Net(NetSettings* out);
   // Removes the session row of `actor` if it is still there.

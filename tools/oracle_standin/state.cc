@@ -287,6 +287,7 @@ Faults FaultsFromJson(const json& j) {
   f.net_encryption_required = Bool(j, "net_encryption_required", "faults");
   f.net_redirect = Bool(j, "net_redirect", "faults");
   f.net_resend = Bool(j, "net_resend", "faults");
+  f.net_wrong_server_proof = Bool(j, "net_wrong_server_proof", "faults");
   return f;
 }
 
@@ -315,6 +316,7 @@ json FaultsToJson(const Faults& f) {
   if (f.net_encryption_required) j["net_encryption_required"] = true;
   if (f.net_redirect) j["net_redirect"] = true;
   if (f.net_resend) j["net_resend"] = true;
+  if (f.net_wrong_server_proof) j["net_wrong_server_proof"] = true;
   return j;
 }
 

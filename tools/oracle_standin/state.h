@@ -83,11 +83,15 @@ struct Faults {
   bool net_encryption_required = false;
   bool net_redirect = false;
   bool net_resend = false;
+  // Oracle Net: the listener answers a login with a proof that it knows the password's
+  // verifier made under another key, as a server that does not know the verifier must.
+  bool net_wrong_server_proof = false;
 
   bool Any() const {
     return !unreadable_views.empty() || ping_fails || lose_times > 0 || !slow.empty() ||
            attach_error != 0 || kill_pending || black_hole || detach_hangs ||
-           !stuck_services.empty() || net_encryption_required || net_redirect || net_resend;
+           !stuck_services.empty() || net_encryption_required || net_redirect || net_resend ||
+           net_wrong_server_proof;
   }
 };
 

@@ -48,13 +48,20 @@ base::Status Refuse(PacketChannel& channel, int code, const ServerProfile& profi
 
 // The network services negotiation: a client that offers no encryption or integrity driver
 // is answered as such, or told that encryption is required.
-base::Status Negotiate(PacketChannel& channel, const ServerProfile& profile, bool required) {
+base::Status Negotiate(PacketChannel& channel, const ServerProfile& profile, bool required,
+                       const RequestTrace& trace) {
   auto packet = channel.Read(kConnectPhaseTimeoutMs);
   if (!packet.ok()) return packet.error();
   auto data = oranet::DecodeData(*packet);
   if (!data.ok()) return data.error();
   auto request = oranet::DecodeNa(data->payload);
   if (!request.ok()) return request.error();
+  if (trace) {
+    TracedRequest t;
+    t.kind = TracedRequest::Kind::kNetworkServices;
+    t.services = *request;
+    trace(t);
+  }
   bool supervisor = false;
   for (const auto& s : request->services) {
     if (s.service == oranet::kNaSupervisor) supervisor = true;
@@ -75,11 +82,17 @@ base::Status Negotiate(PacketChannel& channel, const ServerProfile& profile, boo
 base::Result<Accepted> RunConnectPhase(PacketChannel& channel, Database& db,
                                        const ServerProfile& profile,
                                        const Database::NetSettings& settings,
-                                       const ListenAddress& self) {
+                                       const ListenAddress& self, const RequestTrace& trace) {
   bool resent = false;
   while (true) {
     auto connect = ReadConnect(channel);
     if (!connect.ok()) return connect.error();
+    if (trace) {
+      TracedRequest t;
+      t.kind = TracedRequest::Kind::kConnect;
+      t.connect = *connect;
+      trace(t);
+    }
     if (settings.resend && !resent) {
       resent = true;
       Log("asked for the connect packet again");
@@ -125,7 +138,7 @@ base::Result<Accepted> RunConnectPhase(PacketChannel& channel, Database& db,
     }
     if (auto st = channel.Write(oranet::EncodeAccept(accept)); !st.ok()) return st.error();
     channel.Negotiated(accept.version >= oranet::kVersionLargeSdu, accept.sdu);
-    if (auto st = Negotiate(channel, profile, settings.encryption_required); !st.ok()) {
+    if (auto st = Negotiate(channel, profile, settings.encryption_required, trace); !st.ok()) {
       return st.error();
     }
     out.version = accept.version;

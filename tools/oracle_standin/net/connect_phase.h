@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "tools/oracle_standin/database.h"
 #include "tools/oracle_standin/net/packet_channel.h"
+#include "tools/oracle_standin/net/request_trace.h"
 #include "tools/oracle_standin/net/server_profile.h"
 
 namespace oracle_standin::net {
@@ -32,10 +33,11 @@ struct Accepted {
 };
 
 // Runs the phase; an error means the connection is over (refused, redirected, or broken).
+// `trace` (may be null) sees each connect packet and the network services request.
 base::Result<Accepted> RunConnectPhase(PacketChannel& channel, Database& db,
                                        const ServerProfile& profile,
                                        const Database::NetSettings& settings,
-                                       const ListenAddress& self);
+                                       const ListenAddress& self, const RequestTrace& trace);
 
 }  // namespace oracle_standin::net
 

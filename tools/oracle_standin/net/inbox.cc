@@ -34,8 +34,9 @@ bool IsResetMarker(const std::string& packet) {
   return m && m->type == oranet::kMarkerData && m->data == oranet::kMarkerReset;
 }
 
-Inbox::Inbox(PacketChannel* channel, std::function<void()> on_break)
-    : channel_(channel), on_break_(std::move(on_break)) {
+Inbox::Inbox(PacketChannel* channel, std::function<void()> on_break,
+             std::function<void(const oranet::MarkerPacket&)> on_marker)
+    : channel_(channel), on_break_(std::move(on_break)), on_marker_(std::move(on_marker)) {
   reader_ = std::thread([this] { Run(); });
 }
 
@@ -62,6 +63,9 @@ void Inbox::Run() {
       // Nobody waits for the reply of a call in progress any more: it ends now too.
       on_break_();
       return;
+    }
+    if (on_marker_) {
+      if (auto m = Marker(*packet)) on_marker_(*m);
     }
     const bool breaks = IsBreakMarker(*packet);
     {

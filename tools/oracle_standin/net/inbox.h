@@ -16,6 +16,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "base/thread_annotations.h"
+#include "oranet/packet.h"
 #include "tools/oracle_standin/net/packet_channel.h"
 
 namespace oracle_standin::net {
@@ -24,8 +25,10 @@ class Inbox {
  public:
   // Starts reading `channel`; `on_break` runs on the reading thread for each break marker
   // (holding the queue's lock: it must not call back into the inbox) and once more when the
-  // stream ends.
-  Inbox(PacketChannel* channel, std::function<void()> on_break);
+  // stream ends. `on_marker`, when set, sees every marker on the reading thread as it arrives,
+  // before it is queued.
+  Inbox(PacketChannel* channel, std::function<void()> on_break,
+        std::function<void(const oranet::MarkerPacket&)> on_marker = nullptr);
   // Shuts the channel down and joins the reading thread.
   ~Inbox();
   Inbox(const Inbox&) = delete;
@@ -43,6 +46,7 @@ class Inbox {
 
   PacketChannel* const channel_;
   const std::function<void()> on_break_;
+  const std::function<void(const oranet::MarkerPacket&)> on_marker_;
   mutable base::Mutex mu_;
   base::CondVar cv_;
   std::deque<std::string> packets_ GUARDED_BY(mu_);

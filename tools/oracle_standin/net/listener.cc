@@ -112,7 +112,14 @@ void Listener::Serve(base::UniqueFd fd, bool tls) {
   self.port = tls ? tls_port_ : port_;
   self.tls = tls;
   Served& s = served_.emplace_back();
-  s.session = std::make_unique<Session>(std::move(fd), db_, self, trace_);
+  RequestTrace trace;
+  if (trace_) {
+    trace = [trace = trace_, connection = ++connections_](TracedRequest t) {
+      t.connection = connection;
+      trace(t);
+    };
+  }
+  s.session = std::make_unique<Session>(std::move(fd), db_, self, std::move(trace));
   s.thread = std::thread([&s] {
     s.session->Run();
     s.done.store(true);

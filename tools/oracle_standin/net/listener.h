@@ -28,7 +28,7 @@ class Listener {
     int tls_port = -1;     // negative: no TLS listener; 0: the system picks
     std::string cert_pem;  // the TLS listener's certificate (chain) and key
     std::string key_pem;
-    // Sees every decoded request of every session (tests only; null: none). Called on the
+    // Sees everything every client sends, decoded (tests only; null: none). Called on the
     // sessions' threads, so it must be thread-safe.
     RequestTrace trace;
   };
@@ -68,6 +68,7 @@ class Listener {
   std::atomic<bool> stopping_{false};
   base::Mutex mu_;
   std::list<Served> served_ GUARDED_BY(mu_);
+  uint32_t connections_ GUARDED_BY(mu_) = 0;  // accepted so far
 };
 
 }  // namespace oracle_standin::net

@@ -151,7 +151,8 @@ MaybeError LoginExchange::PhaseTwo(Connection& conn, const ttc::AuthRequest& req
   }
 
   if (conn.actor().password_in_grace) *warning = Ora(28002, "7");
-  auto proof = oranet::MakeServerResponse(combo, Random(16));
+  // A server that does not know the verifier cannot derive the combined key.
+  auto proof = oranet::MakeServerResponse(wrong_proof_ ? Random(combo.size()) : combo, Random(16));
   if (!proof.ok()) return Ora(600, "login", proof.error().text());
   const Actor& actor = conn.actor();
   reply->pairs = {

@@ -20,8 +20,9 @@ namespace oracle_standin::net {
 
 class LoginExchange {
  public:
-  LoginExchange(const ServerProfile& profile, std::string service)
-      : profile_(profile), service_(std::move(service)) {}
+  // `wrong_proof`: the proof of knowing the verifier is made under another key (an impostor's).
+  LoginExchange(const ServerProfile& profile, std::string service, bool wrong_proof = false)
+      : profile_(profile), service_(std::move(service)), wrong_proof_(wrong_proof) {}
 
   // Phase one: the parameters to answer `request` with.
   MaybeError PhaseOne(Database& db, const oranet::ttc::AuthRequest& request,
@@ -45,6 +46,7 @@ class LoginExchange {
 
   const ServerProfile& profile_;
   const std::string service_;
+  const bool wrong_proof_;
   std::optional<Challenge> challenge_;
 };
 

@@ -45,13 +45,23 @@ void Session::Run() {
     return;
   }
   profile_ = &ProfileFor(settings.server_version);
-  auto accepted = RunConnectPhase(channel_, *db_, *profile_, settings, self_);
+  auto accepted = RunConnectPhase(channel_, *db_, *profile_, settings, self_, trace_);
   if (!accepted.ok()) return;
   accepted_ = *accepted;
   conn_.set_service(accepted_.service);
   dialect_.field_version = profile_->field_version;
-  login_.emplace(*profile_, accepted_.service);
-  inbox_ = std::make_unique<Inbox>(&channel_, [this] { conn_.Break(); });
+  login_.emplace(*profile_, accepted_.service, settings.wrong_server_proof);
+  std::function<void(const oranet::MarkerPacket&)> on_marker;
+  if (trace_) {
+    on_marker = [this](const oranet::MarkerPacket& m) {
+      TracedRequest t;
+      t.kind = TracedRequest::Kind::kMarker;
+      t.marker = m;
+      trace_(t);
+    };
+  }
+  inbox_ = std::make_unique<Inbox>(
+      &channel_, [this] { conn_.Break(); }, std::move(on_marker));
   while (true) {
     Request request = Next();
     if (!Handle(request)) break;
@@ -210,6 +220,8 @@ void Session::Trace(const Request& request) {
   for (const auto& cc : request.close_cursors) {
     t.closed_cursors.insert(t.closed_cursors.end(), cc.cursor_ids.begin(), cc.cursor_ids.end());
   }
+  if (request.type == ttc::kMsgProtocol) t.protocol = request.protocol;
+  if (request.type == ttc::kMsgDataTypes) t.data_types = request.data_types;
   switch (t.function) {
     case ttc::kFuncExecute:
       t.execute = request.execute;
@@ -227,6 +239,7 @@ void Session::Trace(const Request& request) {
       break;
   }
   if (request.type == ttc::kMsgFastAuth) {
+    t.fast_auth = request.fast_auth;
     t.auth = request.fast_auth.auth;
     t.auth->function = ttc::kFuncAuthPhaseOne;
   }

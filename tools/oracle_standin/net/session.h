@@ -23,23 +23,10 @@
 #include "tools/oracle_standin/net/inbox.h"
 #include "tools/oracle_standin/net/login.h"
 #include "tools/oracle_standin/net/packet_channel.h"
+#include "tools/oracle_standin/net/request_trace.h"
 #include "tools/oracle_standin/net/sql_calls.h"
 
 namespace oracle_standin::net {
-
-// One decoded request, as a test sees it through the listener's trace: the message, the call
-// and what the call carries.
-struct TracedRequest {
-  uint8_t message_type = 0;
-  uint8_t function = 0;  // of a function message; 0 otherwise
-  std::vector<uint32_t> closed_cursors;
-  std::optional<oranet::ttc::ExecuteRequest> execute;
-  std::optional<oranet::ttc::ReexecuteRequest> reexecute;
-  std::optional<oranet::ttc::FetchRequest> fetch;
-  std::optional<oranet::ttc::AuthRequest> auth;
-};
-// Called on the session's thread with every request before it is answered (tests only).
-using RequestTrace = std::function<void(const TracedRequest&)>;
 
 class Session {
  public:
