@@ -100,7 +100,8 @@ fi
 echo "== ThreadSanitizer (clang, -O1), suites that run on threads of our own"
 tsan_tests=(base_test log_test io_test yamux_test tls_test worker_pool_test sql_test connutil_test
   dbutil_tx_test oci_standin_test oracle_engine_standin_test oracle_standin_test
-  oracle_standin_net_test oranet_test ocinet_driver_test oracle_engine_network_test oci8_path_test)
+  oracle_standin_net_test oranet_test ocinet_resolver_test ocinet_driver_test
+  ocinet_thin_client_test oracle_engine_network_test oci8_path_test)
 CC=clang CXX=clang++ cmake -S . -B "$tsan" "${sanitizer_flags[@]}" -DPLUGIN_SANITIZE=thread >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}"
 suite "$tsan" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
