@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +36,7 @@
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace {
 
@@ -160,19 +159,6 @@ double Throughput(const std::vector<std::unique_ptr<host_emulator::DatabaseClien
          std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The engine's worker threads in the plugin's process now.
-int WorkerThreads(const Plugin& p) {
-  int n = 0;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(p.process->pid()) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == dbplugin::WorkerPool::kThreadName;
-  }
-  return n;
-}
-
 void Stop(Plugin& p) {
   if (!p.host->Shutdown().ok()) Die("shutdown");
   auto exit = p.process->Wait(kWait);
@@ -195,7 +181,9 @@ class Retries {
     }
     threads_.emplace_back([this, &p] {
       while (!stop_.load(std::memory_order_relaxed)) {
-        peak_workers_ = std::max(peak_workers_.load(), WorkerThreads(p));
+        peak_workers_ = std::max(
+            peak_workers_.load(),
+            host_emulator::ThreadsNamed(p.process->pid(), dbplugin::WorkerPool::kThreadName));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });

@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "bench/plugin_bench_util.h"
 #include "tools/host_emulator/host_tls.h"
 #include "tools/host_emulator/mux_client.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Reading {
 Reading Read(pid_t pid) {
   // Let the plugin settle: connections that were just made may still be finishing.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return {bench::ProcStatus(pid, "Threads"), bench::ProcStatus(pid, "VmRSS")};
+  return {host_emulator::ProcStatus(pid, "Threads"), host_emulator::ProcStatus(pid, "VmRSS")};
 }
 
 // Prints one kind's figures; true when its targets are met.

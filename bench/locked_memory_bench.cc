@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   if (!init.ok()) Die("initialize: " + host_emulator::FormatStatus(init.status));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long rest_lck = bench::ProcStatus(pid, "VmLck");
-  const long rest_threads = bench::ProcStatus(pid, "Threads");
+  const long rest_lck = host_emulator::ProcStatus(pid, "VmLck");
+  const long rest_threads = host_emulator::ProcStatus(pid, "Threads");
 
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   long peak_lck = 0, peak_threads = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    peak_lck = std::max(peak_lck, bench::ProcStatus(pid, "VmLck"));
-    peak_threads = std::max(peak_threads, bench::ProcStatus(pid, "Threads"));
+    peak_lck = std::max(peak_lck, host_emulator::ProcStatus(pid, "VmLck"));
+    peak_threads = std::max(peak_threads, host_emulator::ProcStatus(pid, "Threads"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   stop.store(true);

@@ -23,8 +23,7 @@
 #include "oranet/ttc_reply.h"
 #include "sql/db.h"
 #include "tools/oracle_standin/net/listener.h"
-#include "tools/oracle_standin/net_verifiers.h"
-#include "tools/oracle_standin/state.h"
+#include "tools/oracle_standin/net/testing/bench_listener.h"
 
 namespace {
 
@@ -35,29 +34,11 @@ std::atomic<int> requests{0};
 
 oracle_standin::net::Listener* Serve() {
   static oracle_standin::net::Listener* listener = [] {
-    oracle_standin::SetDefaultVerifierTypes(oracle_standin::kVerifierType11g |
-                                            oracle_standin::kVerifierType12c);
-    nlohmann::json doc = {{"admin", {{"username", "SYSTEM"}, {"password", "manager"}}},
-                          {"accounts",
-                           {{{"username", "V11"},
-                             {"password", "pw 11"},
-                             {"verifier_types", {"11G"}},
-                             {"grants", {"CONNECT"}}},
-                            {{"username", "V12"},
-                             {"password", "pw 12"},
-                             {"verifier_types", {"12C"}},
-                             {"grants", {"CONNECT"}}}}},
-                          {"verifier_types", {"11G", "12C"}},
-                          {"sleep_scale", 0.0}};
-    std::string why;
-    auto state = oracle_standin::StateFromJson(doc, &why);
-    auto db = oracle_standin::Database::Memory();
-    if (!state || db->Reset(*state)) return static_cast<oracle_standin::net::Listener*>(nullptr);
     oracle_standin::net::Listener::Options options;
     options.trace = [](const oracle_standin::net::TracedRequest& r) {
       if (r.kind == oracle_standin::net::TracedRequest::Kind::kMessage) requests++;
     };
-    auto l = oracle_standin::net::Listener::Start(db, options);
+    auto l = oracle_standin::net::testing::StartBenchListener(options);
     (void)sql::Register("oci8", std::make_shared<ocinet::Driver>());
     return l.ok() ? l->release() : nullptr;
   }();

@@ -1,6 +1,5 @@
 // Shared pieces of the benchmarks that drive the plugin binary through the host emulator:
-// launching it with a chosen environment, timing one database Type call, /proc status fields,
-// medians, shutdown.
+// launching it with a chosen environment, timing one database Type call, medians, shutdown.
 // Single-threaded use per benchmark; nothing here is shared between threads.
 #ifndef BENCH_PLUGIN_BENCH_UTIL_H_
 #define BENCH_PLUGIN_BENCH_UTIL_H_
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,16 +65,6 @@ inline Plugin LaunchCommand(const std::string& path, const std::vector<std::stri
 inline Plugin Launch(const std::string& binary, const std::string& dir, const std::string& versions,
                      const std::vector<std::string>& extra) {
   return LaunchCommand(binary, {}, dir, versions, extra);
-}
-
-// A field of /proc/PID/status as a number (sizes in KiB); -1 when it is not there.
-inline long ProcStatus(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
 }
 
 // Microseconds of one Type call; exits the benchmark when it fails.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "bench/plugin_bench_util.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ bool Measure(const std::string& binary, const std::vector<std::string>& extra, S
   out->start_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   // Idle: let start-up work settle before reading the size.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  out->rss_kib = bench::ProcStatus((*p)->pid(), "VmRSS");
-  out->lck_kib = bench::ProcStatus((*p)->pid(), "VmLck");
+  out->rss_kib = host_emulator::ProcStatus((*p)->pid(), "VmRSS");
+  out->lck_kib = host_emulator::ProcStatus((*p)->pid(), "VmLck");
   (void)(*p)->Signal(SIGKILL);
   (void)(*p)->Wait(std::chrono::seconds(30));
   std::string address = line->substr(line->find("|unix|") + 6);

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "tools/host_emulator/host_tls.h"
 #include "tools/host_emulator/mux_client.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ bool Streams(const std::string& dir, int count) {
   std::printf("  served %zu, refused (reset) %d; afterwards %d of the served answer again\n",
               served.size(), refused, still);
   std::printf("  plugin %s, %ld threads: %s\n", fate.c_str(),
-              bench::ProcStatus(p.process->pid(), "Threads"), ok ? "held" : "NOT held");
+              host_emulator::ProcStatus(p.process->pid(), "Threads"), ok ? "held" : "NOT held");
   if (!served.empty()) bench::Shutdown(served.front());
   return ok;
 }
@@ -102,8 +102,9 @@ bool TLS(const std::string& dir, int count, long tls_limit_kib) {
   std::printf("tls: %d mutual-TLS connections under ulimit -v %ld\n", count, tls_limit_kib);
   std::printf("  served %zu, refused %d\n", served.size(), refused);
   std::printf("  plugin %s, %ld threads, VmRSS %.1f MiB: %s\n", fate.c_str(),
-              bench::ProcStatus(p.process->pid(), "Threads"),
-              bench::ProcStatus(p.process->pid(), "VmRSS") / 1024.0, ok ? "held" : "NOT held");
+              host_emulator::ProcStatus(p.process->pid(), "Threads"),
+              host_emulator::ProcStatus(p.process->pid(), "VmRSS") / 1024.0,
+              ok ? "held" : "NOT held");
   if (!served.empty()) bench::Shutdown(served.front());
   return ok;
 }
@@ -113,8 +114,8 @@ bool Broker(const std::string& dir, int count) {
   auto channel = grpc::CreateChannel(p.handshake.Target(), grpc::InsecureChannelCredentials());
   if (!TypeWorks(channel, nullptr)) return false;
   const pid_t pid = p.process->pid();
-  const long threads_before = bench::ProcStatus(pid, "Threads");
-  const long rss_before = bench::ProcStatus(pid, "VmRSS");
+  const long threads_before = host_emulator::ProcStatus(pid, "Threads");
+  const long rss_before = host_emulator::ProcStatus(pid, "VmRSS");
   long threads_peak = threads_before;
   {
     host_emulator::BrokerClient broker(channel);
@@ -124,13 +125,14 @@ bool Broker(const std::string& dir, int count) {
       info.set_network("unix");
       info.set_address(dir + "/nowhere");
       if (!broker.Send(info).ok()) break;
-      if (i % 1000 == 0) threads_peak = std::max(threads_peak, bench::ProcStatus(pid, "Threads"));
+      if (i % 1000 == 0)
+        threads_peak = std::max(threads_peak, host_emulator::ProcStatus(pid, "Threads"));
     }
     // The broker takes them one at a time: a health check behind them shows they are in.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    threads_peak = std::max(threads_peak, bench::ProcStatus(pid, "Threads"));
+    threads_peak = std::max(threads_peak, host_emulator::ProcStatus(pid, "Threads"));
   }
-  const long rss_after = bench::ProcStatus(pid, "VmRSS");
+  const long rss_after = host_emulator::ProcStatus(pid, "VmRSS");
   const std::string fate = Fate(*p.process);
   const bool ok =
       fate == "running" && threads_peak <= threads_before + 2 && TypeWorks(channel, nullptr);

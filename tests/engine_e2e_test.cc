@@ -27,6 +27,7 @@
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/process_status.h"
 #include "tools/oracle_standin/standin_client.h"
 
 namespace {
@@ -342,19 +343,6 @@ TEST_F(EngineE2ETest, HostEmulatorPrintsOneLinePerCallWithoutPasswords) {
   EXPECT_NE(out.find("exit: exit status 0"), std::string::npos) << out;
 }
 
-// The engine's worker threads in process `pid` now.
-int WorkerThreads(pid_t pid) {
-  int n = 0;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == dbplugin::WorkerPool::kThreadName;
-  }
-  return n;
-}
-
 // Sets the stand-in's faults in the state file, keeping everything else: under the stand-in's
 // own file lock, so that no process's change is lost, and replaced whole, as the stand-in
 // writes it.
@@ -409,7 +397,8 @@ TEST_F(EngineE2ETest, AStuckIdDelaysNoOtherUnderVersion6) {
     ASSERT_TRUE(created.ok()) << host_emulator::FormatStatus(created.status);
   }
   for (int i = 0; i < 60000 && stuck_calls.load() < 60; i++) std::this_thread::sleep_for(1ms);
-  const int workers = WorkerThreads(plugin_->pid());
+  const int workers =
+      host_emulator::ThreadsNamed(plugin_->pid(), dbplugin::WorkerPool::kThreadName);
   stop = true;
   for (auto& t : retries) t.join();
   SetFaults(state_path, nlohmann::json::object());

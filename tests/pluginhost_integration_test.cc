@@ -33,6 +33,7 @@
 #include "tools/host_emulator/handshake.h"
 #include "tools/host_emulator/host_client.h"
 #include "tools/host_emulator/plugin_process.h"
+#include "tools/host_emulator/process_status.h"
 
 namespace host_emulator {
 namespace {
@@ -659,22 +660,12 @@ TEST_F(PluginHostTest, FlagsAreAcceptedAndIgnored) {
   }
 }
 
-// VmLck of a process in kB, or -1.
-long LockedKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(PluginHostTest, MemoryLockSwitchReadsExactlyTrue) {
   for (const std::string value : {"True", "1", "TRUE", "yes"}) {
     SCOPED_TRACE(value);
     auto p = Launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=" + value}));
     Handshake h = Start(p.get());
-    EXPECT_EQ(LockedKiB(p->pid()), 0);
+    EXPECT_EQ(ProcStatus(p->pid(), "VmLck"), 0);
     ShutdownCleanly(p.get(), h);
   }
 }
@@ -700,7 +691,7 @@ TEST_F(PluginHostTest, StartsWithMemoryLocked) {
   }
   auto p = Launch(PLUGIN_BINARY, env({"QUARN_PLUGIN_MLOCK_ENABLED=true"}));
   Handshake h = Start(p.get());
-  long locked = LockedKiB(p->pid());
+  long locked = ProcStatus(p->pid(), "VmLck");
   EXPECT_GT(locked, 0);
   HostClient client(h.Target());
   EXPECT_EQ(client.HealthCheck("plugin").value(), "SERVING");

@@ -4,12 +4,11 @@
 // plugin's network driver is measured against these figures; the listener must not be what
 // its benchmarks measure.
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "oranet/ttc_constants.h"
 #include "tools/oracle_standin/net/listener.h"
+#include "tools/oracle_standin/net/testing/bench_listener.h"
 #include "tools/oracle_standin/net/testing/net_test_client.h"
-#include "tools/oracle_standin/state.h"
 
 namespace oracle_standin::net {
 namespace {
@@ -18,22 +17,7 @@ namespace ttc = oranet::ttc;
 
 Listener* Serve() {
   static Listener* listener = [] {
-    nlohmann::json doc = {{"admin", {{"username", "SYSTEM"}, {"password", "manager"}}},
-                          {"accounts",
-                           {{{"username", "V11"},
-                             {"password", "pw 11"},
-                             {"verifier_types", {"11G"}},
-                             {"grants", {"CONNECT"}}},
-                            {{"username", "V12"},
-                             {"password", "pw 12"},
-                             {"verifier_types", {"12C"}},
-                             {"grants", {"CONNECT"}}}}},
-                          {"verifier_types", {"11G", "12C"}}};
-    std::string why;
-    auto state = StateFromJson(doc, &why);
-    auto db = Database::Memory();
-    if (!state || db->Reset(*state)) return static_cast<Listener*>(nullptr);
-    auto l = Listener::Start(db, Listener::Options{});
+    auto l = testing::StartBenchListener();
     return l.ok() ? l->release() : nullptr;
   }();
   return listener;
