@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "bench/plugin_bench_util.h"
+#include "net/testing/temp_dir.h"
 #include "tools/host_emulator/host_tls.h"
 #include "tools/host_emulator/mux_client.h"
 #include "tools/host_emulator/process_status.h"
@@ -52,8 +52,12 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
   std::printf("descriptor limit %ld\n", static_cast<long>(limit.rlim_cur));
-  char tmpl[] = "/tmp/idle-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  const net::testing::TempDir temp;
+  if (temp.path().empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string& dir = temp.path();
   bool met = true;
 
   {
@@ -103,6 +107,5 @@ int main(int argc, char** argv) {
     bench::Shutdown(channels.front());
     (void)secured.process->Wait(std::chrono::seconds(30));
   }
-  std::filesystem::remove_all(dir);
   return met ? 0 : 2;
 }

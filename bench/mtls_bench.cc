@@ -10,10 +10,10 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "bench/plugin_bench_util.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "net/testing/temp_dir.h"
 #include "tls/cert.h"
 #include "tools/host_emulator/host_tls.h"
 
@@ -39,8 +39,12 @@ double CheckRoundTrip(grpc::health::v1::Health::Stub& stub) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
   int starts = argc > 2 ? std::atoi(argv[2]) : 21;
-  char tmpl[] = "/tmp/mtls-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  const net::testing::TempDir temp;
+  if (temp.path().empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string& dir = temp.path();
   host_emulator::HostTLS host = host_emulator::HostTLS::New().value();
   const std::vector<std::string> with_cert = {"PLUGIN_CLIENT_CERT=" + host.client_cert_pem()};
 
@@ -119,6 +123,5 @@ int main(int argc, char** argv) {
   (void)secured.process->Wait(std::chrono::seconds(30));
   (void)minimal.process->Signal(SIGKILL);
   (void)minimal_tls.process->Signal(SIGKILL);
-  std::filesystem::remove_all(dir);
   return ratio <= target ? 0 : 2;
 }

@@ -3,15 +3,19 @@
 // both see the same machine load. Prints both medians, their ratio (target: at most 1.4) and
 // what the multiplexed path adds.
 #include <cstdio>
-#include <filesystem>
 
 #include "bench/plugin_bench_util.h"
+#include "net/testing/temp_dir.h"
 #include "tools/host_emulator/mux_client.h"
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
-  char tmpl[] = "/tmp/mux-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  const net::testing::TempDir temp;
+  if (temp.path().empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string& dir = temp.path();
   bench::Plugin plain = bench::Launch(MUX_BENCH_PLUGIN_BINARY, dir, "5,6", {});
   bench::Plugin muxed =
       bench::Launch(MUX_BENCH_PLUGIN_BINARY, dir, "5,6", {"PLUGIN_MULTIPLEX_GRPC=1"});
@@ -44,6 +48,5 @@ int main(int argc, char** argv) {
   bench::Shutdown(mux_channel);
   (void)plain.process->Wait(std::chrono::seconds(30));
   (void)muxed.process->Wait(std::chrono::seconds(30));
-  std::filesystem::remove_all(dir);
   return ratio <= 1.4 ? 0 : 2;
 }

@@ -13,12 +13,12 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "bench/plugin_bench_util.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "net/testing/temp_dir.h"
 #include "tools/host_emulator/host_tls.h"
 #include "tools/host_emulator/mux_client.h"
 #include "tools/host_emulator/process_status.h"
@@ -149,13 +149,16 @@ bool Broker(const std::string& dir, int count) {
 int main(int argc, char** argv) {
   const std::string which = argc > 1 ? argv[1] : "all";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
-  char tmpl[] = "/tmp/transport-stress-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  const net::testing::TempDir temp;
+  if (temp.path().empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string& dir = temp.path();
   bool ok = true;
   if (which == "streams" || which == "all") ok &= Streams(dir, count > 0 ? count : 2000);
   if (which == "tls" || which == "all")
     ok &= TLS(dir, count > 0 ? count : 600, argc > 3 ? std::atol(argv[3]) : 4000000);
   if (which == "broker" || which == "all") ok &= Broker(dir, count > 0 ? count : 20000);
-  std::filesystem::remove_all(dir);
   return ok ? 0 : 2;
 }
