@@ -1,6 +1,5 @@
 #include "io/event_loop.h"
 
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "io/processors.h"
 #include "io/spin.h"
 
 namespace io {
@@ -20,13 +20,6 @@ constexpr int kMaxEventsPerWait = 64;
 // trip, so that the next request of a busy connection finds the loop awake.
 constexpr std::chrono::microseconds kLoopSpinTime{200};
 constexpr int kMaxDefaultLoops = 4;
-
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "io/loop_objects.h"
+#include "io/nonblocking.h"
 #include "yamux/errors.h"
 #include "yamux/fd_sink.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 // Bytes read from the descriptor at a time: one Data frame's worth.
 constexpr size_t kOutboundChunk = 64 * 1024;
-
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -141,7 +140,7 @@ class StreamBridge : public std::enable_shared_from_this<StreamBridge> {
       }
       ssize_t n = ::read(near_.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && WouldBlock()) return;
+      if (n < 0 && io::WouldBlock()) return;
       if (n <= 0) return EndOutbound();
       if (!Send(std::string_view(buf, static_cast<size_t>(n)))) return;
     }

@@ -1,15 +1,14 @@
 #include "net/conn_handoff.h"
 
-#include <fcntl.h>
-
 #include <grpcpp/server.h>
 #include <grpcpp/server_posix.h>
+
+#include "io/nonblocking.h"
 
 namespace net {
 
 void GRPCServerHandler::Handle(base::UniqueFd conn) {
-  int flags = ::fcntl(conn.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(conn.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+  if (!io::SetNonBlocking(conn.get())) return;
   // gRPC owns the descriptor from here on and closes it with the connection.
   grpc::AddInsecureChannelFromFd(server_, conn.Release());
 }

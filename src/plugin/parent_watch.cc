@@ -68,7 +68,8 @@ base::Status WatchParent(io::EventLoop* loop, std::function<void()> gone) {
       state->watch =
           loop->Watch(state->pidfd.get(), EPOLLIN, [loop, state](uint32_t) { Fire(loop, state); });
     }
-    CheckLater(loop, state);
+    // A watched pidfd reports the parent's end at once; only without one is the pid looked at.
+    if (state->watch == 0) CheckLater(loop, state);
   });
   if (!posted) return base::Error::New("cannot watch the parent process: the event loop stopped");
   return base::OkStatus();

@@ -1,9 +1,9 @@
 // The plugin follows the process that launched it: once that process is gone (killed, say, so
 // that it never called Shutdown), the plugin shuts down as on Shutdown instead of serving on,
 // orphaned, with the administrator's password in memory. The parent is watched through a
-// pidfd on one of the process's event loops, and its pid is compared with the one at start
-// twice a second, which also covers kernels without pidfds. Both functions are thread-safe;
-// RememberParent belongs first in the process entry.
+// pidfd on one of the process's event loops; where no pidfd can be watched (an older kernel),
+// its pid is compared with the one at start twice a second instead. Both functions are
+// thread-safe; RememberParent belongs first in the process entry.
 #ifndef PLUGIN_PARENT_WATCH_H_
 #define PLUGIN_PARENT_WATCH_H_
 

@@ -17,20 +17,23 @@
 #include "rpc/grpc_broker_mux.h"
 
 namespace rpc {
-
-// The broker's tables; mu guards all of them.
-struct GRPCBroker::Tables {
-  base::Mutex mu;
-  std::map<uint32_t, std::shared_ptr<BrokerEntry>> dial_entries GUARDED_BY(mu);
-  std::map<uint32_t, std::shared_ptr<BrokerEntry>> accept_entries GUARDED_BY(mu);
-  // The stop notifications of running AcceptAndServe calls; Close notifies them.
-  std::set<std::shared_ptr<base::Notification>> serving GUARDED_BY(mu);
-  // Dialling entries whose expiry is scheduled.
-  std::set<BrokerEntry*> expiring GUARDED_BY(mu);
-  bool closed GUARDED_BY(mu) = false;
-};
-
 namespace {
+
+using EntryTable = std::map<uint32_t, std::shared_ptr<BrokerEntry>>;
+
+// The entry of `id` in `table`, made on first use.
+std::shared_ptr<BrokerEntry> EntryOf(EntryTable& table, uint32_t id) {
+  std::shared_ptr<BrokerEntry>& entry = table[id];
+  if (!entry) entry = std::make_shared<BrokerEntry>();
+  return entry;
+}
+
+// Removes the entry of `id` from `table` if it is still `entry`: a later rendezvous for the
+// same id is not ours to drop.
+void EraseEntry(EntryTable& table, uint32_t id, const std::shared_ptr<BrokerEntry>& entry) {
+  auto it = table.find(id);
+  if (it != table.end() && it->second == entry) table.erase(it);
+}
 
 // Message size limits of every channel the broker makes: as large as gRPC allows.
 grpc::ChannelArguments BrokerChannelArgs() {
@@ -41,6 +44,18 @@ grpc::ChannelArguments BrokerChannelArgs() {
 }
 
 }  // namespace
+
+// The broker's tables; mu guards all of them.
+struct GRPCBroker::Tables {
+  base::Mutex mu;
+  EntryTable dial_entries GUARDED_BY(mu);
+  EntryTable accept_entries GUARDED_BY(mu);
+  // The stop notifications of running AcceptAndServe calls; Close notifies them.
+  std::set<std::shared_ptr<base::Notification>> serving GUARDED_BY(mu);
+  // Dialling entries whose expiry is scheduled.
+  std::set<BrokerEntry*> expiring GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
+};
 
 void BrokerEntry::Offer(const plugin::ConnInfo& info) {
   base::MutexLock lock(&mu_);
@@ -83,16 +98,12 @@ uint32_t GRPCBroker::NextId() { return next_id_.fetch_add(1) + 1; }
 
 std::shared_ptr<BrokerEntry> GRPCBroker::DialEntry(uint32_t id) {
   base::MutexLock lock(&tables_->mu);
-  auto& entry = tables_->dial_entries[id];
-  if (!entry) entry = std::make_shared<BrokerEntry>();
-  return entry;
+  return EntryOf(tables_->dial_entries, id);
 }
 
 std::shared_ptr<BrokerEntry> GRPCBroker::AcceptEntry(uint32_t id) {
   base::MutexLock lock(&tables_->mu);
-  auto& entry = tables_->accept_entries[id];
-  if (!entry) entry = std::make_shared<BrokerEntry>();
-  return entry;
+  return EntryOf(tables_->accept_entries, id);
 }
 
 void GRPCBroker::ExpireDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry) {
@@ -105,12 +116,8 @@ void GRPCBroker::ExpireDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>
   expiries_->Schedule(io::TimerQueue::Clock::now() + timeout_,
                       [tables = tables_, id, weak, key = entry.get()] {
                         base::MutexLock lock(&tables->mu);
-                        std::shared_ptr<BrokerEntry> entry = weak.lock();
-                        // Only this entry goes: a later rendezvous for the same id is not ours to
-                        // drop.
-                        auto it = tables->dial_entries.find(id);
-                        if (entry && it != tables->dial_entries.end() && it->second == entry) {
-                          tables->dial_entries.erase(it);
+                        if (std::shared_ptr<BrokerEntry> entry = weak.lock()) {
+                          EraseEntry(tables->dial_entries, id, entry);
                         }
                         tables->expiring.erase(key);
                       });
@@ -118,8 +125,7 @@ void GRPCBroker::ExpireDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>
 
 void GRPCBroker::ForgetDialEntry(uint32_t id, const std::shared_ptr<BrokerEntry>& entry) {
   base::MutexLock lock(&tables_->mu);
-  auto it = tables_->dial_entries.find(id);
-  if (it != tables_->dial_entries.end() && it->second == entry) tables_->dial_entries.erase(it);
+  EraseEntry(tables_->dial_entries, id, entry);
   tables_->expiring.erase(entry.get());
 }
 
@@ -145,10 +151,7 @@ base::Result<std::unique_ptr<net::Listener>> GRPCBroker::MuxAccept(uint32_t id) 
   auto finish = [tables = tables_, entry, id] {
     entry->done->Notify();
     base::MutexLock lock(&tables->mu);
-    auto it = tables->accept_entries.find(id);
-    if (it != tables->accept_entries.end() && it->second == entry) {
-      tables->accept_entries.erase(it);
-    }
+    EraseEntry(tables->accept_entries, id, entry);
     return base::OkStatus();
   };
   try {

@@ -1,6 +1,5 @@
 #include "tls/bridge.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "base/notification.h"
 #include "base/unique_fd.h"
 #include "io/loop_objects.h"
+#include "io/nonblocking.h"
 #include "tls/openssl_error.h"
 
 namespace tls {
@@ -21,13 +21,6 @@ namespace {
 
 // Bytes moved per read; also the most a direction holds while its reader is slow.
 constexpr size_t kChunk = 16 * 1024;
-
-bool SetNonBlocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -67,7 +60,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     SSL_CTX* ctx = side_ == Bridge::Side::kServer ? shared_->config->server_ctx()
                                                   : shared_->config->client_ctx();
     ssl_ = SSL_new(ctx);
-    if (ssl_ == nullptr || !SetNonBlocking(raw_.get()) || SSL_set_fd(ssl_, raw_.get()) != 1) {
+    if (ssl_ == nullptr || !io::SetNonBlocking(raw_.get()) || SSL_set_fd(ssl_, raw_.get()) != 1) {
       return Fail(OpenSSLError("tls connection"));
     }
     if (side_ == Bridge::Side::kClient) {
@@ -205,7 +198,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return false;
     }
     ssize_t w = ::send(plain_.get(), buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-    if (w < 0 && !WouldBlock()) {
+    if (w < 0 && !io::WouldBlock()) {
       End();  // nobody reads the plaintext any more
       return false;
     }
@@ -218,7 +211,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (to_plain_.empty()) return false;
     ssize_t w = ::send(plain_.get(), to_plain_.data(), to_plain_.size(), MSG_NOSIGNAL);
     if (w < 0) {
-      if (!WouldBlock()) End();
+      if (!io::WouldBlock()) End();
       return false;
     }
     to_plain_.erase(0, static_cast<size_t>(w));
@@ -231,7 +224,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     char buf[kChunk];
     ssize_t n = ::read(plain_.get(), buf, sizeof buf);
     if (n < 0) {
-      if (!WouldBlock() && errno != EINTR) plain_eof_ = true;
+      if (!io::WouldBlock() && errno != EINTR) plain_eof_ = true;
       return false;
     }
     if (n == 0) {
