@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/timed_standin.h"
-#include "bench/usable_cores.h"
 #include "dbplugin/database.h"
+#include "io/processors.h"
 #include "oracle/oracle.h"
 #include "sql/testing/fake_driver.h"
 
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   }
   (void)Throughput(one, kCallers, seconds / 4, true);  // warm up every pool
   (void)Throughput(many, kCallers, seconds / 4, true);
-  const unsigned cores = bench::UsableCores();
+  const unsigned cores = static_cast<unsigned>(io::UsableProcessors());
   for (int mode = 0; mode < 3; mode++) {
     const bool light = mode > 0;
     const double serial = Throughput(mode == 2 ? fake_one : one, kCallers, seconds, light);

@@ -29,8 +29,8 @@
 
 #include "base/random.h"
 #include "bench/new_user_calls.h"
-#include "bench/usable_cores.h"
 #include "dbplugin/worker_pool.h"
+#include "io/processors.h"
 #include "plugin/handshake_cookie.h"
 #include "tools/host_emulator/database_client.h"
 #include "tools/host_emulator/handshake.h"
@@ -254,7 +254,7 @@ void StuckNeighbour(double seconds) {
 // take `round_trip_ms` each.
 void ComparePair(const Plugin& p, double round_trip_ms, bool light, bool own_connections,
                  double seconds) {
-  const unsigned cores = bench::UsableCores();
+  const unsigned cores = static_cast<unsigned>(io::UsableProcessors());
   // One connection, as a host has, or one connection per caller (no transport limit).
   const auto clients = Connections(p, own_connections ? kCallers : 1);
   (void)Throughput(clients, light, seconds / 4, [](int i) { return i; });  // warm up
