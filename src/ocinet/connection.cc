@@ -100,12 +100,6 @@ base::Status StatusOf(const base::Result<Reply>& r) {
   return base::OkStatus();
 }
 
-base::Error ServerError(const Reply& reply) {
-  std::string text = oci::TrimErrorText(reply.error->message);
-  if (text.empty()) text = base::Format("ORA-%05d", reply.error->number);
-  return base::Error::New(text);
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<Connection>> Connection::Open(

@@ -52,14 +52,6 @@ ttc::DataTypesRequest ClientDataTypes(uint8_t field_version, bool end_of_request
   return types;
 }
 
-// The error a reply ended with, as Oracle's clients word it ("ORA-01017: ...").
-base::Error ServerError(const Reply& reply) {
-  std::string text = reply.error->message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) text = base::Format("ORA-%05d", reply.error->number);
-  return base::Error::New(text);
-}
-
 const std::string* Param(const Reply& r, const char* key) {
   const ttc::KeyValue* kv = r.params.Find(key);
   return kv ? &kv->value : nullptr;
