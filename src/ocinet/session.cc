@@ -52,6 +52,25 @@ ttc::DataTypesRequest ClientDataTypes(uint8_t field_version, bool end_of_request
   return types;
 }
 
+// The mode bits of both login phases.
+uint32_t LoginMode(const LoginRequest& request) {
+  return ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
+}
+
+// The login's first phase: who logs in, how, and from which process.
+ttc::AuthRequest PhaseOne(const LoginRequest& request) {
+  ttc::AuthRequest a;
+  a.function = ttc::kFuncAuthPhaseOne;
+  a.user = request.user;
+  a.mode = LoginMode(request);
+  a.pairs = {{"AUTH_TERMINAL", "unknown", 0},
+             {"AUTH_PROGRAM_NM", request.program, 0},
+             {"AUTH_MACHINE", Host(), 0},
+             {"AUTH_PID", std::to_string(getpid()), 0},
+             {"AUTH_SID", "plugin", 0}};
+  return a;
+}
+
 const std::string* Param(const Reply& r, const char* key) {
   const ttc::KeyValue* kv = r.params.Find(key);
   return kv ? &kv->value : nullptr;
@@ -182,13 +201,7 @@ base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
     ttc::FastAuthRequest fast;
     fast.protocol = protocol;
     fast.data_types = ClientDataTypes(ttc::kFieldVersionMax, eor);
-    fast.auth.user = request.user;
-    fast.auth.mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
-    fast.auth.pairs = {{"AUTH_TERMINAL", "unknown", 0},
-                       {"AUTH_PROGRAM_NM", request.program, 0},
-                       {"AUTH_MACHINE", Host(), 0},
-                       {"AUTH_PID", std::to_string(getpid()), 0},
-                       {"AUTH_SID", "plugin", 0}};
+    fast.auth = PhaseOne(request);
     fast.auth_sequence = NextSequence();
     ttc::Encode(fast, w);
     // The answer ends with the end-of-request marker when the server offers it.
@@ -228,20 +241,10 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
         "needs");
   }
   const CallBound call{bound, std::chrono::milliseconds(0)};
-  const uint32_t mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
   std::string out;
   oranet::Writer w(&out);
   if (!one.protocol) {
-    ttc::AuthRequest a;
-    a.function = ttc::kFuncAuthPhaseOne;
-    a.user = request.user;
-    a.mode = mode;
-    a.pairs = {{"AUTH_TERMINAL", "unknown", 0},
-               {"AUTH_PROGRAM_NM", request.program, 0},
-               {"AUTH_MACHINE", Host(), 0},
-               {"AUTH_PID", std::to_string(getpid()), 0},
-               {"AUTH_SID", "plugin", 0}};
-    ttc::Encode(a, NextSequence(), dialect_, w);
+    ttc::Encode(PhaseOne(request), NextSequence(), dialect_, w);
     ASSIGN_OR_RETURN(one, RoundTrip(out, 0, call));
   }
   if (one.number() != 0) return ServerError(one);
@@ -290,7 +293,7 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   ttc::AuthRequest two;
   two.function = ttc::kFuncAuthPhaseTwo;
   two.user = request.user;
-  two.mode = mode;
+  two.mode = LoginMode(request);
   two.pairs.push_back({"AUTH_SESSKEY", oranet::Hex(client_sealed), 1});
   if (twelve) {
     ASSIGN_OR_RETURN(std::string r16, Random(16));
