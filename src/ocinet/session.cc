@@ -76,6 +76,12 @@ const std::string* Param(const Reply& r, const char* key) {
   return kv ? &kv->value : nullptr;
 }
 
+// The whole number under `key`; 0 when there is none or it is no number.
+int64_t NumberParam(const Reply& r, const char* key) {
+  const std::string* v = Param(r, key);
+  return v ? base::ParseDecimal(*v).value_or(0) : 0;
+}
+
 base::Error NoProof() {
   return base::Error::New(
       "oci8: the server did not prove that it knows the password's verifier; not logged in");
@@ -266,24 +272,22 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
     return base::Error::New("oci8: the server's session key has the wrong length");
   }
   if (twelve) {
-    const std::string* count = Param(one, "AUTH_PBKDF2_VGEN_COUNT");
     const std::string* csk_hex = Param(one, "AUTH_PBKDF2_CSK_SALT");
-    const std::string* sder_text = Param(one, "AUTH_PBKDF2_SDER_COUNT");
-    auto iterations = count ? base::ParseDecimal(*count) : std::nullopt;
-    auto sder = sder_text ? base::ParseDecimal(*sder_text) : std::nullopt;
-    if (!iterations || !sder || !csk_hex || *iterations < 1 || *iterations > kMaxPbkdf2Iterations ||
-        *sder < 1 || *sder > kMaxSderCount) {
+    const int64_t iterations = NumberParam(one, "AUTH_PBKDF2_VGEN_COUNT");
+    const int64_t sder = NumberParam(one, "AUTH_PBKDF2_SDER_COUNT");
+    if (csk_hex == nullptr || iterations < 1 || iterations > kMaxPbkdf2Iterations || sder < 1 ||
+        sder > kMaxSderCount) {
       return base::Error::New(
           "oci8: the server's 12c login challenge is incomplete or out of range");
     }
     ASSIGN_OR_RETURN(std::string csk_salt, oranet::Unhex(*csk_hex));
     password_key =
-        oranet::PasswordKey12c(request.password, salt, static_cast<uint32_t>(*iterations));
-    oranet::Verifier12c v{salt, static_cast<uint32_t>(*iterations),
+        oranet::PasswordKey12c(request.password, salt, static_cast<uint32_t>(iterations));
+    oranet::Verifier12c v{salt, static_cast<uint32_t>(iterations),
                           oranet::HashPasswordKey12c(password_key, salt)};
     cipher = oranet::SessionCipherKey(v);
     ASSIGN_OR_RETURN(std::string server_key, oranet::AesCbcDecrypt(cipher, sealed));
-    combo = oranet::ComboKey12c(server_key, client_key, csk_salt, static_cast<uint32_t>(*sder));
+    combo = oranet::ComboKey12c(server_key, client_key, csk_salt, static_cast<uint32_t>(sder));
   } else {
     cipher = oranet::SessionCipherKey(oranet::MakeVerifier11g(request.password, salt));
     ASSIGN_OR_RETURN(std::string server_key, oranet::AesCbcDecrypt(cipher, sealed));
@@ -318,15 +322,9 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   ServerInfo info;
   for (const ttc::Warning& warning : reply.warnings) info.warnings.push_back(warning.message);
   if (const std::string* v = Param(reply, "AUTH_VERSION_STRING")) info.version_string = *v;
-  if (const std::string* v = Param(reply, "AUTH_VERSION_NO")) {
-    info.version_number = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
-  if (const std::string* v = Param(reply, "AUTH_SESSION_ID")) {
-    info.sid = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
-  if (const std::string* v = Param(reply, "AUTH_SERIAL_NUM")) {
-    info.serial = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
+  info.version_number = static_cast<uint32_t>(NumberParam(reply, "AUTH_VERSION_NO"));
+  info.sid = static_cast<uint32_t>(NumberParam(reply, "AUTH_SESSION_ID"));
+  info.serial = static_cast<uint32_t>(NumberParam(reply, "AUTH_SERIAL_NUM"));
   return info;
 }
 
