@@ -100,12 +100,6 @@ base::Status StatusOf(const base::Result<Reply>& r) {
   return base::OkStatus();
 }
 
-base::Error ServerError(const Reply& reply) {
-  std::string text = oci::TrimErrorText(reply.error->message);
-  if (text.empty()) text = base::Format("ORA-%05d", reply.error->number);
-  return base::Error::New(text);
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<Connection>> Connection::Open(
@@ -149,13 +143,9 @@ base::Status Connection::Close() {
   closed_ = true;
   if (session_ && !bad_) {
     // Logging off ends the session, which would commit what is pending: roll back first.
-    const WaitBound bound{Clock::now() + CurrentLimits().break_answer, -1};
-    if (in_tx_) {
-      std::string out;
-      oranet::Writer w(&out);
-      ttc::EncodeSimpleCall(ttc::kFuncRollback, session_->NextSequence(), session_->dialect(), w);
-      (void)session_->RoundTrip(out, 0, CallBound{bound, CurrentLimits().break_answer});
-    }
+    const std::chrono::milliseconds limit = CurrentLimits().break_answer;
+    const WaitBound bound{Clock::now() + limit, -1};
+    if (in_tx_) RollBackQuietly(limit);
     session_->LogOff(bound);
   }
   session_.reset();
@@ -173,6 +163,13 @@ base::Error Connection::Fail(base::Error err, bool lost, const base::Context& ct
   // A call that cannot have run on the server may be made again on another connection; an
   // execution that reached it may have done its work there, and must not run twice.
   return kind == CallKind::kControl ? sql::driver::BadConn(err) : err;
+}
+
+void Connection::RollBackQuietly(std::chrono::milliseconds limit) {
+  std::string out;
+  oranet::Writer w(&out);
+  ttc::EncodeSimpleCall(ttc::kFuncRollback, session_->NextSequence(), session_->dialect(), w);
+  (void)session_->RoundTrip(out, 0, CallBound{WaitBound{Clock::now() + limit, -1}, limit});
 }
 
 base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view request,
@@ -202,11 +199,7 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
     const bool lost = session_->dead();
     if (reply.error().Is(ErrBroken()) && !lost && !in_tx_) {
       // Outside a transaction the interrupted statement's work is undone.
-      std::string out;
-      oranet::Writer w(&out);
-      ttc::EncodeSimpleCall(ttc::kFuncRollback, session_->NextSequence(), session_->dialect(), w);
-      const WaitBound bound{Clock::now() + limits.break_answer, -1};
-      (void)session_->RoundTrip(out, 0, CallBound{bound, limits.break_answer});
+      RollBackQuietly(limits.break_answer);
     }
     return Fail(reply.error(), lost || session_->dead(), ctx, kind);
   }

@@ -6,6 +6,7 @@
 #ifndef OCINET_CONNECTION_H_
 #define OCINET_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ class Connection : public sql::driver::Conn {
  private:
   Connection(oci::DSN dsn, base::UniqueFd wake) : dsn_(std::move(dsn)), wake_(std::move(wake)) {}
   base::Error Fail(base::Error err, bool lost, const base::Context& ctx, CallKind kind);
+  // Undoes what the session has pending, waiting at most `limit` for the answer; a failure is
+  // not reported (the session marks itself dead when the connection broke).
+  void RollBackQuietly(std::chrono::milliseconds limit);
 
   oci::DSN dsn_;
   base::UniqueFd wake_;  // an eventfd the context's cancel makes readable

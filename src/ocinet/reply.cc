@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/format.h"
+#include "oci/ora_codes.h"
 #include "oranet/ttc_reader.h"
 
 namespace ocinet {
@@ -17,6 +19,12 @@ base::Error Malformed(const std::string& why) {
 }
 
 }  // namespace
+
+base::Error ServerError(const Reply& reply) {
+  std::string text = oci::TrimErrorText(reply.error->message);
+  if (text.empty()) text = base::Format("ORA-%05d", reply.error->number);
+  return base::Error::New(text);
+}
 
 void ReplyReader::Restart() {
   data_.clear();

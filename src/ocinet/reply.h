@@ -39,6 +39,10 @@ struct Reply {
   uint32_t number() const { return error ? error->number : 0; }
 };
 
+// The error a reply ended with, worded as Oracle's clients word it ("ORA-01017: ..."), its
+// text bounded as every path to Oracle bounds it. `reply.error` must be set.
+base::Error ServerError(const Reply& reply);
+
 class ReplyReader {
  public:
   // `columns`: how many columns the rows of this reply have when it carries no describe (a

@@ -52,17 +52,34 @@ ttc::DataTypesRequest ClientDataTypes(uint8_t field_version, bool end_of_request
   return types;
 }
 
-// The error a reply ended with, as Oracle's clients word it ("ORA-01017: ...").
-base::Error ServerError(const Reply& reply) {
-  std::string text = reply.error->message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) text = base::Format("ORA-%05d", reply.error->number);
-  return base::Error::New(text);
+// The mode bits of both login phases.
+uint32_t LoginMode(const LoginRequest& request) {
+  return ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
+}
+
+// The login's first phase: who logs in, how, and from which process.
+ttc::AuthRequest PhaseOne(const LoginRequest& request) {
+  ttc::AuthRequest a;
+  a.function = ttc::kFuncAuthPhaseOne;
+  a.user = request.user;
+  a.mode = LoginMode(request);
+  a.pairs = {{"AUTH_TERMINAL", "unknown", 0},
+             {"AUTH_PROGRAM_NM", request.program, 0},
+             {"AUTH_MACHINE", Host(), 0},
+             {"AUTH_PID", std::to_string(getpid()), 0},
+             {"AUTH_SID", "plugin", 0}};
+  return a;
 }
 
 const std::string* Param(const Reply& r, const char* key) {
   const ttc::KeyValue* kv = r.params.Find(key);
   return kv ? &kv->value : nullptr;
+}
+
+// The whole number under `key`; 0 when there is none or it is no number.
+int64_t NumberParam(const Reply& r, const char* key) {
+  const std::string* v = Param(r, key);
+  return v ? base::ParseDecimal(*v).value_or(0) : 0;
 }
 
 base::Error NoProof() {
@@ -190,13 +207,7 @@ base::Status Session::SetUp(const LoginRequest& request, const WaitBound& bound,
     ttc::FastAuthRequest fast;
     fast.protocol = protocol;
     fast.data_types = ClientDataTypes(ttc::kFieldVersionMax, eor);
-    fast.auth.user = request.user;
-    fast.auth.mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
-    fast.auth.pairs = {{"AUTH_TERMINAL", "unknown", 0},
-                       {"AUTH_PROGRAM_NM", request.program, 0},
-                       {"AUTH_MACHINE", Host(), 0},
-                       {"AUTH_PID", std::to_string(getpid()), 0},
-                       {"AUTH_SID", "plugin", 0}};
+    fast.auth = PhaseOne(request);
     fast.auth_sequence = NextSequence();
     ttc::Encode(fast, w);
     // The answer ends with the end-of-request marker when the server offers it.
@@ -236,20 +247,10 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
         "needs");
   }
   const CallBound call{bound, std::chrono::milliseconds(0)};
-  const uint32_t mode = ttc::kAuthModeLogon | ttc::kAuthModeWithPassword | request.mode;
   std::string out;
   oranet::Writer w(&out);
   if (!one.protocol) {
-    ttc::AuthRequest a;
-    a.function = ttc::kFuncAuthPhaseOne;
-    a.user = request.user;
-    a.mode = mode;
-    a.pairs = {{"AUTH_TERMINAL", "unknown", 0},
-               {"AUTH_PROGRAM_NM", request.program, 0},
-               {"AUTH_MACHINE", Host(), 0},
-               {"AUTH_PID", std::to_string(getpid()), 0},
-               {"AUTH_SID", "plugin", 0}};
-    ttc::Encode(a, NextSequence(), dialect_, w);
+    ttc::Encode(PhaseOne(request), NextSequence(), dialect_, w);
     ASSIGN_OR_RETURN(one, RoundTrip(out, 0, call));
   }
   if (one.number() != 0) return ServerError(one);
@@ -271,24 +272,22 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
     return base::Error::New("oci8: the server's session key has the wrong length");
   }
   if (twelve) {
-    const std::string* count = Param(one, "AUTH_PBKDF2_VGEN_COUNT");
     const std::string* csk_hex = Param(one, "AUTH_PBKDF2_CSK_SALT");
-    const std::string* sder_text = Param(one, "AUTH_PBKDF2_SDER_COUNT");
-    auto iterations = count ? base::ParseDecimal(*count) : std::nullopt;
-    auto sder = sder_text ? base::ParseDecimal(*sder_text) : std::nullopt;
-    if (!iterations || !sder || !csk_hex || *iterations < 1 || *iterations > kMaxPbkdf2Iterations ||
-        *sder < 1 || *sder > kMaxSderCount) {
+    const int64_t iterations = NumberParam(one, "AUTH_PBKDF2_VGEN_COUNT");
+    const int64_t sder = NumberParam(one, "AUTH_PBKDF2_SDER_COUNT");
+    if (csk_hex == nullptr || iterations < 1 || iterations > kMaxPbkdf2Iterations || sder < 1 ||
+        sder > kMaxSderCount) {
       return base::Error::New(
           "oci8: the server's 12c login challenge is incomplete or out of range");
     }
     ASSIGN_OR_RETURN(std::string csk_salt, oranet::Unhex(*csk_hex));
     password_key =
-        oranet::PasswordKey12c(request.password, salt, static_cast<uint32_t>(*iterations));
-    oranet::Verifier12c v{salt, static_cast<uint32_t>(*iterations),
+        oranet::PasswordKey12c(request.password, salt, static_cast<uint32_t>(iterations));
+    oranet::Verifier12c v{salt, static_cast<uint32_t>(iterations),
                           oranet::HashPasswordKey12c(password_key, salt)};
     cipher = oranet::SessionCipherKey(v);
     ASSIGN_OR_RETURN(std::string server_key, oranet::AesCbcDecrypt(cipher, sealed));
-    combo = oranet::ComboKey12c(server_key, client_key, csk_salt, static_cast<uint32_t>(*sder));
+    combo = oranet::ComboKey12c(server_key, client_key, csk_salt, static_cast<uint32_t>(sder));
   } else {
     cipher = oranet::SessionCipherKey(oranet::MakeVerifier11g(request.password, salt));
     ASSIGN_OR_RETURN(std::string server_key, oranet::AesCbcDecrypt(cipher, sealed));
@@ -298,7 +297,7 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   ttc::AuthRequest two;
   two.function = ttc::kFuncAuthPhaseTwo;
   two.user = request.user;
-  two.mode = mode;
+  two.mode = LoginMode(request);
   two.pairs.push_back({"AUTH_SESSKEY", oranet::Hex(client_sealed), 1});
   if (twelve) {
     ASSIGN_OR_RETURN(std::string r16, Random(16));
@@ -323,15 +322,9 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   ServerInfo info;
   for (const ttc::Warning& warning : reply.warnings) info.warnings.push_back(warning.message);
   if (const std::string* v = Param(reply, "AUTH_VERSION_STRING")) info.version_string = *v;
-  if (const std::string* v = Param(reply, "AUTH_VERSION_NO")) {
-    info.version_number = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
-  if (const std::string* v = Param(reply, "AUTH_SESSION_ID")) {
-    info.sid = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
-  if (const std::string* v = Param(reply, "AUTH_SERIAL_NUM")) {
-    info.serial = static_cast<uint32_t>(base::ParseDecimal(*v).value_or(0));
-  }
+  info.version_number = static_cast<uint32_t>(NumberParam(reply, "AUTH_VERSION_NO"));
+  info.sid = static_cast<uint32_t>(NumberParam(reply, "AUTH_SESSION_ID"));
+  info.serial = static_cast<uint32_t>(NumberParam(reply, "AUTH_SERIAL_NUM"));
   return info;
 }
 

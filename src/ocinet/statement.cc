@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "oci/ora_codes.h"
 #include "ocinet/values.h"
 #include "oranet/ttc_writer.h"
 
@@ -149,7 +148,7 @@ base::Result<Reply> Statement::Run(const base::Context& ctx, const std::vector<s
   if (!reply.ok()) return reply.error();
   if (!query_ && reply->number() == ttc::kErrNoDataFound) {
     // A block that stopped at a SELECT ... INTO without a row failed there.
-    return base::Error::New(oci::TrimErrorText(reply->error->message));
+    return ServerError(*reply);
   }
   return reply;
 }

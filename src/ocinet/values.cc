@@ -31,14 +31,11 @@ sql::Value NumberFromText(std::string s) {
   return sql::Value(std::move(s));
 }
 
-sql::Value TimeOf(const std::string& bytes, const oci::Zone& zone) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  sql::Time t = oci::OracleDateToTime(b, zone);
-  if (bytes.size() >= 11) {
-    const uint32_t nanos = static_cast<uint32_t>(b[7]) << 24 | static_cast<uint32_t>(b[8]) << 16 |
-                           static_cast<uint32_t>(b[9]) << 8 | b[10];
-    t += std::chrono::nanoseconds(nanos);
-  }
+// The point in time of a DATE or TIMESTAMP whose fraction `date` holds, its seven date bytes
+// read in `zone`.
+sql::Value TimeOf(const std::string& bytes, const oranet::DateTime& date, const oci::Zone& zone) {
+  sql::Time t = oci::OracleDateToTime(reinterpret_cast<const unsigned char*>(bytes.data()), zone);
+  t += std::chrono::nanoseconds(date.nanos);
   return sql::Value(t);
 }
 
@@ -122,15 +119,17 @@ base::Result<sql::Value> DecodeColumn(const ttc::ColumnInfo& c,
     case ttc::kTypeLongRaw:
       return sql::Value(sql::Bytes{*bytes});
     case ttc::kTypeDate:
-    case ttc::kTypeTimestamp:
+    case ttc::kTypeTimestamp: {
       if (bytes->size() != 7 && bytes->size() != 11) {
         return BadColumn(c, base::Format("a date of %d bytes", bytes->size()));
       }
-      if (auto d = oranet::DecodeDate(*bytes); !d.ok() || d->year < 1678 || d->year > 2261) {
+      auto d = oranet::DecodeDate(*bytes);
+      if (!d.ok() || d->year < 1678 || d->year > 2261) {
         // A point in time of 64-bit nanoseconds spans these years.
         return BadColumn(c, "a date outside the years 1678 to 2261");
       }
-      return TimeOf(*bytes, zone);
+      return TimeOf(*bytes, *d, zone);
+    }
     case ttc::kTypeBinaryFloat:
     case ttc::kTypeBinaryDouble:
       if (bytes->size() != (c.type == ttc::kTypeBinaryDouble ? 8u : 4u)) {

@@ -72,11 +72,20 @@ base::Result<std::string> Crypt(std::string_view key, std::string_view data, boo
   return out;
 }
 
-std::string Pad(std::string_view data) {
-  const size_t n = kBlock - data.size() % kBlock;
-  std::string out(data);
-  out.append(n, static_cast<char>(n));
-  return out;
+// `random16` and then `secret`, encrypted under `combo_key`, in hexadecimal; the plain text is
+// wiped. `pad` fills the last block as PKCS#7 does, for a secret of any length.
+base::Result<std::string> SealHex(std::string_view combo_key, std::string_view random16,
+                                  std::string_view secret, bool pad) {
+  std::string plain(random16);
+  plain.append(secret);
+  if (pad) {
+    const size_t n = kBlock - plain.size() % kBlock;
+    plain.append(n, static_cast<char>(n));
+  }
+  auto enc = Crypt(combo_key, plain, true);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  if (!enc.ok()) return enc.error();
+  return Hex(*enc);
 }
 
 }  // namespace
@@ -169,12 +178,7 @@ std::string ComboKey12c(std::string_view server_key, std::string_view client_key
 
 base::Result<std::string> EncryptPassword(std::string_view combo_key, std::string_view password,
                                           std::string_view random16) {
-  std::string plain(random16);
-  plain.append(password);
-  auto enc = Crypt(combo_key, Pad(plain), true);
-  OPENSSL_cleanse(plain.data(), plain.size());
-  if (!enc.ok()) return enc.error();
-  return Hex(*enc);
+  return SealHex(combo_key, random16, password, true);
 }
 
 base::Result<std::string> DecryptPassword(std::string_view combo_key, std::string_view hex) {
@@ -199,12 +203,7 @@ base::Result<std::string> DecryptPassword(std::string_view combo_key, std::strin
 base::Result<std::string> EncryptSpeedyKey(std::string_view combo_key,
                                            std::string_view password_key,
                                            std::string_view random16) {
-  std::string plain(random16);
-  plain.append(password_key);
-  auto enc = Crypt(combo_key, plain, true);
-  OPENSSL_cleanse(plain.data(), plain.size());
-  if (!enc.ok()) return enc.error();
-  return Hex(*enc);
+  return SealHex(combo_key, random16, password_key, false);
 }
 
 base::Result<std::string> DecryptSpeedyKey(std::string_view combo_key, std::string_view hex) {
@@ -218,11 +217,7 @@ base::Result<std::string> DecryptSpeedyKey(std::string_view combo_key, std::stri
 
 base::Result<std::string> MakeServerResponse(std::string_view combo_key,
                                              std::string_view random16) {
-  std::string plain(random16);
-  plain.append(kServerProof);
-  auto enc = Crypt(combo_key, plain, true);
-  if (!enc.ok()) return enc.error();
-  return Hex(*enc);
+  return SealHex(combo_key, random16, kServerProof, false);
 }
 
 bool CheckServerResponse(std::string_view combo_key, std::string_view hex) {

@@ -191,15 +191,4 @@ base::Result<NvPair> ParseNvPair(std::string_view text) {
   return pair;
 }
 
-base::Result<std::vector<NvPair>> ParseNvPairs(std::string_view text) {
-  Parser parser(text);
-  std::vector<NvPair> out;
-  while (!parser.AtEnd()) {
-    auto pair = parser.Pair(0);
-    if (!pair.ok()) return pair.error();
-    out.push_back(std::move(*pair));
-  }
-  return out;
-}
-
 }  // namespace oranet

@@ -37,8 +37,6 @@ struct NvPair {
 
 // Parses one pair; the whole of `text` must be that pair (white space around is allowed).
 base::Result<NvPair> ParseNvPair(std::string_view text);
-// Parses a run of pairs, such as the children of a list written one after another.
-base::Result<std::vector<NvPair>> ParseNvPairs(std::string_view text);
 
 // True when `a` and `b` are the same name in any case.
 bool SameName(std::string_view a, std::string_view b);

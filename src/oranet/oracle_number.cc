@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "oranet/text.h"
+
 namespace oranet {
 namespace {
 
@@ -16,9 +18,8 @@ base::Error NotANumber(std::string_view text) {
 }  // namespace
 
 base::Result<std::string> EncodeNumber(std::string_view text) {
-  std::string_view s = text;
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  const std::string trimmed = Trim(text);
+  std::string_view s = trimmed;
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     negative = s[0] == '-';
