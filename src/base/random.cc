@@ -24,6 +24,12 @@ Status SecureRandomBytes(void* buf, size_t n) {
   return OkStatus();
 }
 
+Result<std::string> RandomBytes(size_t n) {
+  std::string s(n, '\0');
+  RETURN_IF_ERROR(SecureRandomBytes(s.data(), n));
+  return s;
+}
+
 Result<std::string> RandomString(size_t n, std::string_view alphabet) {
   std::string out;
   out.reserve(n);

@@ -13,6 +13,9 @@ namespace base {
 // Fills `buf` with `n` bytes from the system's secure source.
 Status SecureRandomBytes(void* buf, size_t n);
 
+// `n` bytes from the system's secure source, as a string.
+Result<std::string> RandomBytes(size_t n);
+
 // `n` characters drawn uniformly from `alphabet` (at most 248 characters): bytes are read in
 // batches of n + n/4, a byte of 248 or more is discarded and any other byte b picks
 // alphabet[b % alphabet.size()]. A failed read gives "failed to read random bytes: %v".

@@ -26,5 +26,14 @@ TEST(RandomTest, EveryCharacterOfTheAlphabetIsReached) {
   EXPECT_NE(s->find('b'), std::string::npos);
 }
 
+TEST(RandomTest, BytesHaveTheLengthAskedForAndDiffer) {
+  Result<std::string> a = RandomBytes(32);
+  Result<std::string> b = RandomBytes(32);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(RandomBytes(0)->empty());
+}
+
 }  // namespace
 }  // namespace base

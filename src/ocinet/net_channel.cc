@@ -20,12 +20,6 @@ constexpr int kMaxRedirects = 8;
 // The network services version a client without drivers announces.
 constexpr uint32_t kNaVersion = 0x17000000;
 
-std::string Random(size_t n) {
-  std::string s(n, '\0');
-  (void)base::SecureRandomBytes(s.data(), n);
-  return s;
-}
-
 base::Error Refused(const oranet::RefusePacket& refuse) {
   int code = 12564;
   if (auto nv = oranet::ParseNvPair(refuse.data); nv.ok()) {
@@ -147,7 +141,8 @@ base::Status NetChannel::Connect(const std::string& connect_data, bool redirecte
 }
 
 base::Status NetChannel::NegotiateServices(const WaitBound& bound) {
-  const std::string na = oranet::EncodeNa(oranet::ClientNaRequest(kNaVersion, Random(8)));
+  ASSIGN_OR_RETURN(std::string nonce, base::RandomBytes(8));
+  const std::string na = oranet::EncodeNa(oranet::ClientNaRequest(kNaVersion, nonce));
   RETURN_IF_ERROR(transport_->Write(oranet::EncodeData(0, na, large_sdu()), bound));
   ASSIGN_OR_RETURN(std::string packet, ReadPacket(bound));
   if (TypeOf(packet) != oranet::PacketType::kData) {

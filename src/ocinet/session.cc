@@ -22,12 +22,6 @@ namespace ttc = oranet::ttc;
 constexpr uint32_t kMaxPbkdf2Iterations = 1 << 20;
 constexpr uint32_t kMaxSderCount = 1 << 16;
 
-base::Result<std::string> Random(size_t n) {
-  std::string s(n, '\0');
-  RETURN_IF_ERROR(base::SecureRandomBytes(s.data(), n));
-  return s;
-}
-
 std::string Host() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -266,8 +260,8 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   ASSIGN_OR_RETURN(std::string salt, oranet::Unhex(vfr->value));
   ASSIGN_OR_RETURN(std::string sealed, oranet::Unhex(*sesskey));
   std::string cipher, password_key, combo;
-  ASSIGN_OR_RETURN(std::string client_key,
-                   Random(twelve ? oranet::kServerKey12cSize : oranet::kServerKey11gSize));
+  ASSIGN_OR_RETURN(std::string client_key, base::RandomBytes(twelve ? oranet::kServerKey12cSize
+                                                                    : oranet::kServerKey11gSize));
   if (sealed.size() != client_key.size()) {
     return base::Error::New("oci8: the server's session key has the wrong length");
   }
@@ -300,11 +294,11 @@ base::Result<ServerInfo> Session::LogIn(const LoginRequest& request, const WaitB
   two.mode = LoginMode(request);
   two.pairs.push_back({"AUTH_SESSKEY", oranet::Hex(client_sealed), 1});
   if (twelve) {
-    ASSIGN_OR_RETURN(std::string r16, Random(16));
+    ASSIGN_OR_RETURN(std::string r16, base::RandomBytes(16));
     ASSIGN_OR_RETURN(std::string speedy, oranet::EncryptSpeedyKey(combo, password_key, r16));
     two.pairs.push_back({"AUTH_PBKDF2_SPEEDY_KEY", speedy, 0});
   }
-  ASSIGN_OR_RETURN(std::string r16, Random(16));
+  ASSIGN_OR_RETURN(std::string r16, base::RandomBytes(16));
   ASSIGN_OR_RETURN(std::string password, oranet::EncryptPassword(combo, request.password, r16));
   two.pairs.push_back({"AUTH_PASSWORD", password, 0});
   two.pairs.push_back({"SESSION_CLIENT_CHARSET", std::to_string(ttc::kCharsetUtf8), 0});

@@ -1,6 +1,7 @@
 #include "tools/oracle_standin/net/login.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/random.h"
 #include "oranet/auth_crypto.h"
@@ -14,10 +15,11 @@ namespace {
 namespace ttc = oranet::ttc;
 using oranet::Hex;
 
+// Random bytes; without the system's random source nothing here can go on.
 std::string Random(size_t n) {
-  std::string s(n, '\0');
-  if (!base::SecureRandomBytes(s.data(), n).ok()) std::abort();
-  return s;
+  base::Result<std::string> bytes = base::RandomBytes(n);
+  if (!bytes.ok()) std::abort();
+  return std::move(*bytes);
 }
 
 // The session mode of the client library's interface for the login modes of the protocol;

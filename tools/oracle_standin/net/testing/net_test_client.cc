@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/random.h"
 #include "oranet/ano.h"
@@ -21,10 +23,11 @@ namespace ttc = oranet::ttc;
 // Replies come within this long, or the test fails instead of hanging.
 constexpr int kReadTimeoutMs = 30000;
 
+// Random bytes; without the system's random source nothing here can go on.
 std::string Random(size_t n) {
-  std::string s(n, '\0');
-  (void)base::SecureRandomBytes(s.data(), n);
-  return s;
+  base::Result<std::string> bytes = base::RandomBytes(n);
+  if (!bytes.ok()) std::abort();
+  return std::move(*bytes);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
