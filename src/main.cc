@@ -53,25 +53,7 @@ int main(int argc, char** argv) {
     oci::SetWarningHandler([logger](const std::string& text) {
       logger->Warn("oracle client warning", {"warning", text});
     });
-    if (!selection) return;
-    const auto& client = selection->library;
-    if (!client) {
-      // The network path was forced: no library was looked for.
-    } else if (client->ok()) {
-      logger->Info("oracle client library loaded",
-                   {"path", (**client)->path, "version", (**client)->version});
-      if (!(**client)->charset_warning.empty()) {
-        logger->Warn("oracle client character set", {"warning", (**client)->charset_warning});
-      }
-    } else {
-      logger->Warn("oracle client library not available", {"error", client->error()});
-    }
-    if (selection->error) {
-      logger->Error("oracle access path", {"error", *selection->error});
-    } else {
-      logger->Info("oracle access path", {"path", std::string(oci8::PathName(selection->path)),
-                                          "reason", selection->reason});
-    }
+    if (selection) oci8::LogSelection(*selection, *logger);
   };
   plugin::PluginMain(argc, argv, entry);
 }

@@ -36,6 +36,27 @@ base::Result<Path> ChoosePath(std::string_view setting, bool library_loaded) {
   return base::Errorf("invalid %s %q: use client-library, network or auto", kPathEnv, setting);
 }
 
+void LogSelection(const Selection& selection, logging::Logger& logger) {
+  const auto& client = selection.library;
+  if (!client) {
+    // The network path was forced: no library was looked for.
+  } else if (client->ok()) {
+    logger.Info("oracle client library loaded",
+                {"path", (**client)->path, "version", (**client)->version});
+    if (!(**client)->charset_warning.empty()) {
+      logger.Warn("oracle client character set", {"warning", (**client)->charset_warning});
+    }
+  } else {
+    logger.Warn("oracle client library not available", {"error", client->error()});
+  }
+  if (selection.error) {
+    logger.Error("oracle access path", {"error", *selection.error});
+  } else {
+    logger.Info("oracle access path",
+                {"path", std::string(PathName(selection.path)), "reason", selection.reason});
+  }
+}
+
 std::string_view PathName(Path path) {
   return path == Path::kClientLibrary ? "client library" : "network driver";
 }

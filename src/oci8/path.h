@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "logging/logger.h"
 #include "oci/client_library.h"
 
 namespace oci8 {
@@ -39,6 +40,10 @@ Selection Prepare();
 
 // Registers "oci8" with the pool for `selection`; later calls do nothing and succeed.
 base::Status RegisterDriver(const Selection& selection);
+
+// The start-up lines for `selection`: what loading the client library gave (path, version and
+// character set warning, or why it is not available) and which path serves, or why none does.
+void LogSelection(const Selection& selection, logging::Logger& logger);
 
 // "client library" or "network driver".
 std::string_view PathName(Path path);
