@@ -54,9 +54,7 @@ EngineSettings Oracle::SettingsForTesting() {
   return settings_;
 }
 
-std::map<std::string, std::string> Oracle::SecretValues() const {
-  return {{producer_.AdminPassword(), connutil::kPasswordReplacement}};
-}
+std::map<std::string, std::string> Oracle::SecretValues() const { return producer_.SecretValues(); }
 
 base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
