@@ -88,6 +88,8 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::VerifiedPool(
 }
 
 void SQLConnectionProducer::Apply(CheckedSettings next, std::shared_ptr<sql::DB> verified) {
+  // Decided before the settings change: the pool held was opened for those in force.
+  const bool pool_serves_next = HoldsPoolFor(next.settings);
   s_ = std::move(next.settings);
   max_connection_lifetime_ = next.max_connection_lifetime;
   {
@@ -96,12 +98,11 @@ void SQLConnectionProducer::Apply(CheckedSettings next, std::shared_ptr<sql::DB>
   }
   if (verified != nullptr && verified != db_) {
     ClosePool();
-    db_ = std::move(verified);
-    db_driver_ = s_.type;
-    db_dsn_ = s_.connection_url;
+    db_ = std::move(verified);  // opened with these limits
+    return;
   }
   if (db_ == nullptr) return;
-  if (!HoldsPoolFor(s_)) {
+  if (!pool_serves_next) {
     // A pool opened for another connection string must not keep serving: the next operation
     // opens one for the string now in force.
     ClosePool();
@@ -125,8 +126,6 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::Connection(const b
     ClosePool();
   }
   ASSIGN_OR_RETURN(db_, OpenPool(s_, max_connection_lifetime_));
-  db_driver_ = s_.type;
-  db_dsn_ = s_.connection_url;
   return db_;
 }
 
@@ -156,7 +155,7 @@ base::Result<std::shared_ptr<sql::DB>> SQLConnectionProducer::StaticConnection(
 }
 
 bool SQLConnectionProducer::HoldsPoolFor(const ConnectionSettings& s) const {
-  return db_ != nullptr && db_driver_ == s.type && db_dsn_ == s.connection_url;
+  return db_ != nullptr && s_.type == s.type && s_.connection_url == s.connection_url;
 }
 
 void SQLConnectionProducer::ClosePool() {

@@ -112,15 +112,16 @@ class SQLConnectionProducer {
   // A new pool for `s`, limited as `s` says.
   static base::Result<std::shared_ptr<sql::DB>> OpenPool(const ConnectionSettings& s,
                                                          std::chrono::nanoseconds lifetime);
+  // True when a pool is held and `s` names the driver and connection string it was opened
+  // for, those of the settings in force.
   bool HoldsPoolFor(const ConnectionSettings& s) const REQUIRES(mu_);
   void ClosePool() REQUIRES(mu_);
 
   base::ContextMutex mu_;
   ConnectionSettings s_ GUARDED_BY(mu_);
   std::chrono::nanoseconds max_connection_lifetime_ GUARDED_BY(mu_){0};
+  // Opened for the driver and connection string of s_: a change of either closes it.
   std::shared_ptr<sql::DB> db_ GUARDED_BY(mu_);
-  std::string db_driver_ GUARDED_BY(mu_);  // what db_ was opened with
-  std::string db_dsn_ GUARDED_BY(mu_);
 
   // The error scrubber reads the password from other threads while an Init may run, and must
   // not wait for the operation lock: it reads this copy under a lock of its own.

@@ -59,10 +59,15 @@ base::Result<std::shared_ptr<Database>> DatabaseServer::GetOrCreateDatabase(
   return CreateDatabase(id);
 }
 
-base::Result<std::shared_ptr<Database>> DatabaseServer::CreateDatabase(const std::string& id) {
+base::Result<std::shared_ptr<Database>> DatabaseServer::NewInstance() const {
   if (!factory_func_) return base::Error::New("no database factory configured");
   ASSIGN_OR_RETURN(std::shared_ptr<Database> db, factory_func_());
   if (db == nullptr) return base::Error::New("database factory returned no instance");
+  return db;
+}
+
+base::Result<std::shared_ptr<Database>> DatabaseServer::CreateDatabase(const std::string& id) {
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> db, NewInstance());
   instances_[id] = db;
   return db;
 }
@@ -85,9 +90,7 @@ base::Result<DatabaseServer::Forced> DatabaseServer::GetOrForceCreateDatabase(
   base::Result<std::shared_ptr<Database>> db = GetOrCreateDatabase(ctx);
   if (db.ok()) return Forced{*db, false};
   if (!db.error().Is(ErrNoMultiplexingIDFound())) return db.error();
-  if (!factory_func_) return base::Error::New("no database factory configured");
-  ASSIGN_OR_RETURN(std::shared_ptr<Database> fresh, factory_func_());
-  if (fresh == nullptr) return base::Error::New("database factory returned no instance");
+  ASSIGN_OR_RETURN(std::shared_ptr<Database> fresh, NewInstance());
   return Forced{std::move(fresh), true};
 }
 

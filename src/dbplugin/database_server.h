@@ -54,6 +54,8 @@ class DatabaseServer {
   // The instance for the call's id, made with the factory and stored when the table has none.
   base::Result<std::shared_ptr<Database>> GetOrCreateDatabase(const base::Context& ctx)
       EXCLUDES(mu_);
+  // A new instance from the factory; fails when there is no factory or it gives none.
+  base::Result<std::shared_ptr<Database>> NewInstance() const;
   // Makes an instance with the factory and stores it under `id`.
   base::Result<std::shared_ptr<Database>> CreateDatabase(const std::string& id) REQUIRES(mu_);
   // The instance for the call's id; fails when the table has none.

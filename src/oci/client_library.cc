@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/env.h"
 #include "base/format.h"
 
 namespace oci {
@@ -30,13 +30,11 @@ struct LoadOutcome {
 };
 
 std::vector<std::string> Candidates() {
-  if (const char* only = std::getenv(kClientLibraryEnv); only != nullptr && *only != '\0') {
-    return {only};
-  }
+  if (std::string only = base::GetEnv(kClientLibraryEnv); !only.empty()) return {only};
   std::vector<std::string> names = {kLibrary};
   for (const char* v : kVersionedNames) names.emplace_back(v);
-  if (const char* home = std::getenv("ORACLE_HOME"); home != nullptr && *home != '\0') {
-    const std::string dir = std::string(home) + "/lib/";
+  if (const std::string home = base::GetEnv("ORACLE_HOME"); !home.empty()) {
+    const std::string dir = home + "/lib/";
     names.push_back(dir + kLibrary);
     for (const char* v : kVersionedNames) names.push_back(dir + v);
   }
@@ -90,10 +88,9 @@ std::string LoadedPath(void* symbol, const std::string& fallback) {
 
 // True when NLS_LANG names a character set (language_territory.charset).
 bool NlsLangNamesCharset() {
-  const char* v = std::getenv("NLS_LANG");
-  if (v == nullptr) return false;
-  const char* dot = std::strchr(v, '.');
-  return dot != nullptr && dot[1] != '\0';
+  const std::string v = base::GetEnv("NLS_LANG");
+  const size_t dot = v.find('.');
+  return dot != std::string::npos && dot + 1 < v.size();
 }
 
 // The character sets to ask for: AL32UTF8 unless NLS_LANG names one (then the client takes
@@ -103,7 +100,7 @@ bool NlsLangNamesCharset() {
 std::pair<uint16_t, uint16_t> Charsets(const Api& api) {
   if (NlsLangNamesCharset()) return {0, 0};
   uint16_t ncs = kAL32UTF8;
-  if (const char* n = std::getenv("NLS_NCHAR"); n != nullptr && *n != '\0') {
+  if (!base::GetEnv("NLS_NCHAR").empty()) {
     uint16_t id = 0;
     size_t size = 0;
     if (api.nls_environment_variable_get(&id, 0, kOCI_NLS_NCHARSET_ID, 0, &size) == kOCI_SUCCESS &&
@@ -193,10 +190,9 @@ LoadOutcome Load() {
     out.lib = lib.release();  // lives for the whole process, as the library does
     return out;
   }
-  const char* only = std::getenv(kClientLibraryEnv);
-  const std::string what = only != nullptr && *only != '\0'
-                               ? base::Format("%s (named by %s)", only, kClientLibraryEnv)
-                               : std::string(kLibrary);
+  const std::string only = base::GetEnv(kClientLibraryEnv);
+  const std::string what = !only.empty() ? base::Format("%s (named by %s)", only, kClientLibraryEnv)
+                                         : std::string(kLibrary);
   out.err = base::Errorf("Oracle client library %s could not be loaded (%s); %s", what, first_error,
                          kInstallHint);
   return out;

@@ -54,9 +54,7 @@ EngineSettings Oracle::SettingsForTesting() {
   return settings_;
 }
 
-std::map<std::string, std::string> Oracle::SecretValues() const {
-  return {{producer_.AdminPassword(), connutil::kPasswordReplacement}};
-}
+std::map<std::string, std::string> Oracle::SecretValues() const { return producer_.SecretValues(); }
 
 base::Result<InitializeResponse> Oracle::Initialize(const base::Context& ctx,
                                                     const InitializeRequest& request) {
@@ -114,10 +112,10 @@ base::Status Oracle::CreateUser(const base::Context& ctx, sql::DB& db, const std
                    {{"username", username}, {"operation", "NewUser"}, {"statements_run", ran}},
                    secrets);
   };
+  base::PlaceholderValues params = UserPlaceholders(username);
+  params["password"] = request.password;
+  params["expiration"] = FormatExpiration(request.expiration);
   for (size_t i = 0; i < queries.size(); i++) {
-    base::PlaceholderValues params = UserPlaceholders(username);
-    params["password"] = request.password;
-    params["expiration"] = FormatExpiration(request.expiration);
     if (auto done = dbutil::ExecuteTxQuery(ctx, **tx, &params, queries[i]); !done.ok()) {
       warnings_.StatementFailed("NewUser", i + 1, queries[i], done.error(), secrets);
       left_behind(i);
@@ -221,9 +219,9 @@ base::Status Oracle::RevokeUser(const base::Context& ctx, sql::DB& db, const std
   auto tx = db.BeginDetachedTx(NeverCancelled(limits_.begin_transaction));
   if (!tx.ok()) return base::Errorf("failed to start transaction: %w", tx.error());
   if (revocation.statements.empty()) return base::Error::New("empty revocation statements");
+  const base::PlaceholderValues params = UserPlaceholders(username);
   for (size_t i = 0; i < revocation.statements.size(); i++) {
     const std::string& query = revocation.statements[i];
-    const base::PlaceholderValues params = UserPlaceholders(username);
     base::Status done = dbutil::ExecuteTxQuery(ctx, **tx, &params, query);
     if (done.ok() || (revocation.builtin && NothingToRevoke(query, done.error()))) continue;
     warnings_.StatementFailed("DeleteUser", i + 1, query, done.error());

@@ -60,10 +60,17 @@ void Core::TrimIdle(std::vector<std::shared_ptr<PooledConn>>* out) {
   }
 }
 
-void Core::ApplyLimits(std::vector<std::shared_ptr<PooledConn>>* out) {
-  if (max_open > 0 && max_idle > max_open) max_idle = max_open;
-  TrimIdle(out);
-  GrantOpen();
+template <typename Change>
+void Core::ChangeLimits(Change change) {
+  std::vector<std::shared_ptr<PooledConn>> to_close;
+  {
+    base::MutexLock lock(&mu);
+    change();
+    if (max_open > 0 && max_idle > max_open) max_idle = max_open;
+    TrimIdle(&to_close);
+    GrantOpen();
+  }
+  CloseConns(to_close);
 }
 
 base::Result<std::shared_ptr<PooledConn>> Core::Acquire(const base::Context& ctx,
@@ -196,33 +203,15 @@ void Core::Release(std::shared_ptr<PooledConn> pc, bool bad) {
 }
 
 void Core::SetMaxOpen(int n) {
-  std::vector<std::shared_ptr<PooledConn>> to_close;
-  {
-    base::MutexLock lock(&mu);
-    max_open = n > 0 ? n : 0;
-    ApplyLimits(&to_close);
-  }
-  CloseConns(to_close);
+  ChangeLimits([&]() REQUIRES(mu) { max_open = n > 0 ? n : 0; });
 }
 
 void Core::SetMaxIdle(int n) {
-  std::vector<std::shared_ptr<PooledConn>> to_close;
-  {
-    base::MutexLock lock(&mu);
-    max_idle = n > 0 ? n : 0;
-    ApplyLimits(&to_close);
-  }
-  CloseConns(to_close);
+  ChangeLimits([&]() REQUIRES(mu) { max_idle = n > 0 ? n : 0; });
 }
 
 void Core::SetLifetime(std::chrono::nanoseconds d) {
-  std::vector<std::shared_ptr<PooledConn>> to_close;
-  {
-    base::MutexLock lock(&mu);
-    lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0);
-    ApplyLimits(&to_close);
-  }
-  CloseConns(to_close);
+  ChangeLimits([&]() REQUIRES(mu) { lifetime = d.count() > 0 ? d : std::chrono::nanoseconds(0); });
 }
 
 base::Status Core::Close() {

@@ -99,9 +99,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // Moves idle connections beyond the idle limit or past their lifetime into `out`, for the
   // caller to close outside the lock.
   void TrimIdle(std::vector<std::shared_ptr<PooledConn>>* out) REQUIRES(mu);
-  // Enforces limits just changed: the idle limit is lowered to the open limit, surplus idle
-  // connections go into `out` and waiters get the slots a raised open limit made.
-  void ApplyLimits(std::vector<std::shared_ptr<PooledConn>>* out) REQUIRES(mu);
+  // Makes `change` to the limits under the lock, then enforces them: the idle limit is lowered
+  // to the open limit, surplus idle connections are closed (outside the lock) and waiters get
+  // the slots a raised open limit made.
+  template <typename Change>
+  void ChangeLimits(Change change) EXCLUDES(mu);
   // Opens a connection in a slot the caller has already counted in num_open.
   base::Result<std::shared_ptr<PooledConn>> OpenNew(const base::Context& ctx) EXCLUDES(mu);
   // Waits for a connection handed over, an open slot (returns null) or the end of `ctx`. The

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_write.h"
+#include "base/unique_fd.h"
+
 namespace base::testing {
 
 class ChildProcess {
@@ -26,17 +29,18 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     // A child that died must fail the test, not end it with SIGPIPE at the next write.
     ::signal(SIGPIPE, SIG_IGN);
+    // The child's ends are closed here once it has its copies.
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
+    const UniqueFd child_input(in[0]);
+    input_.Reset(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const UniqueFd child_output(out[1]);
+    output_.Reset(out[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, child_input.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, child_output.get(), 1);
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -44,34 +48,23 @@ class ChildProcess {
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    pidfd_ = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
+    if (pid_ > 0) pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
   ~ChildProcess() {
     CloseInput();
-    if (output_ >= 0) ::close(output_);
+    output_.Reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (pidfd_ >= 0) ::close(pidfd_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+  bool started() const { return pid_ > 0 && pidfd_.valid(); }
 
-  bool WriteLine(const std::string& line) {
-    const std::string text = line + "\n";
-    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  bool WriteLine(const std::string& line) { return WriteAll(input_.get(), line + "\n"); }
+  void CloseInput() { input_.Reset(); }
 
   // The next line of output that starts with `prefix` (any line for ""), skipping others;
   // nullopt when the output ends or `timeout` passes first.
@@ -96,7 +89,7 @@ class ChildProcess {
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (Fill(deadline)) buffer_.clear();
-    pollfd fd = {pidfd_, POLLIN, 0};
+    pollfd fd = {pidfd_.get(), POLLIN, 0};
     if (::poll(&fd, 1, Remaining(deadline)) != 1) return std::nullopt;
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
@@ -112,19 +105,19 @@ class ChildProcess {
   }
   // Reads what output there is into the buffer; false at its end or at the deadline.
   bool Fill(std::chrono::steady_clock::time_point deadline) {
-    pollfd fd = {output_, POLLIN, 0};
+    pollfd fd = {output_.get(), POLLIN, 0};
     if (::poll(&fd, 1, Remaining(deadline)) != 1) return false;
     char block[4096];
-    ssize_t n = ::read(output_, block, sizeof block);
+    ssize_t n = ::read(output_.get(), block, sizeof block);
     if (n <= 0) return false;
     buffer_.append(block, static_cast<size_t>(n));
     return true;
   }
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd input_;
+  UniqueFd output_;
   std::string buffer_;
 };
 
