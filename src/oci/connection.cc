@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "oci/abandoned_calls.h"
 #include "oci/attach.h"
+#include "oci/ora_codes.h"
 #include "oci/ora_error.h"
 #include "oci/question_marks.h"
 #include "oci/statement.h"
@@ -15,9 +16,6 @@
 namespace oci {
 namespace {
 
-// What a call on a connection already known to be lost fails with: it never reached the
-// server, so the pool may make it again on another connection.
-constexpr char kNotConnected[] = "ORA-03114: not connected to ORACLE";
 // The longest the clean-up after a break may wait for the server, per round trip.
 constexpr uint32_t kCleanupTimeoutMs = 10000;
 // The numbers a call that ran out of its call time-out fails with.

@@ -1,6 +1,7 @@
 // Oracle error numbers and texts that every path to Oracle reads the same way: the numbers
-// that mean the session is gone, after which a connection must be dropped, and the bound on
-// the error text handed on. Pure functions; thread-safe.
+// that mean the session is gone, after which a connection must be dropped, the error of a
+// connection known to be dead, and the bound on the error text handed on. Pure functions;
+// thread-safe.
 #ifndef OCI_ORA_CODES_H_
 #define OCI_ORA_CODES_H_
 
@@ -9,6 +10,10 @@
 #include <string>
 
 namespace oci {
+
+// What a call on a connection already known to be lost fails with: it never reached the
+// server, so the pool may make it again on another connection.
+inline constexpr char kNotConnected[] = "ORA-03114: not connected to ORACLE";
 
 // Longest error text handed on, in bytes.
 inline constexpr size_t kMaxErrorText = 1024;

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "oci/connection.h"
+#include "oci/number_value.h"
 #include "oci/oci_api.h"
 #include "oci/ora_error.h"
 #include "oci/zone.h"
@@ -75,17 +76,6 @@ void Plan(Column* c, uint16_t type, uint16_t size, int16_t precision, int8_t sca
       // client's UTF-8 may need up to four bytes per character.
       text(size == 0 ? 4000 : uint32_t{size} * 4);
   }
-}
-
-Value NumberFromText(std::string s) {
-  int64_t n = 0;
-  const char* last = s.data() + s.size();
-  auto [p, ec] = std::from_chars(s.data(), last, n);
-  if (ec == std::errc() && p == last) return Value(n);
-  char* end = nullptr;
-  const double d = std::strtod(s.c_str(), &end);
-  if (!s.empty() && end == s.c_str() + s.size()) return Value(d);
-  return Value(std::move(s));
 }
 
 class ResultRows : public sql::driver::Rows {

@@ -20,8 +20,6 @@ namespace {
 
 namespace ttc = oranet::ttc;
 
-constexpr char kNotConnected[] = "ORA-03114: not connected to ORACLE";
-
 base::Status StatusOf(const base::Result<Reply>& r);
 
 // A transaction of the connection: ends with commit or rollback, each one round trip.
@@ -177,7 +175,7 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
   if (auto e = ctx.Err()) return *e;
   if (bad_ || !session_ || session_->dead()) {
     bad_ = true;
-    return sql::driver::BadConn(base::Error::New(kNotConnected));
+    return sql::driver::BadConn(base::Error::New(oci::kNotConnected));
   }
   std::string payload;
   if (!cursors_to_close_.empty()) {
@@ -216,7 +214,7 @@ base::Result<Reply> Connection::Call(const base::Context& ctx, std::string_view 
 base::Result<std::unique_ptr<sql::driver::Stmt>> Connection::Prepare(const base::Context& ctx,
                                                                      std::string_view query) {
   if (auto e = ctx.Err()) return *e;
-  if (bad_) return sql::driver::BadConn(base::Error::New(kNotConnected));
+  if (bad_) return sql::driver::BadConn(base::Error::New(oci::kNotConnected));
   if (query.empty()) return base::Error::New("oci8: statement text is empty");
   return std::unique_ptr<sql::driver::Stmt>(new Statement(
       this, dsn_.question_placeholders ? oci::ReplaceQuestionMarks(query) : std::string(query)));
@@ -225,7 +223,7 @@ base::Result<std::unique_ptr<sql::driver::Stmt>> Connection::Prepare(const base:
 base::Result<std::unique_ptr<sql::driver::Tx>> Connection::Begin(const base::Context& ctx,
                                                                  const sql::TxOptions& opts) {
   if (auto e = ctx.Err()) return *e;
-  if (bad_) return sql::driver::BadConn(base::Error::New(kNotConnected));
+  if (bad_) return sql::driver::BadConn(base::Error::New(oci::kNotConnected));
   ASSIGN_OR_RETURN(const uint32_t flags, oci::TransactionMode(dsn_, opts));
   const char* start = nullptr;
   switch (flags) {

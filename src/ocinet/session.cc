@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/strconv.h"
+#include "oci/ora_codes.h"
 #include "ocinet/unsupported.h"
 #include "oranet/auth_crypto.h"
 #include "oranet/ttc_call.h"
@@ -136,7 +137,7 @@ base::Result<Reply> Session::ReadReply(ReplyReader& reader, const WaitBound& bou
 
 base::Result<Reply> Session::RoundTrip(std::string_view request, size_t columns,
                                        const CallBound& bound, uint32_t* cursor_id) {
-  if (dead_) return base::Error::New("ORA-03114: not connected to ORACLE");
+  if (dead_) return base::Error::New(oci::kNotConnected);
   round_trips_.fetch_add(1, std::memory_order_release);
   // Writes are not cut short by a cancel: half a request would leave the stream unusable.
   WaitBound write_bound{bound.wait.deadline, -1};

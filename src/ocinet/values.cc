@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "oci/number_value.h"
 #include "oci/wall_time.h"
 #include "ocinet/unsupported.h"
 #include "oranet/oracle_date.h"
@@ -19,17 +20,6 @@ namespace ttc = oranet::ttc;
 
 constexpr uint32_t kNumberSize = 22;
 constexpr uint32_t kDateSize = 7;
-
-sql::Value NumberFromText(std::string s) {
-  int64_t n = 0;
-  const char* last = s.data() + s.size();
-  auto [p, ec] = std::from_chars(s.data(), last, n);
-  if (ec == std::errc() && p == last) return sql::Value(n);
-  char* end = nullptr;
-  const double d = std::strtod(s.c_str(), &end);
-  if (!s.empty() && end == s.c_str() + s.size()) return sql::Value(d);
-  return sql::Value(std::move(s));
-}
 
 // The point in time of a DATE or TIMESTAMP whose fraction `date` holds, its seven date bytes
 // read in `zone`.
@@ -108,7 +98,7 @@ base::Result<sql::Value> DecodeColumn(const ttc::ColumnInfo& c,
     case ttc::kTypeBinaryInteger: {
       auto decimal = oranet::DecodeNumber(*bytes);
       if (!decimal.ok()) return BadColumn(c, decimal.error().text());
-      return NumberFromText(std::move(*decimal));
+      return oci::NumberFromText(std::move(*decimal));
     }
     case ttc::kTypeVarchar:
     case ttc::kTypeChar:
