@@ -117,7 +117,9 @@ class Standin {
     state = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(lib, "standin_state_json"));
     misuse = reinterpret_cast<int (*)()>(dlsym(lib, "standin_misuse_count"));
     live = reinterpret_cast<int (*)()>(dlsym(lib, "standin_live_handles"));
-    ASSERT_TRUE(reset && state && misuse && live) << "not the stand-in: " << (*client)->path;
+    sleeping = reinterpret_cast<int (*)()>(dlsym(lib, "standin_sleeping_calls"));
+    ASSERT_TRUE(reset && state && misuse && live && sleeping)
+        << "not the stand-in: " << (*client)->path;
     baseline = live();  // the process's environment
   }
   static void Reset(const json& state) { ASSERT_EQ(reset(state.dump().c_str()), 0); }
@@ -141,6 +143,7 @@ class Standin {
   static inline size_t (*state)(char*, size_t) = nullptr;
   static inline int (*misuse)() = nullptr;
   static inline int (*live)() = nullptr;
+  static inline int (*sleeping)() = nullptr;
   static inline int baseline = 0;
 
  public:
@@ -148,9 +151,9 @@ class Standin {
   static std::string Address(const std::string& service = "XE") {
     return "localhost:1521/" + service;
   }
-  // The library's statements run as soon as they are made: the account's creation is the
-  // sign the next one is running.
-  static bool Reached(const std::string&) { return true; }
+  // True once a statement is inside its simulated work at the stand-in: the tests that ask
+  // make the statement holding `part` the only slow one.
+  static bool Reached(const std::string&) { return sleeping(); }
 };
 #endif
 

@@ -81,7 +81,12 @@ void Connection::EndCall() {
   has_call_deadline_ = false;
 }
 
-MaybeError Connection::Sleep(double seconds) { return Wait(seconds * db_->SleepScale()); }
+MaybeError Connection::Sleep(double seconds) {
+  sleeping_.fetch_add(1);
+  MaybeError e = Wait(seconds * db_->SleepScale());
+  sleeping_.fetch_sub(1);
+  return e;
+}
 
 MaybeError Connection::RoundTrip() {
   {

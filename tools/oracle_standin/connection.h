@@ -74,6 +74,9 @@ class Connection {
   // Sleeps `seconds` (scaled by the database's sleep factor); ORA-01013 when OCIBreak
   // interrupts it, ORA-03156 when the call's time-out passes first.
   MaybeError Sleep(double seconds) EXCLUDES(mu_);
+  // How many calls of the process are inside Sleep now: a test's sign that a slow statement
+  // is running on the server, where a break or time-out must end it.
+  static int SleepingNow() { return sleeping_.load(); }
   // Reaches the server: ORA-01013 for a break that arrived between calls (its answer is
   // waiting), a hang in a black hole, else the database's round trip the way Sleep waits.
   MaybeError RoundTrip() EXCLUDES(mu_);
@@ -100,6 +103,8 @@ class Connection {
   // A black hole: nothing answers and breaks are lost; only the call's time-out ends the
   // wait, and the connection with it. Ends too once the fault is cleared.
   MaybeError BlackHole() EXCLUDES(mu_);
+
+  static inline std::atomic<int> sleeping_{0};
 
   std::shared_ptr<Database> db_;
   std::string service_;

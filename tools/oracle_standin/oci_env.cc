@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "tools/oracle_standin/connection.h"
 #include "tools/oracle_standin/env_thread.h"
 #include "tools/oracle_standin/oci_internal.h"
 #include "tools/oracle_standin/oci_standin.h"
@@ -759,6 +760,8 @@ STANDIN_EXPORT size_t standin_handle_report(char* buf, size_t size) {
 STANDIN_EXPORT int standin_misuse_count(void) { return MisuseCount(); }
 
 STANDIN_EXPORT int standin_breaks_received(void) { return BreakCount(); }
+
+STANDIN_EXPORT int standin_sleeping_calls(void) { return Connection::SleepingNow(); }
 
 STANDIN_EXPORT size_t standin_cached_statements(char* buf, size_t size) {
   return CopyOut(CachedStatementTexts(), buf, size);

@@ -63,6 +63,7 @@ TEST(StandinExportsTest, ExportsTheClientFunctionsOnly) {
                            "standin_misuse_count",
                            "standin_cached_statements",
                            "standin_breaks_received",
+                           "standin_sleeping_calls",
                            "standin_last_misuse",
                            "standin_reset",
                            "standin_state_json"}) {

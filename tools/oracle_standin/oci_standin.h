@@ -113,6 +113,8 @@ int standin_live_handles(void);
 size_t standin_handle_report(char* buf, size_t size);
 /* OCIBreak calls received so far. */
 int standin_breaks_received(void);
+/* Calls inside a statement's simulated work right now (the "slow_statements" fault). */
+int standin_sleeping_calls(void);
 /* Writes the texts of the statements kept in statement caches, one a line; returns the
  * length. */
 size_t standin_cached_statements(char* buf, size_t size);
