@@ -1,5 +1,6 @@
 #include "dbplugin/middleware.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/placeholders.h"
@@ -11,25 +12,32 @@ base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
     return base::Error::New(kURLErrorReplacement);
   }
   if (!secrets_fn) return err;
-  base::Error current = err;
-  for (const auto& [secret, replacement] : secrets_fn()) {
-    if (secret.empty()) continue;
-    const base::Error* status = current.FindKind(base::ErrorKind::kStatus);
-    if (status != nullptr) {
-      // A wrapped status is rebuilt from the outer error's whole text, so nothing that the
-      // wrapping added can carry the secret past us.
-      current = base::Error::Status(status->code(),
-                                    base::ReplaceAll(current.text(), secret, replacement));
-    } else {
-      current = base::Error::New(base::ReplaceAll(current.text(), secret, replacement));
-    }
+  return Sanitize(err, secrets_fn());
+}
+
+base::Error Sanitize(const base::Error& err, const Secrets& secrets) {
+  if (err.FindKind(base::ErrorKind::kURL) != nullptr) {
+    return base::Error::New(kURLErrorReplacement);
   }
-  return current;
+  const bool any = std::any_of(secrets.begin(), secrets.end(),
+                               [](const auto& entry) { return !entry.first.empty(); });
+  if (!any) return err;
+  std::string text = ScrubText(err.text(), secrets);
+  // A wrapped status is rebuilt from the outer error's whole text, so nothing that the wrapping
+  // added can carry the secret past us.
+  if (const base::Error* status = err.FindKind(base::ErrorKind::kStatus); status != nullptr) {
+    return base::Error::Status(status->code(), std::move(text));
+  }
+  return base::Error::New(std::move(text));
 }
 
 std::string ScrubText(std::string text, const SecretsFn& secrets_fn) {
   if (!secrets_fn) return text;
-  for (const auto& [secret, replacement] : secrets_fn()) {
+  return ScrubText(std::move(text), secrets_fn());
+}
+
+std::string ScrubText(std::string text, const Secrets& secrets) {
+  for (const auto& [secret, replacement] : secrets) {
     if (!secret.empty()) text = base::ReplaceAll(text, secret, replacement);
   }
   return text;

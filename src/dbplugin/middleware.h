@@ -18,7 +18,8 @@ namespace dbplugin {
 // thread, possibly while another thread runs the engine's Initialize that replaces the secrets:
 // the function must therefore read them safely (under a lock of its own or from a copy taken
 // under one) and must not wait for the engine's operation lock, which a long call may hold.
-using SecretsFn = std::function<std::map<std::string, std::string>()>;
+using Secrets = std::map<std::string, std::string>;
+using SecretsFn = std::function<Secrets()>;
 
 // The error that replaces every error that holds a URL error anywhere in its chain.
 inline constexpr const char kURLErrorReplacement[] = "unable to parse connection url";
@@ -27,10 +28,11 @@ inline constexpr const char kURLErrorReplacement[] = "unable to parse connection
 // url"; otherwise each non-empty secret is replaced (a status error keeps its code, a plain
 // error becomes text only). With no function or only empty secrets `err` comes back unchanged.
 base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn);
+base::Error Sanitize(const base::Error& err, const Secrets& secrets);
 
-// `text` with every non-empty secret of `secrets_fn` replaced, as Sanitize replaces them in an
-// error's text.
+// `text` with every non-empty secret replaced, as Sanitize replaces them in an error's text.
 std::string ScrubText(std::string text, const SecretsFn& secrets_fn);
+std::string ScrubText(std::string text, const Secrets& secrets);
 
 class DatabaseErrorSanitizerMiddleware : public Database, public PluginVersioner {
  public:

@@ -8,7 +8,7 @@ namespace oracle {
 namespace {
 
 // `v` with its texts and errors scrubbed by `secrets`, owning all it refers to.
-logging::Value Scrubbed(const logging::Value& v, const dbplugin::SecretsFn& secrets) {
+logging::Value Scrubbed(const logging::Value& v, const dbplugin::Secrets& secrets) {
   using Kind = logging::Value::Kind;
   switch (v.kind()) {
     case Kind::kString:
@@ -36,10 +36,8 @@ void Warnings::Warn(std::string_view message, const std::vector<logging::Field>&
                     const std::vector<std::string>& operation_secrets) const {
   std::shared_ptr<logging::Logger> logger = log_ == nullptr ? nullptr : log_->Get();
   if (logger == nullptr) return;
-  std::map<std::string, std::string> all =
-      secrets_ ? secrets_() : std::map<std::string, std::string>{};
-  for (const std::string& s : operation_secrets) all.emplace(s, connutil::kPasswordReplacement);
-  const dbplugin::SecretsFn secrets = [&all] { return all; };
+  dbplugin::Secrets secrets = secrets_ ? secrets_() : dbplugin::Secrets{};
+  for (const std::string& s : operation_secrets) secrets.emplace(s, connutil::kPasswordReplacement);
   std::vector<logging::Value> args;
   args.reserve(2 * fields.size());
   for (const logging::Field& f : fields) {
