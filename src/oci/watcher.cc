@@ -1,5 +1,6 @@
 #include "oci/watcher.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <thread>
@@ -109,8 +110,11 @@ namespace {
 
 base::Mutex hook_mu;
 std::function<void()>* disarm_hook GUARDED_BY(hook_mu) = nullptr;
+// Whether a hook is set: every client-library call passes here, and only tests set one.
+std::atomic<bool> hook_set{false};
 
 void RunDisarmHook() {
+  if (!hook_set.load(std::memory_order_acquire)) return;
   std::function<void()> hook;
   {
     base::MutexLock lock(&hook_mu);
@@ -126,6 +130,7 @@ void CallGuard::SetDisarmHookForTesting(std::function<void()> hook) {
   base::MutexLock lock(&hook_mu);
   delete disarm_hook;
   disarm_hook = hook ? new std::function<void()>(std::move(hook)) : nullptr;
+  hook_set.store(disarm_hook != nullptr, std::memory_order_release);
 }
 
 CallGuard::~CallGuard() { (void)Disarm(); }
