@@ -8,11 +8,7 @@
 namespace dbplugin {
 
 base::Error Sanitize(const base::Error& err, const SecretsFn& secrets_fn) {
-  if (err.FindKind(base::ErrorKind::kURL) != nullptr) {
-    return base::Error::New(kURLErrorReplacement);
-  }
-  if (!secrets_fn) return err;
-  return Sanitize(err, secrets_fn());
+  return Sanitize(err, secrets_fn ? secrets_fn() : Secrets{});
 }
 
 base::Error Sanitize(const base::Error& err, const Secrets& secrets) {
